@@ -1,0 +1,53 @@
+# make run  - install what is missing, build, start orvantex in its home directory
+# make test - install what is missing, build, run every test
+BUILD      ?= build
+BUILD_ASAN ?= build-asan
+HOME_DIR   ?= $(HOME)/.orvantex
+JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+
+# Debian packages the build, the tests and the running program need.
+PACKAGES = cmake ninja-build g++ pkg-config libncurses-dev libtelnet-dev \
+           libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev tmux telnet lrzsz
+
+.PHONY: run test build deps bench clean
+
+deps:
+	@missing=""; for p in $(PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  if ! command -v apt-get >/dev/null 2>&1; then \
+	    echo "Please install these packages:$$missing"; exit 1; \
+	  fi; \
+	  SUDO=""; [ "$$(id -u)" -eq 0 ] || SUDO=sudo; \
+	  echo "Installing:$$missing"; \
+	  $$SUDO apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
+	fi
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+$(BUILD_ASAN)/build.ninja:
+	cmake -S . -B $(BUILD_ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANTEX_SANITIZE=ON -DORVANTEX_WERROR=ON
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@mkdir -p "$(HOME_DIR)"
+	@[ -e "$(HOME_DIR)/ORVANTEX.PRO" ] || cp samples/ORVANTEX.PRO "$(HOME_DIR)/" 2>/dev/null || true
+	cd "$(HOME_DIR)" && PATH="$(CURDIR)/$(BUILD):$$PATH" "$(CURDIR)/$(BUILD)/orvantex"
+
+test: deps $(BUILD)/build.ninja $(BUILD_ASAN)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD_ASAN) -j $(JOBS)
+	cd $(BUILD_ASAN) && ctest --output-on-failure -j $(JOBS)
+	tests/e2e/run $(BUILD)
+
+bench: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target bench_all
+	tests/e2e/bench $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(BUILD_ASAN)

@@ -1,0 +1,114 @@
+// DOS services on POSIX: files with DOS error codes, directory search, the
+// current directory, disk space, the printer and running a command line.
+//
+// Every operation records its outcome in the last-operation result that the
+// error texts read (0 success, else a DOS error code or a critical error).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform::dos {
+
+// DOS error codes (INT 21h extended errors) used by the program's texts.
+enum Error : int {
+  kOk = 0,
+  kInvalidFunction = 1,
+  kFileNotFound = 2,
+  kPathNotFound = 3,
+  kTooManyOpenFiles = 4,
+  kAccessDenied = 5,
+  kInvalidHandle = 6,
+  kInsufficientMemory = 8,
+  kInvalidDrive = 15,
+  kNoMoreFiles = 18,
+  kDiskFull = 240,  // the program's own code for a short write
+  // Critical errors (INT 24h), reported as 100 + the critical error code.
+  kCritWriteProtected = 100,
+  kCritDriveNotReady = 102,
+  kCritDataError = 104,
+  kCritSeekError = 106,
+  kCritSectorNotFound = 108,
+  kCritWriteFault = 110,
+  kCritReadFault = 111,
+  kCritGeneralFailure = 112,
+};
+
+// Maps an errno value onto the DOS code the program reports.
+int FromErrno(int err);
+
+// The result of the last file or device operation (0 when it succeeded).
+int LastResult();
+void SetLastResult(int code);
+
+enum class Mode { kRead, kWrite, kReadWrite };
+
+// An open file. Move-only; closes on destruction.
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& o) noexcept;
+  File& operator=(File&& o) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  bool Open(const std::string& path, Mode mode);  // existing file
+  bool Create(const std::string& path);           // create or truncate
+  bool Read(void* buf, size_t n, size_t* got);
+  bool Write(const void* buf, size_t n);  // a short write is kDiskFull
+  bool Seek(int64_t pos);
+  bool SeekEnd();
+  int64_t Size();
+  bool Truncate();  // at the current position
+  bool Sync();
+  bool Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+bool Exists(const std::string& path);
+bool IsDirectory(const std::string& path);
+bool Erase(const std::string& path);
+bool Rename(const std::string& from, const std::string& to);
+bool MakeDir(const std::string& path);
+bool RemoveDir(const std::string& path);
+std::string CurrentDir();
+bool ChangeDir(const std::string& path);
+int64_t DiskFree(const std::string& path);  // bytes, -1 on failure
+
+// Reads a whole file; false (with LastResult) when it cannot be read.
+bool ReadFile(const std::string& path, std::string& out);
+// Writes a whole file through a temporary file in the same directory and a
+// rename, so a crash or a full disk leaves the old file whole.
+bool WriteFileAtomic(const std::string& path, const std::string& data);
+// Appends data and closes the file again (logs).
+bool AppendFile(const std::string& path, const std::string& data);
+
+// When `path` does not exist, the existing entry of its directory whose name
+// differs only in case (the first in sorted order); else `path` unchanged.
+std::string ResolveCase(const std::string& path);
+
+struct DirEntry {
+  std::string name;
+  bool directory = false;
+  int64_t size = 0;
+  int64_t mtime = 0;  // seconds since the epoch
+};
+// Lists a directory (without "." and ".."); false with LastResult on failure.
+bool ListDir(const std::string& dir, std::vector<DirEntry>& out);
+
+// Runs a command line through COMSPEC ("$COMSPEC -c line"), the terminal given
+// to the child for the duration. Returns the child's exit code, -1 if it could
+// not be started.
+int RunCommand(const std::string& line);
+
+// Test faults: the next write operations fail with this code (0 turns it off).
+void InjectWriteError(int code);
+
+}  // namespace platform::dos

@@ -1,0 +1,64 @@
+// The UART's far side: a device that carries bytes and modem lines.
+//
+// The serial driver (serial/) owns one LineDevice at a time and calls it only
+// from one thread at a time (it serialises calls itself), so devices need no
+// locking of their own. Reads and writes never block; the driver's I/O thread
+// waits in poll() on the descriptors a device names in PollSet.
+#pragma once
+
+#include <poll.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct LineSettings {
+  uint32_t speed = 1200;  // as requested; 1275 and 7512 are split speeds run at 1200
+  int data_bits = 8;      // 7 or 8
+  int stop_bits = 1;      // 1 or 2
+  int parity = 0;         // 0 none, 1 odd, 3 even
+};
+
+class LineDevice {
+ public:
+  virtual ~LineDevice() = default;
+  // Opens the device. On failure, `reason` is the system's reason for the user.
+  virtual bool Open(std::string& reason) = 0;
+  virtual void Close() = 0;
+  virtual void Configure(const LineSettings& settings) = 0;
+  virtual void SetDtr(bool on) = 0;
+  virtual void SetRts(bool on) = 0;
+  virtual void SetBreak(bool on) = 0;
+  virtual bool Dcd() = 0;
+  virtual bool Cts() = 0;
+  // Descriptors to wait on and the longest wait before Service() must run again
+  // (-1 for no limit). want_write: the driver has bytes it could not yet write.
+  virtual void PollSet(std::vector<pollfd>& fds, int& timeout_ms, bool want_write) = 0;
+  // Background work after poll() returned or timed out (timers, accepting,
+  // negotiation). `fds` is the set from PollSet with revents filled in.
+  virtual void Service(const std::vector<pollfd>& fds) = 0;
+  // Non-blocking: returns the number of bytes moved (0 when none or would block).
+  virtual size_t Read(uint8_t* buf, size_t n) = 0;
+  virtual size_t Write(const uint8_t* buf, size_t n) = 0;
+  // A short name for messages ("/dev/ttyUSB0", "modem", "tcp:host:23").
+  virtual std::string Name() const = 0;
+};
+
+// Monotonic milliseconds; devices take a clock so tests can drive their timers.
+using ClockMs = std::function<uint64_t()>;
+uint64_t MonotonicMs();
+
+// Makes the device for a COM port setting: "modem[:options]", "tcp:HOST:PORT",
+// a device path, or "loopback" (tests). nullptr with `reason` for a bad value.
+std::unique_ptr<LineDevice> MakeLineDevice(const std::string& setting, std::string& reason);
+
+// The setting of COM1..COM4 from ORVANTEX_COM1..ORVANTEX_COM4 ("modem" for COM1
+// when unset, nothing for the others).
+std::string ComSetting(int port);
+
+}  // namespace platform

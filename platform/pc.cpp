@@ -1,0 +1,283 @@
+#include "platform/pc.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+namespace platform {
+namespace {
+
+// An idle poll waits this long at most, so tick-based timers (55 ms a tick)
+// are seen in time while the loop costs next to nothing.
+constexpr int kIdleWaitMs = 25;
+// While work is pending (a stream of received bytes) the screen is still
+// drawn this often, so the user sees progress.
+constexpr uint64_t kBusyPresentMs = 40;
+
+struct Machine {
+  std::unique_ptr<FrontEnd> fe;
+  Video video;
+  KeyboardBuffer keys;
+  uint64_t presented_generation = ~0ull;
+  uint64_t last_present_ms = 0;
+  std::vector<std::pair<int, std::function<bool()>>> pending;
+  int next_pending = 1;
+  std::vector<std::function<void()>> exit_actions;
+  bool exiting = false;
+  bool fatal_throws = false;
+};
+
+Machine& M() {
+  static Machine m;
+  return m;
+}
+
+volatile std::sig_atomic_t g_signal = 0;
+
+void OnSignal(int sig) {
+  g_signal = sig;
+  // Wake() only writes to a pipe: safe in a handler.
+  if (M().fe) M().fe->Wake();
+}
+
+void Present(bool force) {
+  Machine& m = M();
+  if (!m.fe) return;
+  if (!force && m.video.generation == m.presented_generation) return;
+  m.fe->Present(m.video);
+  m.presented_generation = m.video.generation;
+  m.last_present_ms = m.fe->NowMs();
+}
+
+bool AnyPending() {
+  for (auto& [id, check] : M().pending)
+    if (check()) return true;
+  return false;
+}
+
+}  // namespace
+
+bool KeyboardBuffer::Push(BiosKey k) {
+  if (Full()) return false;
+  slots_[tail_] = k;
+  tail_ = (tail_ + 1) % kSlots;
+  return true;
+}
+
+bool KeyboardBuffer::Pop(BiosKey& k) {
+  if (Empty()) return false;
+  k = slots_[head_];
+  head_ = (head_ + 1) % kSlots;
+  return true;
+}
+
+bool KeyboardBuffer::Peek(BiosKey& k) const {
+  if (Empty()) return false;
+  k = slots_[head_];
+  return true;
+}
+
+void InstallFrontEnd(std::unique_ptr<FrontEnd> fe) {
+  Machine& m = M();
+  if (m.fe) m.fe->Shutdown();
+  m.fe = std::move(fe);
+  m.video = Video();
+  m.keys.Clear();
+  m.presented_generation = ~0ull;
+  m.pending.clear();
+}
+
+FrontEnd& Fe() {
+  if (!M().fe) {
+    std::fputs("orvantex: no front end installed\n", stderr);
+    std::abort();
+  }
+  return *M().fe;
+}
+
+Video& GetVideo() { return M().video; }
+KeyboardBuffer& Keyboard() { return M().keys; }
+
+static bool InScreen(int col, int row) { return col >= 1 && col <= kScreenCols && row >= 1 && row <= kScreenRows; }
+
+void PutCells(int col, int row, const Cell* cells, int count) {
+  Video& v = M().video;
+  for (int i = 0; i < count; ++i) {
+    int c = col + i;
+    if (!InScreen(c, row)) break;
+    v.cells[row - 1][c - 1] = cells[i];
+  }
+  ++v.generation;
+}
+
+void GetCells(int col, int row, Cell* cells, int count) {
+  Video& v = M().video;
+  for (int i = 0; i < count; ++i) {
+    int c = col + i;
+    cells[i] = InScreen(c, row) ? v.cells[row - 1][c - 1] : Cell{};
+  }
+}
+
+void ScrollRect(int left, int top, int right, int bottom, int lines, uint8_t attr) {
+  left = std::max(left, 1);
+  top = std::max(top, 1);
+  right = std::min(right, kScreenCols);
+  bottom = std::min(bottom, kScreenRows);
+  if (left > right || top > bottom) return;
+  Video& v = M().video;
+  const int height = bottom - top + 1;
+  const Cell blank{' ', attr};
+  auto row_of = [&](int r) { return &v.cells[r - 1][left - 1]; };
+  const int width = right - left + 1;
+  if (lines == 0 || lines >= height || -lines >= height) {
+    for (int r = top; r <= bottom; ++r) std::fill(row_of(r), row_of(r) + width, blank);
+  } else if (lines > 0) {
+    for (int r = top; r <= bottom - lines; ++r) std::copy(row_of(r + lines), row_of(r + lines) + width, row_of(r));
+    for (int r = bottom - lines + 1; r <= bottom; ++r) std::fill(row_of(r), row_of(r) + width, blank);
+  } else {
+    const int n = -lines;
+    for (int r = bottom; r >= top + n; --r) std::copy(row_of(r - n), row_of(r - n) + width, row_of(r));
+    for (int r = top; r < top + n; ++r) std::fill(row_of(r), row_of(r) + width, blank);
+  }
+  ++v.generation;
+}
+
+void GotoXY(int col, int row) {
+  Video& v = M().video;
+  v.cursor_col = std::clamp(col, 1, kScreenCols + 1);
+  v.cursor_row = std::clamp(row, 1, kScreenRows);
+  ++v.generation;
+}
+
+int WhereX() { return M().video.cursor_col; }
+int WhereY() { return M().video.cursor_row; }
+
+uint64_t NowMs() { return Fe().NowMs(); }
+
+uint32_t Ticks() {
+  DateTime t = Fe().Now();
+  const uint64_t ms = ((t.hour * 60ull + t.minute) * 60ull + t.second) * 1000ull + t.hundredths * 10ull;
+  return static_cast<uint32_t>(ms * kTicksPerDay / 86400000ull);
+}
+
+void PollKeyboard() { Fe().Wait(0, M().keys); }
+
+void Idle() {
+  CheckSignals();
+  Machine& m = M();
+  PollKeyboard();
+  if (!m.keys.Empty()) return;
+  if (AnyPending()) {
+    if (m.fe->NowMs() - m.last_present_ms >= kBusyPresentMs) Present(false);
+    return;
+  }
+  Present(false);
+  m.fe->Wait(kIdleWaitMs, m.keys);
+  CheckSignals();
+}
+
+void WaitForInput(int ms) {
+  CheckSignals();
+  Machine& m = M();
+  Present(false);
+  const uint64_t end = m.fe->NowMs() + std::max(ms, 0);
+  for (;;) {
+    PollKeyboard();
+    if (!m.keys.Empty() || AnyPending()) return;
+    const uint64_t now = m.fe->NowMs();
+    if (now >= end) return;
+    m.fe->Wait(static_cast<int>(end - now), m.keys);
+    CheckSignals();
+    if (!m.keys.Empty()) return;
+  }
+}
+
+void Delay(int ms) {
+  CheckSignals();
+  Machine& m = M();
+  Present(false);
+  const uint64_t end = m.fe->NowMs() + std::max(ms, 0);
+  for (uint64_t now = m.fe->NowMs(); now < end; now = m.fe->NowMs()) {
+    m.fe->Wait(static_cast<int>(end - now), m.keys);
+    CheckSignals();
+  }
+}
+
+int AddPendingCheck(std::function<bool()> check) {
+  int id = M().next_pending++;
+  M().pending.emplace_back(id, std::move(check));
+  return id;
+}
+
+void RemovePendingCheck(int handle) {
+  auto& p = M().pending;
+  p.erase(std::remove_if(p.begin(), p.end(), [&](auto& e) { return e.first == handle; }), p.end());
+}
+
+void Beep(int frequency_hz, int duration_ms) {
+  Present(false);
+  Fe().Tone(frequency_hz, duration_ms);
+}
+
+void AtExit(std::function<void()> action) { M().exit_actions.push_back(std::move(action)); }
+
+void RunExitActions() {
+  Machine& m = M();
+  if (m.exiting) return;
+  m.exiting = true;
+  // Last registered runs first, as DOS exit chains do.
+  auto actions = std::move(m.exit_actions);
+  m.exit_actions.clear();
+  for (auto it = actions.rbegin(); it != actions.rend(); ++it) (*it)();
+  if (m.fe) m.fe->Shutdown();
+  m.exiting = false;
+}
+
+void SetFatalThrows(bool throws) { M().fatal_throws = throws; }
+
+[[noreturn]] void Fatal(const std::string& message) {
+  if (M().fatal_throws) throw FatalError{message};
+  if (M().fe) M().fe->Shutdown();
+  std::string line = message + "\n";
+  ssize_t ignored = ::write(STDOUT_FILENO, line.data(), line.size());
+  (void)ignored;
+  RunExitActions();
+  std::exit(1);
+}
+
+[[noreturn]] void Exit(int code) {
+  RunExitActions();
+  std::fflush(stdout);
+  std::exit(code);
+}
+
+void CheckSignals() {
+  if (g_signal != 0) {
+    int sig = g_signal;
+    g_signal = 0;
+    Exit(128 + sig);
+  }
+}
+
+void InstallSignalHandlers() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaction(sig, &sa, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+std::string GetEnv(const std::string& name, bool* present) {
+  const char* v = std::getenv(name.c_str());
+  if (present) *present = v != nullptr;
+  return v ? std::string(v) : std::string();
+}
+
+}  // namespace platform

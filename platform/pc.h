@@ -1,0 +1,166 @@
+// The PC that the program is written for, carried onto POSIX.
+//
+// Everything above platform/ sees an 80 x 25 text screen of CP437 cells, a BIOS
+// keyboard buffer of key codes, an 18.2 Hz tick count and a delay. The memory
+// of the screen and keyboard lives here; a FrontEnd (a real terminal, or a
+// headless fake in tests) draws the screen, supplies keys, time and tones.
+//
+// The screen is drawn only when the program waits (an empty keyboard poll or a
+// delay), so a burst of output costs one redraw.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+constexpr int kScreenCols = 80;
+constexpr int kScreenRows = 25;
+
+struct Cell {
+  uint8_t ch = ' ';
+  uint8_t attr = 0x07;
+  bool operator==(const Cell&) const = default;
+};
+
+// Text-mode video memory and the BIOS view of the cursor.
+struct Video {
+  Cell cells[kScreenRows][kScreenCols];
+  int cursor_col = 1;  // 1-based, absolute
+  int cursor_row = 1;
+  uint8_t cursor_start = 6;  // scan lines; bit 5 (20h) of start hides the cursor
+  uint8_t cursor_end = 7;
+  uint8_t mode = 3;
+  uint8_t border = 0;
+  // Bumped on every change so a front end can skip an unchanged redraw.
+  uint64_t generation = 0;
+};
+
+// A BIOS keystroke: character code and scan code.
+struct BiosKey {
+  uint8_t ch = 0;
+  uint8_t scan = 0;
+};
+
+// The BIOS type-ahead buffer: 16 two-byte slots, a head and a tail. As on the
+// PC one slot always stays free, so it holds 15 keys.
+class KeyboardBuffer {
+ public:
+  static constexpr int kSlots = 16;
+  bool Push(BiosKey k);
+  bool Pop(BiosKey& k);
+  bool Peek(BiosKey& k) const;
+  bool Empty() const { return head_ == tail_; }
+  bool Full() const { return (tail_ + 1) % kSlots == head_; }
+  void Clear() { head_ = tail_ = 0; }
+  int Count() const { return (tail_ - head_ + kSlots) % kSlots; }
+
+ private:
+  BiosKey slots_[kSlots];
+  int head_ = 0;
+  int tail_ = 0;
+};
+
+// Local calendar date and time, as DOS reports it.
+struct DateTime {
+  int year = 1990, month = 1, day = 1;
+  int hour = 0, minute = 0, second = 0, hundredths = 0;
+  int weekday = 1;  // 0 Sunday .. 6 Saturday
+};
+
+// What differs between a real terminal and a test.
+class FrontEnd {
+ public:
+  virtual ~FrontEnd() = default;
+  // Milliseconds on a monotonic clock.
+  virtual uint64_t NowMs() = 0;
+  // Local date and time now.
+  virtual DateTime Now() = 0;
+  // Draw the screen (called only when the program is about to wait).
+  virtual void Present(const Video& video) = 0;
+  // Wait up to timeout_ms for keyboard input or a wake-up; keys decoded from
+  // the terminal go into `keys`. Returns early when input arrives.
+  virtual void Wait(int timeout_ms, KeyboardBuffer& keys) = 0;
+  // Whether an Alt key is held now (false where the terminal cannot tell).
+  virtual bool AltHeld() { return false; }
+  // A tone; frequency 0 is silence for the duration.
+  virtual void Tone(int frequency_hz, int duration_ms) = 0;
+  // Give the terminal back (before a child program runs) and take it again.
+  virtual void Suspend() {}
+  virtual void Resume() {}
+  // Leave the terminal as it was found.
+  virtual void Shutdown() {}
+  // Wake a Wait() from another thread (the serial I/O thread).
+  virtual void Wake() = 0;
+};
+
+// Installs the front end that the program runs on. The machine state (video,
+// keyboard) is reset. Passing nullptr removes it.
+void InstallFrontEnd(std::unique_ptr<FrontEnd> fe);
+FrontEnd& Fe();
+
+Video& GetVideo();
+KeyboardBuffer& Keyboard();
+
+// Marks the screen changed (video memory was written directly).
+inline void Touch() { ++GetVideo().generation; }
+
+// BIOS-like video operations. Columns and rows are 1-based and absolute.
+void PutCells(int col, int row, const Cell* cells, int count);
+void GetCells(int col, int row, Cell* cells, int count);
+// Scrolls the rectangle up (lines > 0) or down (lines < 0), filling with blanks
+// in attr; lines == 0 blanks it, as the BIOS scroll service does.
+void ScrollRect(int left, int top, int right, int bottom, int lines, uint8_t attr);
+void GotoXY(int col, int row);
+int WhereX();
+int WhereY();
+
+// Ticks since midnight at 18.2 Hz, derived from the front end's clock.
+uint32_t Ticks();
+constexpr uint32_t kTicksPerDay = 0x1800B0;
+// Waits ms milliseconds, sleeping in the front end's poll (keys typed meanwhile
+// are kept in the keyboard buffer). Draws the screen first.
+void Delay(int ms);
+// Waits up to ms milliseconds; returns early when a key arrives, the front end
+// is woken or a pending check (below) turns true.
+void WaitForInput(int ms);
+// Milliseconds on the front end's monotonic clock.
+uint64_t NowMs();
+// An idle point for polling loops that found nothing to do: draws the screen
+// and waits briefly for input. Called by the key reader when the keyboard is
+// empty, so loops that poll for keys do not spin.
+void Idle();
+// Work other than the keyboard that should keep Idle() from sleeping (received
+// serial bytes waiting in the ring). Returns a handle for removal.
+int AddPendingCheck(std::function<bool()> check);
+void RemovePendingCheck(int handle);
+
+// Pulls decoded keys from the front end without waiting.
+void PollKeyboard();
+
+void Beep(int frequency_hz, int duration_ms);
+
+// Exit actions run however the program ends (normal end, fatal error, signals).
+void AtExit(std::function<void()> action);
+void RunExitActions();
+// Restores the terminal, prints message on standard output, exits with code 1.
+[[noreturn]] void Fatal(const std::string& message);
+// Normal end: exit actions, then exit(code).
+[[noreturn]] void Exit(int code);
+// A signal (SIGTERM, SIGHUP, SIGINT from outside) asked the program to end;
+// Idle and Delay end the program through Exit when they see it.
+void CheckSignals();
+void InstallSignalHandlers();
+// In tests, Fatal throws this instead of ending the process.
+struct FatalError {
+  std::string message;
+};
+void SetFatalThrows(bool throws);
+
+// Environment of the process.
+std::string GetEnv(const std::string& name, bool* present = nullptr);
+
+}  // namespace platform

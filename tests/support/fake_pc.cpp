@@ -1,0 +1,27 @@
+#include "support/fake_pc.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+void FakePcTest::SetUp() {
+  fe_ = &platform::InstallHeadless();
+  platform::SetFatalThrows(true);
+}
+
+void FakePcTest::TearDown() {
+  if (!temp_dir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(temp_dir_, ec);
+  }
+}
+
+const std::string& FakePcTest::TempDir() {
+  if (temp_dir_.empty()) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "orvantex-test-XXXXXX").string();
+    char* made = mkdtemp(tmpl.data());
+    temp_dir_ = made ? made : "/tmp";
+  }
+  return temp_dir_;
+}
+
+std::string FixturePath(const std::string& rel) { return std::string(ORVANTEX_FIXTURES) + "/" + rel; }

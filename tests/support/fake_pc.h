@@ -1,0 +1,25 @@
+// Test fixture: the program's code on a fake PC (headless screen, queued keys,
+// fake clock). Fatal errors throw platform::FatalError instead of exiting.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/headless.h"
+
+class FakePcTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  platform::HeadlessFrontEnd& fe() { return *fe_; }
+  // A fresh empty directory for the test's files; removed afterwards.
+  const std::string& TempDir();
+
+ private:
+  platform::HeadlessFrontEnd* fe_ = nullptr;
+  std::string temp_dir_;
+};
+
+// The fixture directory (tests/fixtures) joined with a relative path.
+std::string FixturePath(const std::string& rel);
