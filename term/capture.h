@@ -1,0 +1,46 @@
+// Capture file and printer logging: the two copies of received text that the
+// emulations feed through LogChar.
+//
+// Only printable characters and CR (written as CR LF) reach either copy, so a
+// capture file is plain text whatever the remote sent.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The capture file is written through a buffer of this size, as it always
+// was: a crash loses at most this much.
+constexpr size_t kCaptureBufferSize = 2054;
+// A capture name is a DOS path of at most 80 characters.
+constexpr size_t kCaptureNameSize = 80;
+// Characters beyond this column are dropped until the next CR: the printer
+// line is 80 columns wide.
+constexpr uint16_t kPrinterColumns = 80;
+
+struct CaptureStateRec {
+  bool CaptureOpen = false;
+  bool CaptureSuspended = false;
+  std::string CaptureName;  // the name under which the file was last opened
+  bool PrinterLogging = false;
+  uint16_t PrinterColumn = 0;  // characters sent since the last line end
+};
+extern CaptureStateRec Capture;
+
+// Resets the module (closes nothing: start-up and test fixtures).
+void InitCapture();
+
+// Copies one received character to the printer and the capture file.
+void LogChar(uint8_t c);
+
+// Opens the capture file for appending (creates it when absent). An empty name
+// reopens the remembered one and keeps a suspension.
+bool OpenCapture(const std::string& name);
+// Flushes and closes the capture file; false (CaptureOpen kept) when that fails.
+bool CloseCapture();
+void SetCaptureSuspended(bool suspended);
+// Switches printer logging; writes a line end to the printer either way.
+void SetPrinterLogging(bool on);
+
+// The messages the terminal module reports through TermErrProc.
+inline const std::string kPrinterFailedText = "Printer not responding - Printer logging cancelled!";
+inline const std::string kCaptureFailedText = "Capture failed - Suspending capture!";

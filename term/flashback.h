@@ -1,0 +1,34 @@
+// The flash-back buffer: screen lines that scrolled off or were cleared, kept
+// so the user can page back through them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// 1 to 17 pages of 24 lines.
+constexpr uint16_t kFlashBackMinLines = 24;
+constexpr uint16_t kFlashBackMaxLines = 408;
+// A line is 80 cells of character and attribute.
+constexpr int kFlashBackLineBytes = 160;
+
+struct FlashBackRec {
+  uint16_t Lines = 0;           // lines the buffer holds (always full)
+  std::vector<uint8_t> Buffer;  // Lines x 160 bytes; line 1 (oldest) first
+};
+extern FlashBackRec FlashBack;
+
+// Resets the module with a buffer of 24 empty lines.
+void InitFlashBack();
+// (Re)allocates the buffer for n lines (clamped to 24-408), losing its content;
+// returns the lines obtained.
+uint16_t AllocFlashBack(uint16_t lines);
+// Appends the 80 cells of a screen row, read from the current window's left column.
+void PushFlashBackLine(int row);
+// Appends screen rows 1-24 likewise.
+void PushFlashBackScreen();
+// The replay screen: pages through the buffer until Esc.
+void FlashBackReplay();
+
+inline const std::string kFlashBackMemoryText =
+    "Out of Memory - allocating flash-back buffer - defaulting to 1 page!";
