@@ -1,0 +1,237 @@
+#include "term/term.h"
+
+#include <algorithm>
+#include <array>
+
+#include "platform/pc.h"
+
+#include "term/capture.h"
+#include "term/flashback.h"
+
+#if __has_include("serial/serial.h")
+#include "serial/serial.h"
+#define ORVANTEX_HAVE_SERIAL 1
+#endif
+
+TermStateRec TermState;
+Window TermWindow = nullptr;
+Window ViewdataWindow = nullptr;
+Window StatusWindow = nullptr;
+
+namespace {
+
+const char kNotInitialised[] = "Call InitANSI, InitTTY or InitViewData before using Term procedures.";
+const char kNoErrProc[] = "TermErrProc has not been assigned!";
+
+constexpr uint8_t kNul = 0x00, kBel = 0x07, kBs = 0x08, kHt = 0x09, kLf = 0x0A, kFf = 0x0C, kCr = 0x0D,
+                  kDel = 0x7F;
+constexpr uint16_t kDeleteKey = 256 + 0x53;
+
+struct ModuleRec {
+  std::array<std::function<void()>, 3> installers;
+};
+ModuleRec Module;
+
+void RegisterEmulations() {
+  // One line per emulation: SetEmulationInstaller(kAnsiBbs, InstallAnsiProcs); ...
+}
+
+// The part every Init shares.
+void InitCommon(uint8_t type, TermReceiveProc receive) {
+  TermState.TerminalType = type;
+  TermState.CgaGraphics = false;
+  TermState.EgaGraphics = false;
+  TermState.TermReceive = std::move(receive);
+  SetColours(7, 0);
+  ClearRecentText();
+}
+
+void InitWith(uint8_t type, TermReceiveProc receive) {
+  InitCommon(type, std::move(receive));
+  if (Module.installers[type])
+    Module.installers[type]();
+  else
+    InstallTeletypeProcs();
+}
+
+int WinLeft() { return ScreenState.WinLeft; }
+int WinRight() { return ScreenState.WinRight; }
+int WinBottom() { return ScreenState.WinBottom; }
+
+}  // namespace
+
+void InitTerm() {
+  TermState = TermStateRec{};
+  TermState.TermChar = [](uint8_t) { platform::Fatal(kNotInitialised); };
+  TermState.TermKey = [](uint16_t) { platform::Fatal(kNotInitialised); };
+  TermState.TermReceive = [](uint8_t&, int) -> bool { platform::Fatal(kNotInitialised); };
+  TermState.TermErrProc = [](const std::string&) { platform::Fatal(kNoErrProc); };
+  Module = ModuleRec{};
+  RegisterEmulations();
+}
+
+void SetEmulationInstaller(uint8_t terminal_type, std::function<void()> installer) {
+  if (terminal_type < Module.installers.size()) Module.installers[terminal_type] = std::move(installer);
+}
+
+void InitTTY(TermReceiveProc receive) {
+  InitCommon(kTeletype, std::move(receive));
+  InstallTeletypeProcs();
+}
+void InitANSI(TermReceiveProc receive) { InitWith(kAnsiBbs, std::move(receive)); }
+void InitViewData(TermReceiveProc receive) { InitWith(kViewData, std::move(receive)); }
+
+void InstallTeletypeProcs() {
+  TermState.TermChar = TeletypeChar;
+  TermState.TermKey = TeletypeKey;
+}
+
+// ---- session windows ----
+
+void CreateSessionWindows() {
+  if (!TermWindow) TermWindow = DefineWindow(1, 1, 80, 24, 7, 0, 7, 0, "", "", true, false);
+  if (!ViewdataWindow) ViewdataWindow = DefineWindow(1, 1, 40, 24, 7, 0, 7, 0, "", "", true, false);
+  if (!StatusWindow) StatusWindow = DefineWindow(1, 25, 80, 25, 0, 7, 0, 7, "", "", false, false);
+}
+
+void DisposeSessionWindows() {
+  for (Window* w : {&TermWindow, &ViewdataWindow, &StatusWindow}) {
+    if (*w) DisposeWindow(*w);
+    *w = nullptr;
+  }
+}
+
+// ---- output ----
+
+void PutChar(uint8_t c) {
+  const int x = platform::WhereX(), y = platform::WhereY();
+  const platform::Cell cell{c, static_cast<uint8_t>(ScreenState.Attribute)};
+  platform::PutCells(x, y, &cell, 1);
+  if (ScreenState.Wrap || x < WinRight()) GotoScroll(x + 1, y);
+}
+
+void GotoScroll(int col, int row) {
+  if (col > WinRight()) {
+    col = WinLeft();
+    ++row;
+  }
+  if (row > WinBottom()) {
+    PushFlashBackLine(1);
+    platform::ScrollRect(ScreenState.WinLeft, ScreenState.WinTop, ScreenState.WinRight, ScreenState.WinBottom,
+                         1, static_cast<uint8_t>(ScreenState.Attribute));
+    row = WinBottom();
+  }
+  platform::GotoXY(col, row);
+}
+
+void NewLine() { GotoScroll(WinLeft(), platform::WhereY() + 1); }
+
+void ClearTerminal() {
+  PushFlashBackScreen();
+  ClrScr();
+}
+
+void TabForward() {
+  const int right = WinRight();
+  if (platform::WhereX() < right) PutChar(' ');
+  for (;;) {
+    const int x = platform::WhereX();
+    if ((x - 1) % 8 == 0) break;
+    if (ScreenState.Wrap ? x > right : x >= right) break;
+    PutChar(' ');
+  }
+}
+
+void TermBell() { platform::Beep(500, 200); }
+
+// ---- RecentText ----
+
+void ClearRecentText() { TermState.RecentText.assign(kRecentTextSize, ' '); }
+
+void AddRecentText(uint8_t c) {
+  std::string& r = TermState.RecentText;
+  if (r.size() != kRecentTextSize) r.resize(kRecentTextSize, ' ');
+  if (c == kNul) return;
+  if (c == kBs) {
+    std::move_backward(r.begin(), r.end() - 1, r.end());
+    r[0] = ' ';
+    return;
+  }
+  if (c == kCr) c = '|';
+  if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 'a' + 'A');
+  std::move(r.begin() + 1, r.end(), r.begin());
+  r.back() = static_cast<char>(c);
+}
+
+bool RecentTextContains(const std::string& text) {
+  std::string upper = text;
+  for (char& ch : upper)
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  if (TermState.RecentText.find(upper) == std::string::npos) return false;
+  ClearRecentText();
+  return true;
+}
+
+// ---- TELETYPE ----
+
+void TeletypeChar(uint8_t c) {
+  if (TermState.StripBit7) c &= 0x7F;
+  if (c >= 0x20 && c != kDel) {
+    PutChar(c);
+    AddRecentText(c);
+    LogChar(c);
+    return;
+  }
+  if (c == kDel) {
+    if (TermState.Backspace) return;
+    c = kBs;
+  }
+  switch (c) {
+    case kBel:
+      TermBell();
+      break;
+    case kBs: {
+      const int x = platform::WhereX(), y = platform::WhereY();
+      if (x > WinLeft()) {
+        if (TermState.DestBS) {
+          const platform::Cell blank{' ', static_cast<uint8_t>(ScreenState.Attribute)};
+          platform::PutCells(x - 1, y, &blank, 1);
+        }
+        platform::GotoXY(x - 1, y);
+      }
+      AddRecentText(kBs);
+      break;
+    }
+    case kHt:
+      TabForward();
+      break;
+    case kLf:
+      if (!TermState.AddLF) GotoScroll(platform::WhereX(), platform::WhereY() + 1);
+      break;
+    case kFf:
+      ClearTerminal();
+      LogChar(kCr);
+      break;
+    case kCr:
+      if (TermState.AddLF)
+        NewLine();
+      else
+        platform::GotoXY(WinLeft(), platform::WhereY());
+      AddRecentText(kCr);
+      LogChar(kCr);
+      break;
+    default:
+      break;
+  }
+}
+
+void TeletypeKey(uint16_t key) {
+  if (key == kDeleteKey) key = kDel;
+  if (key == kBs && !TermState.Backspace) key = kDel;
+  if (key >= 0xFF) return;
+  const uint8_t b = static_cast<uint8_t>(key);
+#ifdef ORVANTEX_HAVE_SERIAL
+  SendBytes(&b, 1);
+#endif
+  if (TermState.LocalEcho) TermState.TermChar(b);
+}

@@ -1,0 +1,120 @@
+// The terminal module: one interface to the three emulations.
+//
+// Received bytes go to TermState.TermChar, typed keys to TermState.TermKey;
+// the Init operations switch both (and TermReceive) to one emulation's
+// procedures. Everything the emulations share lives here too: output with wrap
+// and scroll into the current window (TermWindow or ViewdataWindow), the feed
+// of scrolled-off lines into the flash-back buffer, RecentText and the error
+// procedure.
+//
+// How an emulation plugs in
+// -------------------------
+// Each emulation other than TELETYPE provides an installer: a function that
+// resets the emulation's own state and sets TermState.TermChar and
+// TermState.TermKey to its procedures. It registers it with
+// SetEmulationInstaller(kAnsiBbs, ...) or SetEmulationInstaller(kViewData, ...).
+// InitANSI / InitViewData first do the common part of InitTTY (TerminalType,
+// graphics flags off, TermReceive, colours, RecentText cleared), then call the
+// registered installer; with none registered they install the TELETYPE
+// procedures, so a session works whatever the entry's terminal type.
+// Registration happens in InitTerm (RegisterEmulations() in term.cpp has one
+// line per emulation), so the emulation's object file is always linked in;
+// tests may call SetEmulationInstaller directly.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "screen/window.h"
+
+constexpr uint8_t kTeletype = 0;
+constexpr uint8_t kAnsiBbs = 1;
+constexpr uint8_t kViewData = 2;
+
+constexpr int kRecentTextSize = 255;
+
+// Fetches the next received byte, waiting up to `waits` periods of 100 ms
+// (0: do not wait). Returns false when none came.
+using TermReceiveProc = std::function<bool(uint8_t& c, int waits)>;
+
+struct TermStateRec {
+  uint8_t TerminalType = kTeletype;
+  std::function<void(uint8_t c)> TermChar;
+  std::function<void(uint16_t key)> TermKey;
+  TermReceiveProc TermReceive;
+  std::function<void(const std::string& message)> TermErrProc;
+  bool StripBit7 = false;
+  bool DestBS = true;
+  bool AddLF = false;
+  bool LocalEcho = false;
+  bool Backspace = true;   // the remote uses BS (08h); false: DEL (7Fh)
+  uint16_t CharDelay = 7;  // ms; 999 means 100 ms
+  uint16_t LineDelay = 100;
+  uint16_t ScreenRows = 24;
+  bool CgaGraphics = false;
+  bool EgaGraphics = false;
+  // Oldest first, upper-cased, a CR recorded as '|'; always kRecentTextSize long.
+  std::string RecentText = std::string(kRecentTextSize, ' ');
+};
+extern TermStateRec TermState;
+
+// The session windows (unframed): TermWindow 1-80 x 1-24, ViewdataWindow
+// 1-40 x 1-24 (both light grey on black), StatusWindow row 25 (black on light
+// grey). Created by CreateSessionWindows when the main menu is first shown;
+// disposed by DisposeSessionWindows in the exit sequence.
+extern Window TermWindow;
+extern Window ViewdataWindow;
+extern Window StatusWindow;
+void CreateSessionWindows();
+void DisposeSessionWindows();
+
+// Module initialisation: the initial values above; TermChar, TermKey and
+// TermReceive stop the program until an Init runs, TermErrProc until the main
+// program installs one. Registers the emulations (see top of file).
+void InitTerm();
+
+// The three switches. `receive` is the serial driver's ReceiveByte in a session.
+void InitTTY(TermReceiveProc receive);
+void InitANSI(TermReceiveProc receive);
+void InitViewData(TermReceiveProc receive);
+
+// Registration point for the ANSI-BBS and VIEWDATA emulations (see top).
+void SetEmulationInstaller(uint8_t terminal_type, std::function<void()> installer);
+
+// Installs the TELETYPE TermChar/TermKey (also the fallback of the other Inits).
+void InstallTeletypeProcs();
+// The TELETYPE procedures themselves.
+void TeletypeChar(uint8_t c);
+void TeletypeKey(uint16_t key);
+
+// Through the procedure variables.
+inline void TermChar(uint8_t c) { TermState.TermChar(c); }
+inline void TermKey(uint16_t key) { TermState.TermKey(key); }
+inline bool TermReceive(uint8_t& c, int waits) { return TermState.TermReceive(c, waits); }
+inline void TermErrProc(const std::string& message) { TermState.TermErrProc(message); }
+
+// Screen output shared by the emulations (current window, absolute positions).
+// Writes c at the cursor in the current colours and advances (no advance past
+// the right edge without wrap).
+void PutChar(uint8_t c);
+// Moves the cursor; beyond the right edge wraps to the next row, beyond the
+// bottom scrolls the window up one line (feeding flash-back first).
+void GotoScroll(int col, int row);
+void NewLine();
+// Copies the screen into the flash-back buffer, then clears the window.
+void ClearTerminal();
+// The TELETYPE handling of HT, also used by ANSI-BBS.
+void TabForward();
+// The 500 Hz / 200 ms tone of BEL.
+void TermBell();
+
+// RecentText: the last kRecentTextSize received characters.
+void ClearRecentText();
+// Records one received character: NUL ignored, BS removes the newest, CR
+// becomes '|', others are upper-cased (a..z only) and appended.
+void AddRecentText(uint8_t c);
+// Upper-cases `text`; if RecentText contains it, clears RecentText and returns true.
+bool RecentTextContains(const std::string& text);
+
+// The status line and the clock display live in term/status.h.
