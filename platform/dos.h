@@ -103,12 +103,24 @@ struct DirEntry {
 // Lists a directory (without "." and ".."); false with LastResult on failure.
 bool ListDir(const std::string& dir, std::vector<DirEntry>& out);
 
+// The command interpreter: $COMSPEC, else $SHELL, else /bin/sh.
+std::string CommandInterpreter();
+
 // Runs a command line through COMSPEC ("$COMSPEC -c line"), the terminal given
 // to the child for the duration. Returns the child's exit code, -1 if it could
 // not be started.
 int RunCommand(const std::string& line);
 
-// Test faults: the next write operations fail with this code (0 turns it off).
+// The printer: bytes go through a pipe to the print command of
+// ORVANTEX_PRINTER (lpr when the variable is absent), started on first use.
+// A missing or failing command is the critical write fault ("Printer not
+// responding").
+bool PrinterWrite(const std::string& data);
+// Ends the print job (the command sees end of input); false when it failed.
+bool ClosePrinter();
+
+// Test faults: every write operation (File::Write, Truncate, WriteFileAtomic,
+// AppendFile) fails with this code until it is turned off with 0.
 void InjectWriteError(int code);
 
 }  // namespace platform::dos

@@ -1,0 +1,640 @@
+#include "platform/dos.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/pc.h"
+
+namespace platform::dos {
+namespace {
+
+struct DosState {
+  int last_result = kOk;
+  int injected_write_error = kOk;
+  // The printer pipe: a child running the print command, fed through fd.
+  int printer_fd = -1;
+  pid_t printer_pid = -1;
+};
+
+DosState& S() {
+  static DosState s;
+  return s;
+}
+
+bool Ok() {
+  S().last_result = kOk;
+  return true;
+}
+
+bool Fail(int code) {
+  S().last_result = code;
+  return false;
+}
+
+bool FailErrno() { return Fail(FromErrno(errno)); }
+
+std::string DirName(const std::string& path);
+
+// DOS tells a missing file (2) from a missing directory on its way (3).
+bool FailPath(const std::string& path) {
+  if (errno == ENOENT) {
+    struct stat st;
+    const std::string dir = DirName(path);
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Fail(kPathNotFound);
+  }
+  return FailErrno();
+}
+
+// EIO depends on the direction of the transfer.
+bool FailIo(bool writing) {
+  if (errno == EIO) return Fail(writing ? kCritWriteFault : kCritReadFault);
+  if (errno == ENOSPC || errno == EDQUOT) return Fail(kDiskFull);
+  return FailErrno();
+}
+
+// A backslash typed by the user means a directory separator here.
+std::string Native(const std::string& path) {
+  std::string p = path;
+  std::replace(p.begin(), p.end(), '\\', '/');
+  return p;
+}
+
+bool PathExists(const std::string& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// The entry of dir whose name equals name ignoring case, first in sorted
+// order; empty when there is none.
+std::string FindCaseless(const std::string& dir, const std::string& name) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return {};
+  const std::string want = Lower(name);
+  std::string best;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    if (Lower(n) == want && (best.empty() || n < best)) best = n;
+  }
+  ::closedir(d);
+  return best;
+}
+
+// Applies the case fallback, then the path as the OS uses it.
+std::string Resolved(const std::string& path) { return ResolveCase(Native(path)); }
+
+int OpenFlags(Mode mode) {
+  switch (mode) {
+    case Mode::kRead:
+      return O_RDONLY;
+    case Mode::kWrite:
+      return O_WRONLY;
+    case Mode::kReadWrite:
+      return O_RDWR;
+  }
+  return O_RDONLY;
+}
+
+mode_t NewFileMode() {
+  static const mode_t mode = [] {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  return mode;
+}
+
+bool WriteAll(int fd, const void* buf, size_t n) {
+  if (S().injected_write_error != kOk) return Fail(S().injected_write_error);
+  const char* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return FailIo(true);
+    }
+    if (w == 0) return Fail(kDiskFull);
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return Ok();
+}
+
+std::string DirName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+void SyncDir(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+int FromErrno(int err) {
+  switch (err) {
+    case 0:
+      return kOk;
+    case ENOENT:
+      return kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EEXIST:
+    case EISDIR:
+    case ENOTEMPTY:
+    case EBUSY:
+    case EXDEV:
+    case ETXTBSY:
+      return kAccessDenied;
+    case EBADF:
+      return kInvalidHandle;
+    case ENOMEM:
+      return kInsufficientMemory;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kDiskFull;
+    case EROFS:
+      return kCritWriteProtected;
+    case ENXIO:
+    case ENODEV:
+    case ENOMEDIUM:
+      return kCritDriveNotReady;
+    case EIO:
+      return kCritGeneralFailure;
+    case EINVAL:
+    case ENOSYS:
+      return kInvalidFunction;
+    default:
+      return kCritGeneralFailure;
+  }
+}
+
+int LastResult() { return S().last_result; }
+void SetLastResult(int code) { S().last_result = code; }
+void InjectWriteError(int code) { S().injected_write_error = code; }
+
+// --- File ---
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+File::File(File&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    path_ = std::move(o.path_);
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+bool File::Open(const std::string& path, Mode mode) {
+  if (fd_ >= 0) Close();
+  const std::string p = Resolved(path);
+  int fd = ::open(p.c_str(), OpenFlags(mode) | O_CLOEXEC);
+  if (fd < 0) return FailPath(p);
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return Fail(kAccessDenied);
+  }
+  fd_ = fd;
+  path_ = p;
+  return Ok();
+}
+
+bool File::Create(const std::string& path) {
+  if (fd_ >= 0) Close();
+  const std::string p = Resolved(path);
+  int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return FailPath(p);
+  fd_ = fd;
+  path_ = p;
+  return Ok();
+}
+
+bool File::Read(void* buf, size_t n, size_t* got) {
+  size_t total = 0;
+  if (got) *got = 0;
+  if (fd_ < 0) return Fail(kInvalidHandle);
+  char* p = static_cast<char*>(buf);
+  while (total < n) {
+    ssize_t r = ::read(fd_, p + total, n - total);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      if (got) *got = total;
+      return FailIo(false);
+    }
+    if (r == 0) break;
+    total += static_cast<size_t>(r);
+  }
+  if (got) *got = total;
+  return Ok();
+}
+
+bool File::Write(const void* buf, size_t n) {
+  if (fd_ < 0) return Fail(kInvalidHandle);
+  return WriteAll(fd_, buf, n);
+}
+
+bool File::Seek(int64_t pos) {
+  if (fd_ < 0) return Fail(kInvalidHandle);
+  if (::lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0) return Fail(kCritSeekError);
+  return Ok();
+}
+
+bool File::SeekEnd() {
+  if (fd_ < 0) return Fail(kInvalidHandle);
+  if (::lseek(fd_, 0, SEEK_END) < 0) return Fail(kCritSeekError);
+  return Ok();
+}
+
+int64_t File::Size() {
+  if (fd_ < 0) {
+    Fail(kInvalidHandle);
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) {
+    FailErrno();
+    return -1;
+  }
+  Ok();
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool File::Truncate() {
+  if (fd_ < 0) return Fail(kInvalidHandle);
+  if (S().injected_write_error != kOk) return Fail(S().injected_write_error);
+  off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+  if (pos < 0 || ::ftruncate(fd_, pos) != 0) return FailIo(true);
+  return Ok();
+}
+
+bool File::Sync() {
+  if (fd_ < 0) return Fail(kInvalidHandle);
+  if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) return FailIo(true);
+  return Ok();
+}
+
+bool File::Close() {
+  if (fd_ < 0) return Fail(kInvalidHandle);
+  int rc = ::close(fd_);
+  fd_ = -1;
+  if (rc != 0 && errno != EINTR) return FailIo(true);
+  return Ok();
+}
+
+// --- Names and directories ---
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  const std::string p = Resolved(path);
+  if (::stat(p.c_str(), &st) != 0) return FailPath(p);
+  return Ok();
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  const std::string p = Resolved(path);
+  if (::stat(p.c_str(), &st) != 0) return FailPath(p);
+  Ok();
+  return S_ISDIR(st.st_mode);
+}
+
+bool Erase(const std::string& path) {
+  const std::string p = Resolved(path);
+  struct stat st;
+  if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Fail(kAccessDenied);
+  if (::unlink(p.c_str()) != 0) return FailErrno();
+  return Ok();
+}
+
+bool Rename(const std::string& from, const std::string& to) {
+  const std::string f = Resolved(from);
+  const std::string t = Native(to);
+  // As on DOS, a rename never replaces an existing file; the program erases
+  // first where it means to replace.
+  if (!PathExists(f)) return Fail(kFileNotFound);
+  const std::string existing = ResolveCase(t);
+  if (existing != f && PathExists(existing)) return Fail(kAccessDenied);
+  if (::rename(f.c_str(), t.c_str()) != 0) return FailErrno();
+  return Ok();
+}
+
+bool MakeDir(const std::string& path) {
+  if (::mkdir(Native(path).c_str(), 0777) != 0) return FailErrno();
+  return Ok();
+}
+
+bool RemoveDir(const std::string& path) {
+  if (::rmdir(Resolved(path).c_str()) != 0) return FailErrno();
+  return Ok();
+}
+
+std::string CurrentDir() {
+  std::string buf(4096, '\0');
+  if (!::getcwd(buf.data(), buf.size())) {
+    FailErrno();
+    return {};
+  }
+  buf.resize(std::strlen(buf.c_str()));
+  Ok();
+  return buf;
+}
+
+bool ChangeDir(const std::string& path) {
+  const std::string p = Resolved(path);
+  if (::chdir(p.c_str()) != 0) return errno == ENOENT ? Fail(kPathNotFound) : FailErrno();
+  return Ok();
+}
+
+int64_t DiskFree(const std::string& path) {
+  struct statvfs vfs;
+  if (::statvfs(Resolved(path).c_str(), &vfs) != 0) {
+    FailErrno();
+    return -1;
+  }
+  Ok();
+  return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+}
+
+std::string ResolveCase(const std::string& path_in) {
+  const std::string path = Native(path_in);
+  if (path.empty() || PathExists(path)) return path;
+  // Walk the components, keeping each one that exists as written and
+  // replacing a missing one by its case-insensitive match.
+  std::string out;
+  size_t pos = 0;
+  if (path[0] == '/') {
+    out = "/";
+    pos = 1;
+  }
+  while (pos <= path.size()) {
+    size_t slash = path.find('/', pos);
+    std::string comp = path.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+    const bool last = slash == std::string::npos;
+    if (!comp.empty()) {
+      std::string candidate = out + comp;
+      if (!PathExists(candidate) && comp != "." && comp != "..") {
+        std::string match = FindCaseless(out.empty() ? "." : out, comp);
+        if (match.empty()) return path;  // nothing to fall back to
+        candidate = out + match;
+      }
+      out = candidate;
+      if (!last) out += '/';
+    } else if (!last && !out.empty() && out.back() != '/') {
+      out += '/';
+    }
+    if (last) break;
+    pos = slash + 1;
+  }
+  return out;
+}
+
+bool ListDir(const std::string& dir, std::vector<DirEntry>& out) {
+  out.clear();
+  const std::string d = Resolved(dir.empty() ? std::string(".") : dir);
+  DIR* h = ::opendir(d.c_str());
+  if (!h) return errno == ENOENT ? Fail(kPathNotFound) : FailErrno();
+  while (dirent* e = ::readdir(h)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    DirEntry entry;
+    entry.name = n;
+    struct stat st;
+    std::string full = d;
+    if (full.empty() || full.back() != '/') full += '/';
+    full += n;
+    if (::stat(full.c_str(), &st) == 0) {
+      entry.directory = S_ISDIR(st.st_mode);
+      entry.size = static_cast<int64_t>(st.st_size);
+      entry.mtime = static_cast<int64_t>(st.st_mtime);
+    }
+    out.push_back(std::move(entry));
+  }
+  ::closedir(h);
+  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return Ok();
+}
+
+// --- Whole files ---
+
+bool ReadFile(const std::string& path, std::string& out) {
+  out.clear();
+  File f;
+  if (!f.Open(path, Mode::kRead)) return false;
+  char buf[65536];
+  for (;;) {
+    size_t got = 0;
+    if (!f.Read(buf, sizeof buf, &got)) return false;
+    if (got == 0) break;
+    out.append(buf, got);
+  }
+  return f.Close();
+}
+
+bool WriteFileAtomic(const std::string& path, const std::string& data) {
+  const std::string target = Resolved(path);
+  const std::string dir = DirName(target);
+  const std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
+  std::string tmpl = (dir == "/" ? std::string("/") : dir + "/") + "." + base + ".XXXXXX";
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return FailPath(tmpl);
+  // Keep the permissions of the file being replaced.
+  struct stat st;
+  ::fchmod(fd, ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : NewFileMode());
+  bool ok = WriteAll(fd, data.data(), data.size());
+  if (ok && ::fsync(fd) != 0 && errno != EINVAL) ok = FailIo(true);
+  int saved = S().last_result;
+  if (::close(fd) != 0 && ok) ok = FailIo(true);
+  if (ok && ::rename(tmpl.c_str(), target.c_str()) != 0) ok = FailErrno();
+  if (!ok) {
+    saved = S().last_result;
+    ::unlink(tmpl.c_str());
+    S().last_result = saved;
+    return false;
+  }
+  (void)saved;
+  SyncDir(dir);
+  return Ok();
+}
+
+bool AppendFile(const std::string& path, const std::string& data) {
+  const std::string p = Resolved(path);
+  int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return FailPath(p);
+  bool ok = WriteAll(fd, data.data(), data.size());
+  int code = S().last_result;
+  if (::close(fd) != 0 && ok) return FailIo(true);
+  S().last_result = code;
+  return ok;
+}
+
+// --- Command interpreter ---
+
+std::string CommandInterpreter() {
+  bool present = false;
+  std::string comspec = GetEnv("COMSPEC", &present);
+  if (!comspec.empty()) return comspec;
+  std::string shell = GetEnv("SHELL");
+  return shell.empty() ? std::string("/bin/sh") : shell;
+}
+
+int RunCommand(const std::string& line) {
+  const std::string shell = CommandInterpreter();
+  Fe().Suspend();
+  // The child owns the terminal: a Ctrl+C typed there is for it, not for us.
+  struct sigaction ignore, old_int, old_quit;
+  std::memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGINT, &ignore, &old_int);
+  ::sigaction(SIGQUIT, &ignore, &old_quit);
+
+  int result = -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    struct sigaction dfl;
+    std::memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP}) ::sigaction(sig, &dfl, nullptr);
+    ::execl(shell.c_str(), shell.c_str(), "-c", line.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (pid < 0) {
+    FailErrno();
+  } else {
+    int status = 0;
+    pid_t w;
+    do {
+      w = ::waitpid(pid, &status, 0);
+    } while (w < 0 && errno == EINTR);
+    if (w == pid) {
+      Ok();
+      if (WIFEXITED(status)) {
+        result = WEXITSTATUS(status);
+        // The shell reports "command not found" as 127 after exec failed.
+      } else if (WIFSIGNALED(status)) {
+        result = 128 + WTERMSIG(status);
+      }
+    } else {
+      FailErrno();
+    }
+  }
+  ::sigaction(SIGINT, &old_int, nullptr);
+  ::sigaction(SIGQUIT, &old_quit, nullptr);
+  Fe().Resume();
+  return result;
+}
+
+// --- Printer ---
+
+bool PrinterWrite(const std::string& data) {
+  DosState& s = S();
+  if (s.printer_fd < 0) {
+    bool present = false;
+    std::string cmd = GetEnv("ORVANTEX_PRINTER", &present);
+    if (!present) cmd = "lpr";
+    if (cmd.empty()) return Fail(kCritWriteFault);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(kCritWriteFault);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(fds[0], STDIN_FILENO);
+      int devnull = ::open("/dev/null", O_WRONLY);
+      if (devnull >= 0) {
+        ::dup2(devnull, STDOUT_FILENO);
+        ::dup2(devnull, STDERR_FILENO);
+      }
+      struct sigaction dfl;
+      std::memset(&dfl, 0, sizeof dfl);
+      dfl.sa_handler = SIG_DFL;
+      for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP}) ::sigaction(sig, &dfl, nullptr);
+      ::execl("/bin/sh", "/bin/sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[0]);
+    if (pid < 0) {
+      ::close(fds[1]);
+      return Fail(kCritWriteFault);
+    }
+    s.printer_fd = fds[1];
+    s.printer_pid = pid;
+  }
+  // A print command that ended must not take the program with it (SIGPIPE).
+  struct sigaction ignore, old_pipe;
+  std::memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &old_pipe);
+  struct RestorePipe {
+    struct sigaction* old;
+    ~RestorePipe() { ::sigaction(SIGPIPE, old, nullptr); }
+  } restore{&old_pipe};
+  const char* p = data.data();
+  size_t n = data.size();
+  while (n > 0) {
+    ssize_t w = ::write(s.printer_fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      // The print command ended or failed: the printer is not responding.
+      ClosePrinter();
+      return Fail(kCritWriteFault);
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return Ok();
+}
+
+bool ClosePrinter() {
+  DosState& s = S();
+  if (s.printer_fd < 0) return Ok();
+  ::close(s.printer_fd);
+  s.printer_fd = -1;
+  int status = 0;
+  pid_t w;
+  do {
+    w = ::waitpid(s.printer_pid, &status, 0);
+  } while (w < 0 && errno == EINTR);
+  s.printer_pid = -1;
+  if (w < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return Fail(kCritWriteFault);
+  return Ok();
+}
+
+}  // namespace platform::dos

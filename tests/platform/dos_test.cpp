@@ -1,0 +1,273 @@
+#include "platform/dos.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+
+#include "support/fake_pc.h"
+
+using namespace platform::dos;
+
+namespace {
+
+class DosTest : public FakePcTest {
+ protected:
+  std::string P(const std::string& name) { return TempDir() + "/" + name; }
+  void Put(const std::string& name, const std::string& data) { std::ofstream(P(name)) << data; }
+  std::string Get(const std::string& name) {
+    std::string s;
+    EXPECT_TRUE(ReadFile(P(name), s));
+    return s;
+  }
+  void TearDown() override {
+    InjectWriteError(0);
+    FakePcTest::TearDown();
+  }
+};
+
+// Environment variable set for one test and restored after it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (had_)
+      setenv(name_, old_.c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+}  // namespace
+
+TEST(DosErrors, ErrnoMapsOntoDosCodes) {
+  const struct {
+    int err;
+    int code;
+  } cases[] = {
+      {0, kOk},
+      {ENOENT, kFileNotFound},
+      {ENOTDIR, kPathNotFound},
+      {EMFILE, kTooManyOpenFiles},
+      {EACCES, kAccessDenied},
+      {EPERM, kAccessDenied},
+      {EBADF, kInvalidHandle},
+      {ENOSPC, kDiskFull},
+      {EROFS, kCritWriteProtected},
+      {EIO, kCritGeneralFailure},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FromErrno(c.err), c.code) << "errno " << c.err;
+}
+
+TEST_F(DosTest, MissingFileAndMissingDirectoryAreDifferentErrors) {
+  File f;
+  EXPECT_FALSE(f.Open(P("NOPE.TXT"), Mode::kRead));
+  EXPECT_EQ(LastResult(), kFileNotFound);
+  EXPECT_FALSE(f.Open(P("nodir/NOPE.TXT"), Mode::kRead));
+  EXPECT_EQ(LastResult(), kPathNotFound);
+  EXPECT_FALSE(f.Create(P("nodir/NEW.TXT")));
+  EXPECT_EQ(LastResult(), kPathNotFound);
+  EXPECT_FALSE(ChangeDir(P("nodir")));
+  EXPECT_EQ(LastResult(), kPathNotFound);
+  // Opening a directory as a file is refused as DOS does.
+  EXPECT_FALSE(f.Open(TempDir(), Mode::kRead));
+  EXPECT_EQ(LastResult(), kAccessDenied);
+  // Success clears the result again.
+  EXPECT_TRUE(f.Create(P("NEW.TXT")));
+  EXPECT_EQ(LastResult(), kOk);
+}
+
+TEST_F(DosTest, FileReadWriteSeekTruncate) {
+  File f;
+  ASSERT_TRUE(f.Create(P("DATA.BIN")));
+  ASSERT_TRUE(f.Write("hello world", 11));
+  EXPECT_EQ(f.Size(), 11);
+  ASSERT_TRUE(f.Seek(5));
+  ASSERT_TRUE(f.Truncate());
+  ASSERT_TRUE(f.SeekEnd());
+  ASSERT_TRUE(f.Write("!", 1));
+  ASSERT_TRUE(f.Seek(0));
+  char buf[32];
+  size_t got = 0;
+  ASSERT_TRUE(f.Read(buf, sizeof buf, &got));
+  EXPECT_EQ(std::string(buf, got), "hello!");
+  ASSERT_TRUE(f.Read(buf, sizeof buf, &got));
+  EXPECT_EQ(got, 0u);  // end of file is not an error
+  EXPECT_TRUE(f.Close());
+  EXPECT_FALSE(f.Close());
+  EXPECT_EQ(LastResult(), kInvalidHandle);
+}
+
+TEST_F(DosTest, AFullDiskIsReportedAsDiskFull) {
+  File f;
+  ASSERT_TRUE(f.Open("/dev/full", Mode::kWrite));
+  EXPECT_FALSE(f.Write("x", 1));
+  EXPECT_EQ(LastResult(), kDiskFull);
+}
+
+TEST_F(DosTest, WriteFileAtomicReplacesAndKeepsPermissions) {
+  Put("ORVANTEX.CNF", "old");
+  ASSERT_EQ(chmod(P("ORVANTEX.CNF").c_str(), 0640), 0);
+  ASSERT_TRUE(WriteFileAtomic(P("ORVANTEX.CNF"), std::string("new\0data", 8)));
+  EXPECT_EQ(Get("ORVANTEX.CNF"), std::string("new\0data", 8));
+  struct stat st;
+  ASSERT_EQ(stat(P("ORVANTEX.CNF").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  std::vector<DirEntry> entries;
+  ASSERT_TRUE(ListDir(TempDir(), entries));
+  EXPECT_EQ(entries.size(), 1u);  // no temporary file left behind
+}
+
+TEST_F(DosTest, AFailedWriteLeavesTheOldFileWholeAndNoTemporary) {
+  Put("ORVANTEX.DIR", "the old directory");
+  InjectWriteError(kDiskFull);
+  EXPECT_FALSE(WriteFileAtomic(P("ORVANTEX.DIR"), "half"));
+  EXPECT_EQ(LastResult(), kDiskFull);
+  EXPECT_FALSE(AppendFile(P("ORVANTEX.LOG"), "line\n"));
+  EXPECT_EQ(LastResult(), kDiskFull);
+  InjectWriteError(0);
+  EXPECT_EQ(Get("ORVANTEX.DIR"), "the old directory");
+  std::vector<DirEntry> entries;
+  ASSERT_TRUE(ListDir(TempDir(), entries));
+  for (auto& e : entries) EXPECT_EQ(e.name.find(".ORVANTEX.DIR"), std::string::npos) << e.name;
+}
+
+TEST_F(DosTest, WriteFileAtomicIntoAMissingDirectoryFails) {
+  EXPECT_FALSE(WriteFileAtomic(P("nodir/X.CNF"), "x"));
+  EXPECT_EQ(LastResult(), kPathNotFound);
+}
+
+TEST_F(DosTest, AppendFileAddsToTheEnd) {
+  ASSERT_TRUE(AppendFile(P("CALLS.LOG"), "one\n"));
+  ASSERT_TRUE(AppendFile(P("CALLS.LOG"), "two\n"));
+  EXPECT_EQ(Get("CALLS.LOG"), "one\ntwo\n");
+}
+
+TEST_F(DosTest, ResolveCasePrefersTheExactNameThenTheFirstSorted) {
+  Put("Foo.txt", "a");
+  Put("fOO.TXT", "b");
+  Put("exact.txt", "c");
+  Put("EXACT.TXT", "d");
+  ASSERT_EQ(mkdir(P("Down").c_str(), 0755), 0);
+  Put("Down/File.Zip", "e");
+  EXPECT_EQ(ResolveCase(P("exact.txt")), P("exact.txt"));
+  EXPECT_EQ(ResolveCase(P("FOO.TXT")), P("Foo.txt"));  // 'F' sorts before 'f'
+  EXPECT_EQ(ResolveCase(P("DOWN/FILE.ZIP")), P("Down/File.Zip"));
+  EXPECT_EQ(ResolveCase(P("DOWN\\FILE.ZIP")), P("Down/File.Zip"));
+  EXPECT_EQ(ResolveCase(P("MISSING.TXT")), P("MISSING.TXT"));
+  // The file operations use the fallback.
+  EXPECT_EQ(Get("DOWN/FILE.ZIP"), "e");
+  EXPECT_TRUE(Exists(P("down/file.zip")));
+  EXPECT_TRUE(IsDirectory(P("DOWN")));
+}
+
+TEST_F(DosTest, RenameNeverReplacesAnExistingFile) {
+  Put("A.TXT", "a");
+  Put("B.TXT", "b");
+  EXPECT_FALSE(Rename(P("A.TXT"), P("B.TXT")));
+  EXPECT_EQ(LastResult(), kAccessDenied);
+  EXPECT_FALSE(Rename(P("A.TXT"), P("b.txt")));  // the same name to DOS
+  EXPECT_EQ(Get("B.TXT"), "b");
+  EXPECT_TRUE(Rename(P("A.TXT"), P("C.TXT")));
+  EXPECT_EQ(Get("C.TXT"), "a");
+  EXPECT_FALSE(Rename(P("A.TXT"), P("D.TXT")));
+  EXPECT_EQ(LastResult(), kFileNotFound);
+}
+
+TEST_F(DosTest, DirectoriesListSortedWithoutDots) {
+  Put("b.txt", "12345");
+  Put("a.txt", "");
+  ASSERT_TRUE(MakeDir(P("SUB")));
+  EXPECT_FALSE(MakeDir(P("SUB")));
+  EXPECT_EQ(LastResult(), kAccessDenied);
+  std::vector<DirEntry> e;
+  ASSERT_TRUE(ListDir(TempDir(), e));
+  ASSERT_EQ(e.size(), 3u);
+  EXPECT_EQ(e[0].name, "SUB");
+  EXPECT_TRUE(e[0].directory);
+  EXPECT_EQ(e[1].name, "a.txt");
+  EXPECT_EQ(e[2].size, 5);
+  EXPECT_FALSE(Erase(P("SUB")));
+  EXPECT_TRUE(RemoveDir(P("SUB")));
+  EXPECT_TRUE(Erase(P("a.txt")));
+  EXPECT_FALSE(Erase(P("a.txt")));
+  EXPECT_EQ(LastResult(), kFileNotFound);
+  EXPECT_GT(DiskFree(TempDir()), 0);
+}
+
+TEST_F(DosTest, CurrentDirectoryFollowsChangeDir) {
+  const std::string before = CurrentDir();
+  ASSERT_TRUE(ChangeDir(TempDir()));
+  char buf[4096];
+  ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+  EXPECT_EQ(CurrentDir(), buf);
+  ASSERT_TRUE(ChangeDir(before));
+}
+
+namespace {
+struct CountingFrontEnd : platform::HeadlessFrontEnd {
+  int suspends = 0, resumes = 0;
+  void Suspend() override { ++suspends; }
+  void Resume() override { ++resumes; }
+};
+}  // namespace
+
+TEST_F(DosTest, RunCommandRunsTheInterpreterAndHandsOverTheTerminal) {
+  auto owned = std::make_unique<CountingFrontEnd>();
+  CountingFrontEnd& fe = *owned;
+  platform::InstallFrontEnd(std::move(owned));
+  ScopedEnv comspec("COMSPEC", "/bin/sh");
+  EXPECT_EQ(RunCommand("echo hi > '" + P("OUT") + "'; exit 3"), 3);
+  EXPECT_EQ(Get("OUT"), "hi\n");
+  EXPECT_EQ(fe.suspends, 1);
+  EXPECT_EQ(fe.resumes, 1);
+}
+
+TEST_F(DosTest, CommandInterpreterFallsBackToShellThenBinSh) {
+  {
+    ScopedEnv comspec("COMSPEC", nullptr);
+    ScopedEnv shell("SHELL", "/bin/bash");
+    EXPECT_EQ(CommandInterpreter(), "/bin/bash");
+  }
+  {
+    ScopedEnv comspec("COMSPEC", nullptr);
+    ScopedEnv shell("SHELL", nullptr);
+    EXPECT_EQ(CommandInterpreter(), "/bin/sh");
+    EXPECT_EQ(RunCommand("exit 7"), 7);
+  }
+  ScopedEnv comspec("COMSPEC", "/no/such/shell");
+  EXPECT_EQ(RunCommand("true"), 127);
+}
+
+TEST_F(DosTest, PrinterFeedsThePrintCommand) {
+  ScopedEnv printer("ORVANTEX_PRINTER", ("cat > '" + P("PRN") + "'").c_str());
+  ASSERT_TRUE(PrinterWrite("line one\r\n"));
+  ASSERT_TRUE(PrinterWrite("line two\r\n"));
+  ASSERT_TRUE(ClosePrinter());
+  EXPECT_EQ(Get("PRN"), "line one\r\nline two\r\n");
+}
+
+TEST_F(DosTest, AFailingPrintCommandIsReported) {
+  ScopedEnv printer("ORVANTEX_PRINTER", "exit 1");
+  PrinterWrite("x");  // may succeed into the pipe before the command ends
+  EXPECT_FALSE(ClosePrinter());
+  EXPECT_EQ(LastResult(), kCritWriteFault);
+  ScopedEnv none("ORVANTEX_PRINTER", "");
+  EXPECT_FALSE(PrinterWrite("x"));
+  EXPECT_EQ(LastResult(), kCritWriteFault);
+}
