@@ -12,7 +12,7 @@ namespace key {
 constexpr uint16_t Backspace = 8, Tab = 9, Enter = 13, CtrlY = 25, Esc = 27;
 constexpr uint16_t Home = 327, Up = 328, PgUp = 329, Left = 331, Right = 333, End = 335, Down = 336,
                    PgDn = 337, Ins = 338, Del = 339;
-constexpr uint16_t F1 = 315;  // F1..F10 315..324
+constexpr uint16_t F1 = 315;                                  // F1..F10 315..324
 constexpr uint16_t ShiftF1 = 340, CtrlF1 = 350, AltF1 = 360;  // ..349, ..359, ..369
 constexpr uint16_t CtrlLeft = 371, CtrlRight = 372, CtrlEnd = 373, CtrlPgDn = 374, CtrlHome = 375,
                    CtrlPgUp = 388;

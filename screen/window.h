@@ -48,7 +48,9 @@ struct WindowRec {
 };
 using Window = WindowRec*;
 
-// Resets the module: no windows open, empty stack, default screen state.
+// Resets the module: no windows open, empty stack, no current window, the
+// screen state's colours, wrap and bounds at their defaults and CurrentColours
+// at its defaults. The adapter fields (filled by display detection) are kept.
 void InitWindows();
 
 Window DefineWindow(uint16_t left, uint16_t top, uint16_t right, uint16_t bottom, uint16_t text_fore,
@@ -82,6 +84,9 @@ void HomeCursor();
 void SetColours(uint16_t fore, uint16_t back);
 void SetForeground(uint16_t fore);
 void SetBackground(uint16_t back);
+// The attribute SetColours would give (monochrome mapping included), without
+// changing the current colours.
+uint8_t ColourAttribute(uint16_t fore, uint16_t back);
 
 void WriteAt(int col, int row, const std::string& s);
 void FillAt(int col, int row, uint8_t c, int count);
@@ -114,6 +119,7 @@ struct ColoursRec {
 extern ColoursRec CurrentColours;
 
 // DefineWindow in CurrentColours (window colours for text, frame colours for
-// frame and title, the current frame string).
+// frame and title, the current frame string). The title is shown as given:
+// pass Bracketed(text) for the usual look.
 Window DefineColouredWindow(uint16_t left, uint16_t top, uint16_t right, uint16_t bottom,
                             const std::string& title, bool wrap_on, bool save_under);

@@ -1,0 +1,177 @@
+// The key reader: BIOS keyboard plus the type-ahead text with its tokens.
+#include "screen/keys.h"
+
+#include "platform/pc.h"
+
+KeyInputRec KeyInput;
+std::function<uint16_t(uint16_t)> KeyFilter;
+std::function<uint16_t(uint16_t)> EditExitFilter;
+std::function<void(int item, int menu)> BarMenuHook;
+std::function<void(int item, int menu)> ListMenuHook;
+
+namespace {
+
+// Half a second per "~" of a pause token, in the timer's tenths.
+constexpr uint16_t kPauseTenthsPerTilde = 5;
+constexpr uint8_t kUnitsTenths = 1;
+// StuffKeys' escape byte: FFh FFh is the character FFh, FFh x the extended key x.
+constexpr uint8_t kStuffEscape = 0xFF;
+// A pause with an untaken key waiting sleeps this long per poll (an idle wait
+// would return at once because the keyboard is not empty).
+constexpr int kPauseNapMs = 25;
+
+uint16_t CodeOf(platform::BiosKey k) { return k.ch != 0 ? k.ch : static_cast<uint16_t>(256 + k.scan); }
+
+uint16_t Filtered(uint16_t k) { return KeyFilter ? KeyFilter(k) : k; }
+
+bool BiosWaiting() {
+  platform::PollKeyboard();
+  return !platform::Keyboard().Empty();
+}
+
+// Reads a waiting BIOS key; false when none.
+bool ReadBios(uint16_t& code) {
+  platform::PollKeyboard();
+  platform::BiosKey k;
+  if (!platform::Keyboard().Pop(k)) return false;
+  code = CodeOf(k);
+  return true;
+}
+
+// Like ReadBios, but idles once first when the buffer is empty so that
+// polling loops sleep instead of spinning.
+bool ReadBiosOrIdle(uint16_t& code) {
+  if (ReadBios(code)) return true;
+  platform::Idle();
+  return ReadBios(code);
+}
+
+void StopPause() {
+  const uint32_t now = platform::Ticks();
+  KeyInput.PauseTimer.start = now;
+  KeyInput.PauseTimer.deadline = now;
+}
+
+// Takes one token off the front of TypeAhead.
+uint16_t NextToken() {
+  std::string& t = KeyInput.TypeAhead;
+  const uint8_t first = static_cast<uint8_t>(t[0]);
+  if (first == '{' && t.size() > 1) {
+    size_t i = 1;
+    if (t[i] == '~') {
+      uint16_t tildes = 0;
+      while (i < t.size() && t[i] == '~') {
+        ++tildes;
+        ++i;
+      }
+      t.erase(0, std::min(t.size(), i + 1));  // the closing "}" goes too
+      StartTimer(KeyInput.PauseTimer, static_cast<uint16_t>(tildes * kPauseTenthsPerTilde), kUnitsTenths);
+      return 0;
+    }
+    if (t[i] >= '0' && t[i] <= '9') {
+      uint16_t code = 0;
+      while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
+        code = static_cast<uint16_t>(code * 10 + (t[i] - '0'));
+        ++i;
+      }
+      t.erase(0, std::min(t.size(), i + 1));
+      return code;
+    }
+  }
+  t.erase(0, 1);
+  return first;
+}
+
+}  // namespace
+
+uint16_t key::AltLetter(char letter) {
+  // Scan codes of the letter keys A..Z on the PC keyboard.
+  static constexpr uint8_t kScan[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
+                                        0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
+                                        0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  if (letter < 'A' || letter > 'Z') return 0;
+  return static_cast<uint16_t>(AltBase + kScan[letter - 'A']);
+}
+
+void InitKeyInput() {
+  KeyInput = KeyInputRec();
+  KeyFilter = nullptr;
+  EditExitFilter = nullptr;
+  BarMenuHook = nullptr;
+  ListMenuHook = nullptr;
+}
+
+uint16_t GetKey() {
+  uint16_t k = 0;
+  if (!TimerExpired(KeyInput.PauseTimer)) {
+    if (KeyInput.EscCancelsPlayback) {
+      if (ReadBiosOrIdle(k) && k == key::Esc) {
+        KeyInput.TypeAhead.clear();
+        StopPause();
+      }
+    } else if (BiosWaiting()) {
+      // The key waits for the playback to end; sleep a little instead of
+      // letting the caller spin on it for the rest of the pause.
+      platform::Delay(kPauseNapMs);
+    } else {
+      platform::Idle();
+    }
+    return 0;
+  }
+  if (KeyInput.TypeAhead.empty()) {
+    KeyInput.PlaybackDelay = 0;
+    KeyInput.EscCancelsPlayback = false;
+    if (!ReadBiosOrIdle(k)) k = 0;
+    return Filtered(k);
+  }
+  if (KeyInput.PlaybackDelay > 0) platform::Delay(KeyInput.PlaybackDelay);
+  if (KeyInput.EscCancelsPlayback && ReadBios(k)) {
+    if (k == key::Esc) {
+      KeyInput.TypeAhead.clear();
+      return 0;
+    }
+  }
+  return Filtered(NextToken());
+}
+
+uint16_t WaitKey() {
+  for (;;) {
+    const uint16_t k = GetKey();
+    if (k != 0) return k;
+  }
+}
+
+bool KeyAvailable() { return !KeyInput.TypeAhead.empty() || BiosWaiting(); }
+
+void FlushKeyboard() {
+  platform::PollKeyboard();
+  platform::BiosKey k;
+  while (platform::Keyboard().Pop(k)) {
+  }
+}
+
+void SetPlaybackDelay(uint16_t ms) { KeyInput.PlaybackDelay = ms; }
+void EnableEscCancel() { KeyInput.EscCancelsPlayback = true; }
+
+uint16_t UpperKey(uint16_t k) { return (k >= 'a' && k <= 'z') ? static_cast<uint16_t>(k - 32) : k; }
+
+bool AltPressed() { return platform::Fe().AltHeld(); }
+
+void StuffKeys(std::string& text) {
+  platform::KeyboardBuffer& buf = platform::Keyboard();
+  size_t i = 0;
+  while (i < text.size()) {
+    const uint8_t b = static_cast<uint8_t>(text[i]);
+    platform::BiosKey k{b, 0};
+    size_t used = 1;
+    if (b == kStuffEscape && i + 1 < text.size()) {
+      const uint8_t x = static_cast<uint8_t>(text[i + 1]);
+      k = x == kStuffEscape ? platform::BiosKey{kStuffEscape, 0} : platform::BiosKey{0, x};
+      used = 2;
+    }
+    if (!buf.Push(k)) break;
+    i += used;
+  }
+  text.erase(0, i);
+}
