@@ -1,10 +1,121 @@
 #include "term/capture.h"
 
+#include "platform/dos.h"
+#include "term/term.h"
+
 CaptureStateRec Capture;
 
-void InitCapture() { Capture = CaptureStateRec(); }
-void LogChar(uint8_t) {}
-bool OpenCapture(const std::string&) { return false; }
-bool CloseCapture() { return true; }
+namespace {
+
+constexpr uint8_t kCr = 0x0D, kLf = 0x0A, kFirstPrintable = 0x20;
+const std::string kLineEnd = "\r\n";
+
+// The open file and its output buffer; kept out of the header so that users
+// of the flags need not know about files.
+struct CaptureFileRec {
+  platform::dos::File file;
+  std::string buffer;  // pending bytes, at most kCaptureBufferSize
+};
+CaptureFileRec CaptureFile;
+
+bool FlushCapture() {
+  if (CaptureFile.buffer.empty()) return true;
+  const bool ok = CaptureFile.file.Write(CaptureFile.buffer.data(), CaptureFile.buffer.size());
+  // A failed write is reported and abandoned, never retried.
+  CaptureFile.buffer.clear();
+  return ok;
+}
+
+bool CaptureWrite(const char* data, size_t n) {
+  bool ok = true;
+  for (size_t i = 0; i < n; ++i) {
+    CaptureFile.buffer.push_back(data[i]);
+    if (CaptureFile.buffer.size() >= kCaptureBufferSize) ok = FlushCapture() && ok;
+  }
+  return ok;
+}
+
+void PrinterFailed() {
+  Capture.PrinterLogging = false;
+  platform::dos::ClosePrinter();
+  TermErrProc(kPrinterFailedText);
+}
+
+}  // namespace
+
+void InitCapture() {
+  Capture = CaptureStateRec();
+  CaptureFile.buffer.clear();
+  CaptureFile.file.Close();
+}
+
+void LogChar(uint8_t c) {
+  if (Capture.PrinterLogging) {
+    bool ok = true;
+    if (c >= kFirstPrintable) {
+      // Beyond the printer's width characters are dropped until the next CR.
+      if (Capture.PrinterColumn < kPrinterColumns) {
+        ++Capture.PrinterColumn;
+        ok = platform::dos::PrinterWrite(std::string(1, static_cast<char>(c)));
+      }
+    } else if (c == kCr) {
+      Capture.PrinterColumn = 0;
+      ok = platform::dos::PrinterWrite(kLineEnd);
+    }
+    if (!ok) PrinterFailed();
+  }
+  if (Capture.CaptureOpen && !Capture.CaptureSuspended) {
+    bool ok = true;
+    if (c >= kFirstPrintable) {
+      const char ch = static_cast<char>(c);
+      ok = CaptureWrite(&ch, 1);
+    } else if (c == kCr) {
+      const char crlf[2] = {static_cast<char>(kCr), static_cast<char>(kLf)};
+      ok = CaptureWrite(crlf, 2);
+    }
+    if (!ok) {
+      Capture.CaptureSuspended = true;
+      TermErrProc(kCaptureFailedText);
+    }
+  }
+}
+
+bool OpenCapture(const std::string& name) {
+  const std::string path = name.empty() ? Capture.CaptureName : name;
+  if (path.empty()) return false;
+  if (Capture.CaptureOpen) CloseCapture();
+  platform::dos::File f;
+  if (platform::dos::Exists(path)) {
+    if (!f.Open(path, platform::dos::Mode::kWrite) || !f.SeekEnd()) return false;
+  } else if (!f.Create(path)) {
+    return false;
+  }
+  CaptureFile.file = std::move(f);
+  CaptureFile.buffer.clear();
+  CaptureFile.buffer.reserve(kCaptureBufferSize);
+  Capture.CaptureOpen = true;
+  if (!name.empty()) Capture.CaptureSuspended = false;
+  // The whole path is kept: a shortened one would reopen a different file.
+  Capture.CaptureName = path;
+  return true;
+}
+
+bool CloseCapture() {
+  if (!Capture.CaptureOpen) return true;
+  // What is still buffered goes out first; a failure there is a failed close.
+  const bool flushed = FlushCapture();
+  if (!flushed || !CaptureFile.file.Close()) return false;
+  Capture.CaptureOpen = false;
+  return true;
+}
+
 void SetCaptureSuspended(bool suspended) { Capture.CaptureSuspended = suspended; }
-void SetPrinterLogging(bool on) { Capture.PrinterLogging = on; }
+
+void SetPrinterLogging(bool on) {
+  Capture.PrinterLogging = on;
+  Capture.PrinterColumn = 0;
+  bool ok = platform::dos::PrinterWrite(kLineEnd);
+  // Switching off ends the print job, so what was logged gets printed now.
+  if (ok && !on) ok = platform::dos::ClosePrinter();
+  if (!ok) PrinterFailed();
+}

@@ -11,8 +11,6 @@
 // The capture file is written through a buffer of this size, as it always
 // was: a crash loses at most this much.
 constexpr size_t kCaptureBufferSize = 2054;
-// A capture name is a DOS path of at most 80 characters.
-constexpr size_t kCaptureNameSize = 80;
 // Characters beyond this column are dropped until the next CR: the printer
 // line is 80 columns wide.
 constexpr uint16_t kPrinterColumns = 80;

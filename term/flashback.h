@@ -14,7 +14,8 @@ constexpr int kFlashBackLineBytes = 160;
 
 struct FlashBackRec {
   uint16_t Lines = 0;           // lines the buffer holds (always full)
-  std::vector<uint8_t> Buffer;  // Lines x 160 bytes; line 1 (oldest) first
+  std::vector<uint8_t> Buffer;  // Lines x 160 bytes, a ring of lines
+  uint16_t First = 0;           // slot of line 1, the oldest
 };
 extern FlashBackRec FlashBack;
 
@@ -23,12 +24,16 @@ void InitFlashBack();
 // (Re)allocates the buffer for n lines (clamped to 24-408), losing its content;
 // returns the lines obtained.
 uint16_t AllocFlashBack(uint16_t lines);
+// Line i (1 = oldest): 80 pairs of character and attribute.
+const uint8_t* FlashBackLine(int i);
 // Appends the 80 cells of a screen row, read from the current window's left column.
 void PushFlashBackLine(int row);
 // Appends screen rows 1-24 likewise.
 void PushFlashBackScreen();
 // The replay screen: pages through the buffer until Esc.
 void FlashBackReplay();
+// The first line shown after a replay key (others leave it unchanged).
+int FlashBackTopLine(int top, uint16_t key);
 
 inline const std::string kFlashBackMemoryText =
     "Out of Memory - allocating flash-back buffer - defaulting to 1 page!";
