@@ -4,6 +4,7 @@
 #include <array>
 
 #include "platform/pc.h"
+#include "term/ansi.h"
 
 #include "term/capture.h"
 #include "term/flashback.h"
@@ -33,7 +34,8 @@ struct ModuleRec {
 ModuleRec Module;
 
 void RegisterEmulations() {
-  // One line per emulation: SetEmulationInstaller(kAnsiBbs, InstallAnsiProcs); ...
+  // One line per emulation.
+  SetEmulationInstaller(kAnsiBbs, ansi::InstallAnsiProcs);
 }
 
 // The part every Init shares.

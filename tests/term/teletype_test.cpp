@@ -240,6 +240,7 @@ TEST_F(TermModuleTest, InitsSwitchTypeAndFallBackToTeletype) {
   };
   TermState.CgaGraphics = TermState.EgaGraphics = true;
   TermState.RecentText[0] = 'X';
+  SetEmulationInstaller(kAnsiBbs, nullptr);
   InitANSI(receive);
   EXPECT_EQ(TermState.TerminalType, kAnsiBbs);
   EXPECT_FALSE(TermState.CgaGraphics || TermState.EgaGraphics);
@@ -247,7 +248,7 @@ TEST_F(TermModuleTest, InitsSwitchTypeAndFallBackToTeletype) {
   uint8_t c = 0;
   EXPECT_TRUE(TermReceive(c, 1));
   EXPECT_EQ(received, 1);
-  // No ANSI emulation registered: TELETYPE drops ESC instead of showing it.
+  // With no ANSI emulation registered TELETYPE runs, dropping ESC.
   TermChar(0x1B);
   TermChar('A');
   EXPECT_EQ(platform::ScreenRow(1), "A");
