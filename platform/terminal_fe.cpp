@@ -1,0 +1,380 @@
+#include "platform/terminal_fe.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#ifndef NCURSES_WIDECHAR
+#define NCURSES_WIDECHAR 1
+#endif
+#include <ncurses.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+
+namespace platform {
+namespace {
+
+// Decoded keys waiting for room in the BIOS buffer (a paste), bounded so a
+// runaway sender cannot grow it without end.
+constexpr size_t kMaxQueuedKeys = 4096;
+
+// CGA colour numbers to the terminal's (ANSI) numbers.
+constexpr short kCgaToAnsi[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                 COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+volatile sig_atomic_t g_resized = 0;
+volatile sig_atomic_t g_wake_fd = -1;
+
+void OnWinch(int) {
+  g_resized = 1;
+  if (g_wake_fd >= 0) {
+    const char c = 'w';
+    ssize_t ignored = ::write(g_wake_fd, &c, 1);
+    (void)ignored;
+  }
+}
+
+class TerminalFrontEnd : public FrontEnd {
+ public:
+  bool Start(std::string* error);
+  ~TerminalFrontEnd() override { Shutdown(); }
+
+  uint64_t NowMs() override {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec / 1000000);
+  }
+
+  DateTime Now() override {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    struct tm tm;
+    localtime_r(&ts.tv_sec, &tm);
+    DateTime t;
+    t.year = tm.tm_year + 1900;
+    t.month = tm.tm_mon + 1;
+    t.day = tm.tm_mday;
+    t.hour = tm.tm_hour;
+    t.minute = tm.tm_min;
+    t.second = tm.tm_sec;
+    t.hundredths = static_cast<int>(ts.tv_nsec / 10000000);
+    t.weekday = tm.tm_wday;
+    return t;
+  }
+
+  void Present(const Video& video) override;
+  void Wait(int timeout_ms, KeyboardBuffer& keys) override;
+  void Tone(int frequency_hz, int duration_ms) override;
+  void Suspend() override;
+  void Resume() override;
+  void Shutdown() override;
+  void Wake() override {
+    if (wake_[1] >= 0) {
+      const char c = 'k';
+      ssize_t ignored = ::write(wake_[1], &c, 1);
+      (void)ignored;
+    }
+  }
+
+ private:
+  bool TooSmall() const { return LINES < kScreenRows || COLS < kScreenCols; }
+  void SetUpColours();
+  void DrawCell(int row, int col, const Cell& cell);
+  void DrawTooSmall();
+  void HandleResize();
+  void ReadInput(int wait_ms);
+  void Deliver(KeyboardBuffer& keys);
+
+  bool active_ = false;
+  bool suspended_ = false;
+  bool sixteen_ = false;  // the terminal has 16 colours (else bright = bold)
+  bool colour_ = false;
+  int wake_[2] = {-1, -1};
+  struct sigaction old_winch_ {};
+  // What the terminal shows now, so Present sends only changed cells.
+  Cell shadow_[kScreenRows][kScreenCols];
+  bool shadow_valid_ = false;
+  int shown_cursor_row_ = -1, shown_cursor_col_ = -1, shown_cursor_vis_ = -1;
+  std::string pending_;  // bytes read but not yet decoded
+  uint64_t pending_since_ = 0;
+  std::deque<BiosKey> queued_;
+  uint64_t last_bell_ms_ = 0;
+};
+
+bool TerminalFrontEnd::Start(std::string* error) {
+  if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
+    if (error) *error = "orvantex must be run in a terminal";
+    return false;
+  }
+  std::setlocale(LC_ALL, "");
+  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) {
+    // The glyphs need UTF-8 output; most terminals speak it.
+    if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::setlocale(LC_CTYPE, "en_US.UTF-8");
+  }
+  if (::pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) {
+    if (error) *error = "orvantex: cannot create a pipe";
+    return false;
+  }
+  // Our own handler, installed before ncurses so it does not install its own.
+  g_wake_fd = wake_[1];
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = OnWinch;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGWINCH, &sa, &old_winch_);
+
+  if (!newterm(nullptr, stdout, stdin)) {
+    if (error)
+      *error =
+          "orvantex: cannot use this terminal (TERM=" + std::string(getenv("TERM") ? getenv("TERM") : "") +
+          ")";
+    ::sigaction(SIGWINCH, &old_winch_, nullptr);
+    return false;
+  }
+  active_ = true;
+  raw();  // Ctrl+C, Ctrl+S, Ctrl+Q are keys, not signals or flow control
+  noecho();
+  nonl();
+  intrflush(stdscr, FALSE);
+  keypad(stdscr, FALSE);  // we decode the sequences ourselves
+  meta(stdscr, TRUE);
+  leaveok(stdscr, FALSE);
+  curs_set(0);
+  SetUpColours();
+  erase();
+  refresh();
+  return true;
+}
+
+void TerminalFrontEnd::SetUpColours() {
+  colour_ = has_colors();
+  if (!colour_) return;
+  start_color();
+  sixteen_ = COLORS >= 16 && COLOR_PAIRS >= 128;
+  // Pair 0 is the terminal's default; make it light grey on black and number
+  // the pairs so that fg 7 on bg 0 is pair 0.
+  assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+  const int fgs = sixteen_ ? 16 : 8;
+  for (int bg = 0; bg < 8; ++bg) {
+    for (int fg = 0; fg < fgs; ++fg) {
+      const int pair = bg * fgs + (fg ^ 7);
+      if (pair == 0 || pair >= COLOR_PAIRS) continue;
+      const short f = static_cast<short>(kCgaToAnsi[fg & 7] + (fg >= 8 ? 8 : 0));
+      init_pair(static_cast<short>(pair), f, kCgaToAnsi[bg]);
+    }
+  }
+}
+
+void TerminalFrontEnd::DrawCell(int row, int col, const Cell& cell) {
+  wchar_t wc[2] = {static_cast<wchar_t>(Cp437ToUnicode(cell.ch)), 0};
+  attr_t attrs = A_NORMAL;
+  short pair = 0;
+  const int fg = cell.attr & 0x0F;
+  const int bg = (cell.attr >> 4) & 0x07;
+  if (cell.attr & 0x80) attrs |= A_BLINK;
+  if (colour_) {
+    const int fgs = sixteen_ ? 16 : 8;
+    const int f = sixteen_ ? fg : (fg & 7);
+    pair = static_cast<short>(bg * fgs + (f ^ 7));
+    if (!sixteen_ && fg >= 8) attrs |= A_BOLD;
+  } else {
+    if (bg != 0) attrs |= A_REVERSE;
+    if (fg >= 8) attrs |= A_BOLD;
+  }
+  cchar_t cc;
+  setcchar(&cc, wc, attrs, pair, nullptr);
+  mvadd_wch(row, col, &cc);
+}
+
+void TerminalFrontEnd::DrawTooSmall() {
+  erase();
+  char msg[160];
+  std::snprintf(msg, sizeof msg, "orvantex needs a terminal of at least %d x %d; this one is %d x %d.",
+                kScreenCols, kScreenRows, COLS, LINES);
+  mvaddnstr(0, 0, msg, COLS);
+  mvaddnstr(1, 0, "Please make the window larger.", COLS);
+  curs_set(0);
+  refresh();
+}
+
+void TerminalFrontEnd::Present(const Video& video) {
+  if (!active_ || suspended_) return;
+  if (TooSmall()) {
+    DrawTooSmall();
+    shadow_valid_ = false;
+    return;
+  }
+  bool changed = false;
+  for (int r = 0; r < kScreenRows; ++r) {
+    for (int c = 0; c < kScreenCols; ++c) {
+      const Cell& cell = video.cells[r][c];
+      if (shadow_valid_ && shadow_[r][c] == cell) continue;
+      DrawCell(r, c, cell);
+      shadow_[r][c] = cell;
+      changed = true;
+    }
+  }
+  shadow_valid_ = true;
+  // Cursor: start line bit 5 hides it; a start line near the top is a block.
+  int vis = (video.cursor_start & 0x20) ? 0 : ((video.cursor_start & 0x1F) <= 3 ? 2 : 1);
+  const int row = std::min(std::max(video.cursor_row, 1), kScreenRows) - 1;
+  const int col = std::min(std::max(video.cursor_col, 1), kScreenCols) - 1;
+  if (vis != shown_cursor_vis_) {
+    if (curs_set(vis) == ERR && vis == 2) curs_set(1);
+    shown_cursor_vis_ = vis;
+    changed = true;
+  }
+  if (changed || row != shown_cursor_row_ || col != shown_cursor_col_) {
+    move(row, col);
+    shown_cursor_row_ = row;
+    shown_cursor_col_ = col;
+    refresh();
+  }
+}
+
+void TerminalFrontEnd::HandleResize() {
+  g_resized = 0;
+  struct winsize ws;
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+    resizeterm(ws.ws_row, ws.ws_col);
+  clearok(curscr, TRUE);
+  erase();
+  shadow_valid_ = false;
+  shown_cursor_vis_ = -1;
+  Touch();  // the next idle point redraws everything
+}
+
+void TerminalFrontEnd::ReadInput(int wait_ms) {
+  pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+  int n = ::poll(fds, 2, wait_ms);
+  if (n <= 0) return;
+  if (fds[1].revents & POLLIN) {
+    char buf[64];
+    while (::read(wake_[0], buf, sizeof buf) > 0) {
+    }
+  }
+  if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+    char buf[512];
+    ssize_t got = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (got > 0) {
+      if (pending_.empty()) pending_since_ = NowMs();
+      pending_.append(buf, static_cast<size_t>(got));
+    } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+      // The terminal went away: end as on a hang-up.
+      ::raise(SIGHUP);
+    }
+  }
+}
+
+void TerminalFrontEnd::Deliver(KeyboardBuffer& keys) {
+  if (!pending_.empty()) {
+    const bool flush = NowMs() - pending_since_ >= static_cast<uint64_t>(kEscapeWaitMs);
+    for (const BiosKey& k : DecodeTerminalKeys(pending_, flush))
+      if (queued_.size() < kMaxQueuedKeys) queued_.push_back(k);
+    if (!pending_.empty() && flush) pending_.clear();
+  }
+  if (TooSmall()) {
+    queued_.clear();  // typing into a screen the user cannot see
+    return;
+  }
+  while (!queued_.empty() && !keys.Full()) {
+    keys.Push(queued_.front());
+    queued_.pop_front();
+  }
+}
+
+void TerminalFrontEnd::Wait(int timeout_ms, KeyboardBuffer& keys) {
+  if (!active_ || suspended_) {
+    if (timeout_ms > 0) ::poll(nullptr, 0, timeout_ms);
+    return;
+  }
+  const uint64_t start = NowMs();
+  ReadInput(0);
+  for (;;) {
+    if (g_resized) HandleResize();
+    Deliver(keys);
+    if (!keys.Empty()) return;
+    const uint64_t now = NowMs();
+    int remaining = static_cast<int>(
+        std::max<int64_t>(0, static_cast<int64_t>(start + timeout_ms) - static_cast<int64_t>(now)));
+    if (!pending_.empty()) {
+      // The rest of an escape sequence is on its way (or a lone Esc): wait
+      // for it at most the escape wait, even in a poll without timeout.
+      const int esc_left = static_cast<int>(std::max<int64_t>(
+          0, static_cast<int64_t>(pending_since_ + kEscapeWaitMs) - static_cast<int64_t>(now)));
+      ReadInput(esc_left);
+      continue;
+    }
+    if (remaining <= 0) return;
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    int n = ::poll(fds, 2, remaining);
+    if (n <= 0) {
+      if (g_resized) HandleResize();
+      return;
+    }
+    const bool woken = fds[1].revents & POLLIN;
+    ReadInput(0);
+    if (woken && !g_resized) {
+      Deliver(keys);
+      return;  // a wake-up: let the program look at its work
+    }
+  }
+}
+
+void TerminalFrontEnd::Tone(int frequency_hz, int /*duration_ms*/) {
+  if (!active_ || suspended_ || frequency_hz <= 0) return;
+  // The bell has its own length; a run of tones rings it once.
+  const uint64_t now = NowMs();
+  if (now - last_bell_ms_ < 100) return;
+  last_bell_ms_ = now;
+  beep();
+}
+
+void TerminalFrontEnd::Suspend() {
+  if (!active_ || suspended_) return;
+  def_prog_mode();
+  endwin();
+  suspended_ = true;
+}
+
+void TerminalFrontEnd::Resume() {
+  if (!active_ || !suspended_) return;
+  reset_prog_mode();
+  suspended_ = false;
+  g_resized = 1;  // the child may have left the size or the screen changed
+  HandleResize();
+  refresh();
+}
+
+void TerminalFrontEnd::Shutdown() {
+  if (!active_) return;
+  active_ = false;
+  if (!suspended_) endwin();
+  suspended_ = false;
+  ::sigaction(SIGWINCH, &old_winch_, nullptr);
+  g_wake_fd = -1;
+  for (int& fd : wake_) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<FrontEnd> MakeTerminalFrontEnd(std::string* error) {
+  auto fe = std::make_unique<TerminalFrontEnd>();
+  if (!fe->Start(error)) return nullptr;
+  return fe;
+}
+
+}  // namespace platform

@@ -1,0 +1,33 @@
+// The terminal front end: the PC's screen drawn with ncursesw in a UTF-8
+// terminal (CP437 glyphs as Unicode, 16 colours, blink), and the terminal's
+// input decoded into BIOS keystrokes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/pc.h"
+
+namespace platform {
+
+// The Unicode glyph of a CP437 code (control codes as their pictures).
+char32_t Cp437ToUnicode(uint8_t c);
+// The CP437 code of a Unicode character; 0 when it has none.
+uint8_t UnicodeToCp437(char32_t u);
+
+// Turns the bytes a terminal sends into BIOS keys (character, scan code).
+// Decode takes complete keys from the front of `pending`; an escape sequence
+// that may still be arriving stays there unless `flush` is set (no more bytes
+// came within the escape wait), when a lone ESC becomes the Esc key.
+std::vector<BiosKey> DecodeTerminalKeys(std::string& pending, bool flush);
+
+// How long an ESC waits for the rest of a sequence before it is the Esc key.
+constexpr int kEscapeWaitMs = 25;
+
+// Creates the terminal front end on standard input/output. On failure (no
+// terminal) returns nullptr and sets error.
+std::unique_ptr<FrontEnd> MakeTerminalFrontEnd(std::string* error);
+
+}  // namespace platform
