@@ -1,12 +1,573 @@
+// The virtual modem's socket layer: the listening port, name resolution in a
+// background thread, non-blocking connects, the connection's byte queues and
+// optional line-speed pacing. The Hayes behaviour is ModemCore's; the telnet
+// protocol is TelnetLink's.
 #include "platform/virtual_modem.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "platform/modem_core.h"
+#include "platform/pc.h"
+#include "platform/phone_book.h"
+#include "platform/telnet_link.h"
 
 namespace platform {
 
+namespace {
+
+using modem::CallFailure;
+using modem::Mode;
+
+// Received data waiting for the terminal, and terminal data waiting for the
+// network. Past these the modem stops reading the socket (the remote is held
+// back by TCP) or accepts fewer bytes from the driver.
+constexpr size_t kDteQueueMax = 16 * 1024;
+constexpr size_t kLineQueueMax = 16 * 1024;
+constexpr size_t kReadChunk = 4096;
+// Callers queued by the kernel beyond the one that rings are turned away.
+constexpr int kListenBacklog = 4;
+// Pacing lets this much time's worth of bytes through at once after a pause,
+// so a burst costs one wake-up per period instead of one per byte.
+constexpr uint64_t kPaceBurstMs = 20;
+constexpr char kBusyMessage[] = "\r\nThe line is busy. Please call again later.\r\n";
+constexpr char kDefaultPhoneBook[] = "PHONE.BOOK";
+
+struct ModemOptions {
+  bool listen = false;
+  std::string listen_address = "127.0.0.1";
+  uint16_t listen_port = 0;
+  bool pace = false;
+  std::string book;
+};
+
+bool ParseOptions(const std::string& text, ModemOptions& opts, std::string& reason) {
+  size_t pos = 0;
+  while (pos <= text.size() && !text.empty()) {
+    size_t comma = text.find(',', pos);
+    std::string item = text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    pos = comma == std::string::npos ? text.size() + 1 : comma + 1;
+    if (item.empty()) continue;
+    size_t eq = item.find('=');
+    std::string key = item.substr(0, eq);
+    std::string value = eq == std::string::npos ? "" : item.substr(eq + 1);
+    if (key == "listen") {
+      std::string port = value;
+      size_t colon = value.rfind(':');
+      if (colon != std::string::npos) {
+        std::string address = value.substr(0, colon);
+        if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
+          address = address.substr(1, address.size() - 2);
+        }
+        in6_addr scratch;
+        if (inet_pton(AF_INET, address.c_str(), &scratch) != 1 &&
+            inet_pton(AF_INET6, address.c_str(), &scratch) != 1) {
+          reason = "modem: listen address \"" + address + "\" is not a numeric IP address";
+          return false;
+        }
+        opts.listen_address = address;
+        port = value.substr(colon + 1);
+      }
+      char* end = nullptr;
+      long n = port.empty() ? -1 : std::strtol(port.c_str(), &end, 10);
+      if (n < 0 || n > 65535 || *end != '\0') {
+        reason = "modem: listen port \"" + port + "\" is not a port number";
+        return false;
+      }
+      opts.listen = true;
+      opts.listen_port = uint16_t(n);
+    } else if (key == "pace") {
+      if (value.empty() || value == "on" || value == "1" || value == "yes") {
+        opts.pace = true;
+      } else if (value == "off" || value == "0" || value == "no") {
+        opts.pace = false;
+      } else {
+        reason = "modem: pace takes on or off";
+        return false;
+      }
+    } else if (key == "book" && !value.empty()) {
+      opts.book = value;
+    } else {
+      reason = "modem: unknown option \"" + item + "\"";
+      return false;
+    }
+  }
+  return true;
+}
+
+// A name lookup running in its own thread, so a slow resolver never holds up
+// the program. The modem drops its reference to abandon one; the thread
+// finishes into the void.
+struct Lookup {
+  std::string host;
+  std::string port;
+  int wake[2] = {-1, -1};  // written once when done, so poll() wakes
+  std::atomic<bool> done{false};
+  int error = 0;
+  std::vector<sockaddr_storage> addrs;
+  std::vector<socklen_t> lengths;
+
+  ~Lookup() {
+    for (int fd : wake) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  void Run() {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    error = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+    for (addrinfo* a = list; error == 0 && a != nullptr; a = a->ai_next) {
+      sockaddr_storage ss{};
+      std::memcpy(&ss, a->ai_addr, a->ai_addrlen);
+      addrs.push_back(ss);
+      lengths.push_back(a->ai_addrlen);
+    }
+    if (list != nullptr) freeaddrinfo(list);
+    done.store(true, std::memory_order_release);
+    char one = 1;
+    [[maybe_unused]] ssize_t w = write(wake[1], &one, 1);
+  }
+};
+
+short Revents(const std::vector<pollfd>& fds, int fd) {
+  if (fd < 0) return 0;
+  for (const pollfd& p : fds) {
+    if (p.fd == fd) return p.revents;
+  }
+  return 0;
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+CallFailure FailureFor(int err) {
+  switch (err) {
+    case ECONNREFUSED:
+      return CallFailure::kBusy;
+    case ENETUNREACH:
+    case ENETDOWN:
+      return CallFailure::kNoDialtone;
+    default:
+      return CallFailure::kNoCarrier;
+  }
+}
+
+class VirtualModem final : public LineDevice, private modem::ModemLine {
+ public:
+  VirtualModem(ModemOptions opts, ClockMs clock)
+      : opts_(std::move(opts)), clock_(std::move(clock)), core_(*this) {}
+  ~VirtualModem() override {
+    DropConnection();
+    CloseFd(pending_fd_);
+    CloseFd(listen_fd_);
+  }
+
+  bool Open(std::string& reason) override {
+    if (opts_.listen && listen_fd_ < 0 && !StartListening(reason)) return false;
+    rts_ = true;
+    core_.SetDtr(true, clock_());
+    return true;
+  }
+  void Close() override {
+    // Like unplugging the terminal: DTR and RTS fall, and &D decides whether
+    // that hangs up. The listening port stays, so callers can still ring.
+    core_.SetDtr(false, clock_());
+    rts_ = false;
+  }
+  void Configure(const LineSettings& settings) override {
+    settings_ = settings;
+    core_.SetLineSpeed(settings.speed);
+  }
+  void SetDtr(bool on) override {
+    core_.SetDtr(on, clock_());
+    FlushLine();
+  }
+  void SetRts(bool on) override { rts_ = on; }
+  void SetBreak(bool on) override {
+    if (on && !break_ && core_.mode() == Mode::kOnline && conn_fd_ >= 0 && !connecting_) {
+      link_.SendBreak(to_line_);
+      FlushLine();
+    }
+    break_ = on;
+  }
+  bool Dcd() override { return core_.Dcd(); }
+  bool Cts() override { return true; }
+
+  void PollSet(std::vector<pollfd>& fds, int& timeout_ms, bool want_write) override {
+    (void)want_write;  // Write takes everything while there is queue room
+    uint64_t now = clock_();
+    if (listen_fd_ >= 0) fds.push_back({listen_fd_, POLLIN, 0});
+    if (pending_fd_ >= 0) fds.push_back({pending_fd_, POLLRDHUP, 0});
+    if (lookup_) fds.push_back({lookup_->wake[0], POLLIN, 0});
+    if (conn_fd_ >= 0) {
+      short events = 0;
+      if (connecting_) {
+        events = POLLOUT;
+      } else {
+        // Reading stops while the terminal's queue is full and while the
+        // modem is in command mode on line; a hang-up is still noticed then.
+        if (core_.mode() == Mode::kOnline && to_dte_.size() < kDteQueueMax) events |= POLLIN | POLLRDHUP;
+        if (core_.mode() == Mode::kOnlineCommand) events |= POLLRDHUP;
+        if (!to_line_.empty()) events |= POLLOUT;
+      }
+      fds.push_back({conn_fd_, events, 0});
+    }
+    timeout_ms = core_.MsUntilTimer(now);
+    if (!to_dte_.empty() && rts_) {
+      int wait = MsUntilReadable(now);
+      if (timeout_ms < 0 || wait < timeout_ms) timeout_ms = wait;
+    }
+  }
+
+  void Service(const std::vector<pollfd>& fds) override {
+    uint64_t now = clock_();
+    if (Revents(fds, listen_fd_) & POLLIN) AcceptCallers(now);
+    if (pending_fd_ >= 0 && (Revents(fds, pending_fd_) & (POLLRDHUP | POLLHUP | POLLERR))) {
+      CloseFd(pending_fd_);
+      core_.CallerGone();
+    }
+    if (lookup_ && lookup_->done.load(std::memory_order_acquire)) LookupDone();
+    if (conn_fd_ >= 0) {
+      short ev = Revents(fds, conn_fd_);
+      if (connecting_) {
+        if (ev != 0) ConnectProgress();
+      } else {
+        if (core_.mode() == Mode::kOnlineCommand) {
+          if (ev & (POLLRDHUP | POLLHUP | POLLERR)) RemoteGone();
+        } else if (ev & (POLLIN | POLLHUP | POLLERR | POLLRDHUP)) {
+          ReceiveFromNet();
+        }
+        if (conn_fd_ >= 0 && (ev & POLLOUT)) FlushLine();
+      }
+    }
+    core_.Tick(clock_());
+    FlushLine();
+  }
+
+  size_t Read(uint8_t* buf, size_t n) override {
+    if (!rts_ || to_dte_.empty()) return 0;
+    size_t limit = std::min(n, to_dte_.size());
+    if (opts_.pace) {
+      Refill(clock_());
+      limit = std::min(limit, size_t(credit_));
+      credit_ -= double(limit);
+    }
+    std::memcpy(buf, to_dte_.data(), limit);
+    to_dte_.erase(0, limit);
+    return limit;
+  }
+
+  size_t Write(const uint8_t* buf, size_t n) override {
+    if (core_.mode() == Mode::kOnline) {
+      size_t room = to_line_.size() < kLineQueueMax ? kLineQueueMax - to_line_.size() : 0;
+      n = std::min(n, room);
+    }
+    core_.FromDte(buf, n, clock_());
+    FlushLine();
+    return n;
+  }
+
+  std::string Name() const override { return "modem"; }
+
+  int ListenPort() const {
+    if (listen_fd_ < 0) return -1;
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return -1;
+    if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+  }
+
+ private:
+  // ModemLine
+  void ToDte(const char* text, size_t n) override { to_dte_.append(text, n); }
+  void SendToLine(const uint8_t* data, size_t n) override {
+    if (conn_fd_ >= 0 && !connecting_) link_.ToNet(data, n, to_line_);
+  }
+  void HangUp() override { DropConnection(); }
+
+  void Answer() override {
+    if (pending_fd_ < 0) {
+      core_.CallFailed(CallFailure::kNoCarrier);
+      return;
+    }
+    conn_fd_ = pending_fd_;
+    pending_fd_ = -1;
+    connecting_ = false;
+    int one = 1;
+    setsockopt(conn_fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    link_.Start(modem::TelnetLink::Role::kAnswerer, to_line_);
+    core_.Connected(clock_());
+  }
+
+  void Dial(const std::string& dial_string) override {
+    if (pending_fd_ >= 0) TurnAway(pending_fd_);
+    pending_fd_ = -1;
+    modem::DialTarget target = modem::ParseDialString(dial_string);
+    modem::HostPort address = target.address;
+    if (target.kind == modem::DialKind::kNumber) {
+      switch (modem::LookUpNumberInFile(PhoneBookPath(), target.number, address)) {
+        case modem::LookupResult::kFound:
+          break;
+        case modem::LookupResult::kNotListed:
+          return core_.CallFailed(CallFailure::kNoCarrier);
+        case modem::LookupResult::kNoBook:
+          return core_.CallFailed(CallFailure::kNoDialtone);
+      }
+    } else if (target.kind != modem::DialKind::kHost) {
+      return core_.CallFailed(CallFailure::kNoCarrier);
+    }
+    auto lookup = std::make_shared<Lookup>();
+    lookup->host = address.host;
+    lookup->port = std::to_string(address.port);
+    if (pipe2(lookup->wake, O_CLOEXEC | O_NONBLOCK) != 0) return core_.CallFailed(CallFailure::kNoDialtone);
+    lookup_ = lookup;
+    std::thread([lookup] { lookup->Run(); }).detach();
+  }
+
+  std::string PhoneBookPath() const {
+    if (!opts_.book.empty()) return opts_.book;
+    return book_default_;
+  }
+
+ public:
+  void SetDefaultBook(std::string path) { book_default_ = std::move(path); }
+
+ private:
+  bool StartListening(std::string& reason) {
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    std::string port = std::to_string(opts_.listen_port);
+    if (getaddrinfo(opts_.listen_address.c_str(), port.c_str(), &hints, &list) != 0 || list == nullptr) {
+      reason = "modem: cannot use listen address " + opts_.listen_address;
+      return false;
+    }
+    int fd = socket(list->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int one = 1;
+    if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (fd < 0 || bind(fd, list->ai_addr, list->ai_addrlen) != 0 || listen(fd, kListenBacklog) != 0) {
+      reason = "modem: cannot listen on " + opts_.listen_address + ":" + port + ": " + std::strerror(errno);
+      if (fd >= 0) close(fd);
+      freeaddrinfo(list);
+      return false;
+    }
+    freeaddrinfo(list);
+    listen_fd_ = fd;
+    return true;
+  }
+
+  void AcceptCallers(uint64_t now) {
+    for (;;) {
+      int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) return;
+      if (pending_fd_ < 0 && core_.CanRing()) {
+        pending_fd_ = fd;
+        core_.IncomingCall(now);
+      } else {
+        TurnAway(fd);
+      }
+    }
+  }
+
+  static void TurnAway(int fd) {
+    [[maybe_unused]] ssize_t w = send(fd, kBusyMessage, sizeof kBusyMessage - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    close(fd);
+  }
+
+  void LookupDone() {
+    std::shared_ptr<Lookup> lookup = std::move(lookup_);
+    lookup_.reset();
+    if (lookup->error != 0 || lookup->addrs.empty()) {
+      core_.CallFailed(CallFailure::kNoCarrier);
+      return;
+    }
+    addrs_ = lookup->addrs;
+    lengths_ = lookup->lengths;
+    next_addr_ = 0;
+    last_error_ = ECONNREFUSED;
+    TryNextAddress();
+  }
+
+  // Starts connecting to the next address of the lookup; when none is left
+  // the call fails with the last address's reason.
+  void TryNextAddress() {
+    while (next_addr_ < addrs_.size()) {
+      size_t i = next_addr_++;
+      const sockaddr* sa = reinterpret_cast<const sockaddr*>(&addrs_[i]);
+      int fd = socket(sa->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (fd < 0) {
+        last_error_ = errno;
+        continue;
+      }
+      if (connect(fd, sa, lengths_[i]) == 0) {
+        conn_fd_ = fd;
+        connecting_ = false;
+        CallUp();
+        return;
+      }
+      if (errno == EINPROGRESS) {
+        conn_fd_ = fd;
+        connecting_ = true;
+        return;
+      }
+      last_error_ = errno;
+      close(fd);
+    }
+    core_.CallFailed(FailureFor(last_error_));
+  }
+
+  void ConnectProgress() {
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(conn_fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    if (err == EINPROGRESS || err == EALREADY) return;
+    if (err != 0) {
+      last_error_ = err;
+      CloseFd(conn_fd_);
+      connecting_ = false;
+      TryNextAddress();
+      return;
+    }
+    connecting_ = false;
+    CallUp();
+  }
+
+  void CallUp() {
+    int one = 1;
+    setsockopt(conn_fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    addrs_.clear();
+    lengths_.clear();
+    link_.Start(modem::TelnetLink::Role::kCaller, to_line_);
+    core_.Connected(clock_());
+  }
+
+  void ReceiveFromNet() {
+    uint8_t buf[kReadChunk];
+    while (conn_fd_ >= 0 && core_.mode() == Mode::kOnline && to_dte_.size() < kDteQueueMax) {
+      size_t want = std::min(sizeof buf, kDteQueueMax - to_dte_.size());
+      ssize_t got = recv(conn_fd_, buf, want, MSG_DONTWAIT);
+      if (got > 0) {
+        link_.FromNet(buf, size_t(got), to_dte_, to_line_);
+        if (size_t(got) < want) break;
+        continue;
+      }
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+      RemoteGone();
+      return;
+    }
+  }
+
+  void RemoteGone() {
+    DropConnection();
+    core_.CarrierLost();
+  }
+
+  void FlushLine() {
+    while (conn_fd_ >= 0 && !connecting_ && !to_line_.empty()) {
+      ssize_t sent = send(conn_fd_, to_line_.data(), to_line_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent > 0) {
+        to_line_.erase(0, size_t(sent));
+        continue;
+      }
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+      RemoteGone();
+      return;
+    }
+  }
+
+  void DropConnection() {
+    lookup_.reset();
+    addrs_.clear();
+    lengths_.clear();
+    CloseFd(conn_fd_);
+    connecting_ = false;
+    link_.Stop();
+    to_line_.clear();
+  }
+
+  // Pacing: bytes per second at the port's speed in the receiving direction
+  // (75 for 75/1200, 1200 for 1200/75), counting start, parity and stop bits.
+  double CharsPerSecond() const {
+    uint32_t bits = settings_.speed == 7512 ? 75 : settings_.speed == 1275 ? 1200 : settings_.speed;
+    int frame = 1 + settings_.data_bits + (settings_.parity != 0 ? 1 : 0) + settings_.stop_bits;
+    return std::max(1.0, double(bits) / frame);
+  }
+  void Refill(uint64_t now) {
+    double cps = CharsPerSecond();
+    double cap = std::max(1.0, cps * double(kPaceBurstMs) / 1000.0);
+    if (now > credit_ms_) credit_ = std::min(cap, credit_ + double(now - credit_ms_) * cps / 1000.0);
+    credit_ms_ = now;
+  }
+  int MsUntilReadable(uint64_t now) {
+    if (!opts_.pace) return 0;
+    Refill(now);
+    if (credit_ >= 1.0) return 0;
+    return int((1.0 - credit_) * 1000.0 / CharsPerSecond()) + 1;
+  }
+
+  ModemOptions opts_;
+  ClockMs clock_;
+  modem::ModemCore core_;
+  modem::TelnetLink link_;
+  LineSettings settings_;
+  std::string book_default_;
+  bool rts_ = true;
+  bool break_ = false;
+
+  int listen_fd_ = -1;
+  int pending_fd_ = -1;  // the caller that rings
+  int conn_fd_ = -1;     // the call, connected or being connected
+  bool connecting_ = false;
+  std::shared_ptr<Lookup> lookup_;
+  std::vector<sockaddr_storage> addrs_;
+  std::vector<socklen_t> lengths_;
+  size_t next_addr_ = 0;
+  int last_error_ = 0;
+
+  std::string to_dte_;
+  std::string to_line_;
+  double credit_ = 0;
+  uint64_t credit_ms_ = 0;
+};
+
+}  // namespace
+
 std::unique_ptr<LineDevice> MakeVirtualModem(const std::string& options, std::string& reason, ClockMs clock) {
-  (void)options;
-  (void)clock;
-  reason = "the virtual modem is not built yet";
-  return nullptr;
+  ModemOptions opts;
+  if (!ParseOptions(options, opts, reason)) return nullptr;
+  auto modem = std::make_unique<VirtualModem>(std::move(opts), std::move(clock));
+  // The phone book lives in the home directory, the one current now.
+  bool present = false;
+  std::string book = GetEnv("ORVANTEX_PHONEBOOK", &present);
+  if (!present || book.empty()) {
+    char cwd[4096];
+    book =
+        getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) + "/" + kDefaultPhoneBook : kDefaultPhoneBook;
+  }
+  modem->SetDefaultBook(book);
+  return modem;
+}
+
+int VirtualModemListenPort(LineDevice& device) {
+  auto* modem = dynamic_cast<VirtualModem*>(&device);
+  return modem != nullptr ? modem->ListenPort() : -1;
 }
 
 }  // namespace platform

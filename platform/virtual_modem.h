@@ -1,5 +1,12 @@
 // The built-in virtual Hayes modem: AT commands on the DTE side, TCP (with
 // telnet when the remote speaks it) on the line side.
+//
+// Options (the text after "modem:", comma separated):
+//   listen=PORT or listen=ADDR:PORT  answer calls on a TCP port (127.0.0.1
+//                                    unless an address is given)
+//   pace                             deliver received bytes at the port's speed
+//   book=PATH                        the phone book (else $ORVANTEX_PHONEBOOK,
+//                                    else PHONE.BOOK in the start-up directory)
 #pragma once
 
 #include <memory>
@@ -9,9 +16,12 @@
 
 namespace platform {
 
-// `options` is the text after "modem:" ("listen=2323", "listen=127.0.0.1:2323",
-// or empty). nullptr with `reason` for a bad option.
+// nullptr with `reason` for a bad option.
 std::unique_ptr<LineDevice> MakeVirtualModem(const std::string& options, std::string& reason,
                                              ClockMs clock = MonotonicMs);
+
+// The TCP port a virtual modem answers on once open (useful with listen=0 in
+// tests), -1 when `device` is not a listening virtual modem.
+int VirtualModemListenPort(LineDevice& device);
 
 }  // namespace platform

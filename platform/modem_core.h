@@ -1,0 +1,146 @@
+// The virtual modem's Hayes side: the AT command interpreter, the S registers,
+// result codes, the +++ escape with its guard time, rings and the dial timer.
+//
+// It does no I/O and reads no clock: every event carries the time, and every
+// effect (bytes for the terminal, dialling, answering, hanging up, data for the
+// remote) goes through the ModemLine interface, so tests drive it with a
+// recording fake and the socket layer stays thin.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform::modem {
+
+// Why a call did not connect; each maps to a result code.
+enum class CallFailure { kNoCarrier, kBusy, kNoAnswer, kNoDialtone };
+
+// What the modem asks of the line side.
+class ModemLine {
+ public:
+  virtual ~ModemLine() = default;
+  // Bytes for the terminal (echo and result codes).
+  virtual void ToDte(const char* text, size_t n) = 0;
+  // Start a call to the dial string (everything after D). The outcome comes
+  // back through ModemCore::Connected or ModemCore::CallFailed, possibly
+  // from inside this call.
+  virtual void Dial(const std::string& dial_string) = 0;
+  // Take the ringing call; outcome as for Dial.
+  virtual void Answer() = 0;
+  // Drop the connection or abandon the call being set up.
+  virtual void HangUp() = 0;
+  // On-line data for the remote.
+  virtual void SendToLine(const uint8_t* data, size_t n) = 0;
+};
+
+enum class Mode {
+  kCommand,        // on hook, AT commands
+  kDialling,       // a call is being set up (dialling or answering)
+  kOnline,         // data passes through
+  kOnlineCommand,  // connected, but AT commands after +++
+};
+
+// Numeric result codes (V0) for the texts of V1.
+enum class Result {
+  kOk = 0,
+  kConnect = 1,
+  kRing = 2,
+  kNoCarrier = 3,
+  kError = 4,
+  kNoDialtone = 6,
+  kBusy = 7,
+  kNoAnswer = 8
+};
+
+// The longest command line after "AT". A full-length host name (253) with a
+// port and dial modifiers fits; characters beyond it are dropped and the line
+// answers ERROR.
+inline constexpr size_t kCommandLineMax = 272;
+// A waiting caller rings this often.
+inline constexpr uint64_t kRingIntervalMs = 6000;
+inline constexpr int kRegisterCount = 256;
+
+class ModemCore {
+ public:
+  explicit ModemCore(ModemLine& line);
+
+  // Power-on state (also ATZ, without hanging up).
+  void Init();
+
+  // Bytes from the terminal.
+  void FromDte(const uint8_t* data, size_t n, uint64_t now_ms);
+  void SetDtr(bool on, uint64_t now_ms);
+  // The port's speed, for the CONNECT result.
+  void SetLineSpeed(uint32_t speed) { line_speed_ = speed; }
+
+  // Line side events.
+  void Connected(uint64_t now_ms);
+  void CallFailed(CallFailure why);
+  void CarrierLost();
+  void IncomingCall(uint64_t now_ms);
+  void CallerGone();
+
+  // Timers: rings, the dial timer, the guard time after +++.
+  void Tick(uint64_t now_ms);
+  // Milliseconds until Tick has something to do, -1 for nothing pending.
+  int MsUntilTimer(uint64_t now_ms) const;
+
+  Mode mode() const { return mode_; }
+  bool Dcd() const;
+  bool Ringing() const { return ringing_; }
+  // A new caller can ring: on hook and nobody else ringing.
+  bool CanRing() const { return mode_ == Mode::kCommand && !ringing_; }
+  int Register(int n) const { return regs_[n]; }
+
+ private:
+  enum class ParseState { kWaitA, kWaitT, kLine };
+  struct Command;
+  friend struct CommandTable;
+
+  void CommandByte(uint8_t c, uint64_t now_ms);
+  void OnlineByte(uint8_t c, uint64_t now_ms);
+  void Execute(const std::string& line, uint64_t now_ms);
+  void SendResult(Result r);
+  void SendConnect();
+  void SendText(const std::string& text);  // an information line (ATI, ATSn?)
+  void Echo(uint8_t c);
+  void Answer(uint64_t now_ms);
+  void StartDial(const std::string& dial_string, uint64_t now_ms);
+  void EndCall();  // hang up the line side and go on hook
+  void FactoryDefaults();
+  uint64_t GuardMs() const { return uint64_t{regs_[12]} * 20; }
+
+  ModemLine& line_;
+  Mode mode_ = Mode::kCommand;
+  std::array<uint8_t, kRegisterCount> regs_{};
+  bool echo_ = true;
+  bool quiet_ = false;
+  bool verbose_ = true;
+  int result_level_ = 4;     // X0..X4
+  bool dcd_follows_ = true;  // &C1
+  int dtr_mode_ = 2;         // &D0..&D3
+  bool dtr_ = true;
+  uint32_t line_speed_ = 1200;
+
+  ParseState parse_ = ParseState::kWaitA;
+  std::string line_buf_;
+  bool line_overflow_ = false;
+  std::string last_line_;  // for A/
+
+  bool ringing_ = false;
+  uint64_t next_ring_ms_ = 0;
+  uint64_t dial_deadline_ms_ = 0;
+
+  // +++ detection: the time of the last byte sent on line, the count of escape
+  // characters seen after a guard-time silence, and the time of the last one.
+  uint64_t last_data_ms_ = 0;
+  int plus_count_ = 0;
+  uint64_t last_plus_ms_ = 0;
+};
+
+// The result text for V1 ("CONNECT 1200" is built by the core).
+const char* ResultText(Result r);
+
+}  // namespace platform::modem

@@ -1,0 +1,182 @@
+#include "platform/telnet_link.h"
+
+#include <libtelnet.h>
+
+namespace platform::modem {
+
+namespace {
+
+constexpr uint8_t kIac = TELNET_IAC;
+constexpr const char* kTerminalType = "ANSI";
+constexpr uint8_t kWindowSize[] = {0, 80, 0, 24};  // NAWS: 80 columns, 24 rows
+
+bool IsCommandByte(uint8_t b) { return b >= TELNET_SE && b <= TELNET_DONT; }
+
+// What we agree to when the other side asks: as a caller, binary and SGA both
+// ways, their echo, our window size and terminal type; as the answering side,
+// our echo (so the caller's client stops echoing locally), SGA and binary.
+const telnet_telopt_t kCallerOptions[] = {
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},  {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO},    {TELNET_TELOPT_NAWS, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_TTYPE, TELNET_WILL, TELNET_DONT}, {-1, 0, 0},
+};
+const telnet_telopt_t kAnswererOptions[] = {
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
+    {-1, 0, 0},
+};
+
+}  // namespace
+
+TelnetLink::~TelnetLink() { Stop(); }
+
+void TelnetLink::Stop() {
+  if (telnet_ != nullptr) telnet_free(telnet_);
+  telnet_ = nullptr;
+  raw_seen_ = 0;
+  held_iac_ = false;
+  we_binary_ = false;
+  they_binary_ = false;
+  last_cr_ = false;
+}
+
+void TelnetLink::Start(Role role, std::string& to_net) {
+  Stop();
+  role_ = role;
+  if (role == Role::kAnswerer) {
+    BeginTelnet();
+    to_net_ = &to_net;
+    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
+    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
+    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_SGA);
+    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
+    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
+    to_net_ = nullptr;
+  }
+}
+
+void TelnetLink::BeginTelnet() {
+  const telnet_telopt_t* options = role_ == Role::kCaller ? kCallerOptions : kAnswererOptions;
+  telnet_ = telnet_init(options, &TelnetLink::Event, 0, this);
+}
+
+void TelnetLink::Feed(const uint8_t* in, size_t n) {
+  if (n > 0) telnet_recv(telnet_, reinterpret_cast<const char*>(in), n);
+}
+
+void TelnetLink::FromNet(const uint8_t* in, size_t n, std::string& data, std::string& to_net) {
+  data_ = &data;
+  to_net_ = &to_net;
+  if (telnet_ != nullptr) {
+    Feed(in, n);
+  } else {
+    size_t i = 0;
+    if (held_iac_ && n > 0) {
+      held_iac_ = false;
+      if (IsCommandByte(in[0])) {
+        BeginTelnet();
+        Feed(&kIac, 1);
+      } else {
+        data += char(kIac);
+      }
+    }
+    for (; i < n && telnet_ == nullptr; i++) {
+      if (in[i] == kIac && raw_seen_ < kTelnetDetectBytes) {
+        if (i + 1 == n) {
+          held_iac_ = true;
+          raw_seen_++;
+          break;
+        }
+        if (IsCommandByte(in[i + 1])) {
+          BeginTelnet();
+          break;
+        }
+      }
+      data += char(in[i]);
+      raw_seen_++;
+    }
+    if (telnet_ != nullptr) {
+      Feed(in + i, n - i);
+      // The remote speaks telnet: ask for an 8-bit clean line both ways.
+      telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
+      telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
+      telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_SGA);
+    }
+  }
+  data_ = nullptr;
+  to_net_ = nullptr;
+}
+
+void TelnetLink::ToNet(const uint8_t* in, size_t n, std::string& to_net) {
+  if (telnet_ == nullptr) {
+    to_net.append(reinterpret_cast<const char*>(in), n);
+    return;
+  }
+  to_net_ = &to_net;
+  if (we_binary_) {
+    telnet_send(telnet_, reinterpret_cast<const char*>(in), n);
+  } else {
+    // NVT: a carriage return not followed by a line feed goes as CR NUL.
+    std::string text;
+    for (size_t i = 0; i < n; i++) {
+      text += char(in[i]);
+      if (in[i] == '\r' && (i + 1 == n || in[i + 1] != '\n')) text += '\0';
+    }
+    telnet_send(telnet_, text.data(), text.size());
+  }
+  to_net_ = nullptr;
+}
+
+void TelnetLink::SendBreak(std::string& to_net) {
+  if (telnet_ == nullptr) return;
+  to_net_ = &to_net;
+  telnet_iac(telnet_, TELNET_BREAK);
+  to_net_ = nullptr;
+}
+
+void TelnetLink::Event(telnet_t* t, telnet_event_t* ev, void* user) {
+  auto* self = static_cast<TelnetLink*>(user);
+  switch (ev->type) {
+    case TELNET_EV_DATA:
+      if (self->data_ == nullptr) break;
+      for (size_t i = 0; i < ev->data.size; i++) {
+        char c = ev->data.buffer[i];
+        // NVT: CR NUL stands for a bare carriage return.
+        if (c == '\0' && self->last_cr_ && !self->they_binary_) {
+          self->last_cr_ = false;
+          continue;
+        }
+        self->last_cr_ = c == '\r';
+        *self->data_ += c;
+      }
+      break;
+    case TELNET_EV_SEND:
+      if (self->to_net_ != nullptr) self->to_net_->append(ev->data.buffer, ev->data.size);
+      break;
+    case TELNET_EV_WILL:
+      if (ev->neg.telopt == TELNET_TELOPT_BINARY) self->they_binary_ = true;
+      break;
+    case TELNET_EV_WONT:
+      if (ev->neg.telopt == TELNET_TELOPT_BINARY) self->they_binary_ = false;
+      break;
+    case TELNET_EV_DO:
+      if (ev->neg.telopt == TELNET_TELOPT_BINARY) self->we_binary_ = true;
+      if (ev->neg.telopt == TELNET_TELOPT_NAWS) {
+        telnet_subnegotiation(t, TELNET_TELOPT_NAWS, reinterpret_cast<const char*>(kWindowSize),
+                              sizeof kWindowSize);
+      }
+      break;
+    case TELNET_EV_DONT:
+      if (ev->neg.telopt == TELNET_TELOPT_BINARY) self->we_binary_ = false;
+      break;
+    case TELNET_EV_TTYPE:
+      if (ev->ttype.cmd == TELNET_TTYPE_SEND) telnet_ttype_is(t, kTerminalType);
+      break;
+    default:
+      // Other commands (GA, NOP, AYT ...) and libtelnet's warnings change nothing here.
+      break;
+  }
+}
+
+}  // namespace platform::modem
