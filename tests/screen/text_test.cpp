@@ -61,7 +61,7 @@ TEST(TextSearch, FindLastAndFindNoCase) {
       {"OK\rCONNECT 1200", "connect", -1, 3},
       {"abcabc", "bc", 4, 1},
       {"abc", "", 3, 0},
-      {"", "", -1, -1},
+      {"", "", 0, -1},
       {"", "a", -1, -1},
       {"ab", "abc", -1, -1},
       {"xYz", "YZ", -1, 1},
