@@ -149,30 +149,30 @@ bool SplitPath(const std::string& path, std::string& directory, std::string& nam
   return true;
 }
 
-namespace {
-
-bool MatchFrom(std::string_view pattern, size_t p, std::string_view text, size_t t) {
-  for (;;) {
-    if (p == pattern.size()) return t == text.size();
-    char pc = pattern[p];
-    if (pc == '*') {
-      if (p + 1 == pattern.size()) return true;
-      for (size_t from = t; from <= text.size(); ++from)
-        if (MatchFrom(pattern, p + 1, text, from)) return true;
-      return false;
-    }
-    if (t == text.size()) return false;
-    if (pc != '?' && UpperChar(pc) != UpperChar(text[t])) return false;
-    ++p;
-    ++t;
-  }
-}
-
-}  // namespace
-
+// Left to right, going back only to the last '*' seen: the same answers as
+// trying every split at every '*', but linear in practice, so a long received
+// text cannot make a pattern with many '*' take exponential time.
 bool Match(std::string_view pattern, std::string_view text) {
   if (pattern.empty()) return true;
-  return MatchFrom(pattern, 0, text, 0);
+  size_t p = 0, t = 0;
+  size_t star = std::string_view::npos;  // position of the last '*' in the pattern
+  size_t resume = 0;                     // where the text goes on after that '*'
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (p < pattern.size() && (pattern[p] == '?' || UpperChar(pattern[p]) == UpperChar(text[t]))) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
 }
 
 void Item(std::string& result, std::string_view text, const CharSet& separators, int n, size_t capacity) {

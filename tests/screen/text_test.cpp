@@ -99,6 +99,40 @@ TEST(TextMatch, Wildcards) {
   for (const auto& c : cases) EXPECT_EQ(Match(c.pattern, c.text), c.match) << c.pattern << " vs " << c.text;
 }
 
+// The matching rules written out as plain recursion, for comparison.
+bool ReferenceMatch(const std::string& p, size_t i, const std::string& t, size_t j) {
+  if (i == p.size()) return j == t.size();
+  if (p[i] == '*') {
+    for (size_t k = j; k <= t.size(); ++k)
+      if (ReferenceMatch(p, i + 1, t, k)) return true;
+    return false;
+  }
+  if (j == t.size()) return false;
+  if (p[i] != '?' && UpperChar(p[i]) != UpperChar(t[j])) return false;
+  return ReferenceMatch(p, i + 1, t, j + 1);
+}
+
+TEST(TextMatch, AgreesWithTheRecursiveRulesOnRandomCases) {
+  std::srand(1234);
+  const char pattern_chars[] = "aAb?*";
+  const char text_chars[] = "aAbB";
+  for (int n = 0; n < 20000; ++n) {
+    std::string p, t;
+    for (int i = std::rand() % 7; i > 0; --i) p += pattern_chars[std::rand() % 5];
+    for (int i = std::rand() % 8; i > 0; --i) t += text_chars[std::rand() % 4];
+    const bool want = p.empty() || ReferenceMatch(p, 0, t, 0);
+    ASSERT_EQ(Match(p, t), want) << p << " vs " << t;
+  }
+}
+
+TEST(TextMatch, ManyStarsAgainstALongTextStayFast) {
+  // 255 received characters against a pattern with many '*': trying every
+  // split would not finish.
+  const std::string text(255, 'A');
+  EXPECT_FALSE(Match("*A*A*A*A*A*A*A*A*A*A*A*A*B", text));
+  EXPECT_TRUE(Match("*A*A*A*A*A*A*A*A*A*A*A*A*", text));
+}
+
 TEST(TextItem, ItemsBetweenSeparatorRuns) {
   const CharSet seps = MakeCharSet(" ,");
   const std::string text = "3, 7 12";
