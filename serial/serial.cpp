@@ -1,0 +1,646 @@
+#include "serial/serial.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/line_device.h"
+#include "platform/pc.h"
+#include "screen/keys.h"
+
+namespace {
+
+// The handler reads at most this much from the device in one go.
+constexpr size_t kReadChunk = 4096;
+// Opening with reset discards what the line had received, at most this much.
+constexpr size_t kOpenDiscardMax = 65536;
+// Waits for the line (a full ring, carrier loss, BREAK) look at it this often
+// at least; the I/O thread wakes them sooner when something happens.
+constexpr int kWaitStepMs = 50;
+// Alt+X on the BIOS keyboard: character 0, scan code 2Dh.
+constexpr uint8_t kAltXScan = 0x2D;
+
+// What the main line set and reads; reset by InitSerial.
+struct SerialRec {
+  uint16_t port_number = 1;
+  uint16_t line_speed = 0;
+  uint16_t data_bits = 0;
+  uint16_t stop_bits = 0;
+  uint8_t parity = 0;
+  uint8_t handshake = 2;
+  uint16_t tx_size = kTxRingMax;
+  bool cts_gate = false;
+  bool carrier_watch = false;
+  bool close_at_exit = true;
+  bool tx_timeout = false;
+  bool open = false;
+  std::unique_ptr<platform::LineDevice> device;
+  std::string device_setting;
+  std::string last_error;  // a failed open is reported once
+  int pending_check = 0;
+};
+SerialRec S;
+
+// What the handler shares with the main line. Every field except the ring
+// indexes is used with `mu` held. Kept for the whole run (never destroyed, so
+// a thread still running at exit cannot end the process abnormally).
+struct HandlerRec {
+  std::mutex mu;
+  uint8_t rx[kRxRingSize];
+  // Free-running positions (index = position % 8192), so that a full ring
+  // differs from an empty one. Write: handler; read: main line.
+  std::atomic<uint32_t> rx_write{0};
+  std::atomic<uint32_t> rx_read{0};
+  uint8_t tx[kTxRingMax];
+  // Indexes modulo tx_size. Write: main line; read: handler.
+  std::atomic<uint16_t> tx_write{0};
+  std::atomic<uint16_t> tx_read{0};
+  bool tx_idle = true;
+  bool tx_held = false;
+  bool xon_state = true;
+  bool carrier = false;
+  bool cts = false;
+  // Receive flow control we applied, so that a release undoes exactly that.
+  bool xoff_sent = false;
+  bool rts_dropped = false;
+  // A flow-control byte sent before anything in the ring, even while held:
+  // the handler never writes the transmit write index, and an XON for a
+  // locked-up line must not wait behind the data it is meant to free.
+  int priority = -1;
+  // The main line waits for room in the transmit ring.
+  std::atomic<bool> tx_waiter{false};
+
+  std::thread io;
+  std::atomic<bool> stop{false};
+  platform::WakePipe wake;
+};
+HandlerRec& H() {
+  static HandlerRec* h = new HandlerRec;
+  return *h;
+}
+
+uint32_t RxCount() {
+  return H().rx_write.load(std::memory_order_acquire) - H().rx_read.load(std::memory_order_acquire);
+}
+bool RxEmpty() { return RxCount() == 0; }
+
+// ---- the handler (H().mu held) ----
+
+enum : unsigned { kNothing = 0, kRxStored = 1, kLineChanged = 2, kTxMoved = 4 };
+
+unsigned StartTransmitterLocked() {
+  HandlerRec& h = H();
+  platform::LineDevice& dev = *S.device;
+  unsigned moved = kNothing;
+  if (h.priority >= 0) {
+    const uint8_t b = static_cast<uint8_t>(h.priority);
+    if (dev.Write(&b, 1) != 1) {
+      h.tx_idle = false;  // the device is backed up: the thread waits for room
+      return moved;
+    }
+    h.priority = -1;
+    moved = kTxMoved;
+  }
+  for (;;) {
+    const uint16_t r = h.tx_read.load(std::memory_order_relaxed);
+    const uint16_t w = h.tx_write.load(std::memory_order_acquire);
+    if (r == w || h.tx_held) {
+      h.tx_idle = true;
+      return moved;
+    }
+    const uint16_t end = w > r ? w : S.tx_size;  // contiguous part
+    const size_t n = dev.Write(&h.tx[r], end - r);
+    if (n > 0) {
+      h.tx_read.store(static_cast<uint16_t>((r + n) % S.tx_size), std::memory_order_release);
+      moved = kTxMoved;
+    }
+    if (n < static_cast<size_t>(end - r)) {
+      h.tx_idle = false;
+      return moved;
+    }
+  }
+}
+
+void StopRemoteLocked() {
+  HandlerRec& h = H();
+  if (S.handshake == 1) {
+    h.priority = kXoff;
+    h.xoff_sent = true;
+    StartTransmitterLocked();
+  } else if (S.handshake == 2) {
+    S.device->SetRts(false);
+    h.rts_dropped = true;
+  }
+}
+
+// Undoes what StopRemoteLocked did, also when the handshake changed between.
+void ReleaseRemoteLocked() {
+  HandlerRec& h = H();
+  if (S.handshake == 1 || h.xoff_sent) {
+    h.priority = kXon;
+    h.xoff_sent = false;
+    StartTransmitterLocked();
+  }
+  if (S.handshake == 2 || h.rts_dropped) {
+    S.device->SetRts(true);
+    h.rts_dropped = false;
+  }
+}
+
+bool HeldByCtsGate() { return !(H().cts && H().xon_state); }
+
+unsigned RefreshCarrierLocked() {
+  const bool dcd = S.device->Dcd();
+  if (dcd == H().carrier) return kNothing;
+  H().carrier = dcd;
+  return kLineChanged;
+}
+
+unsigned RefreshModemLocked() {
+  HandlerRec& h = H();
+  unsigned changed = RefreshCarrierLocked();
+  const bool cts = S.device->Cts();
+  if (cts != h.cts) {
+    h.cts = cts;
+    changed |= kLineChanged;
+    if (S.handshake == 2 || S.cts_gate) {
+      h.tx_held = S.handshake == 2 ? !cts : HeldByCtsGate();
+      if (h.tx_idle) changed |= StartTransmitterLocked();
+    }
+  }
+  return changed;
+}
+
+unsigned ReceiveLocked() {
+  HandlerRec& h = H();
+  unsigned changed = kNothing;
+  uint32_t w = h.rx_write.load(std::memory_order_relaxed);
+  const uint32_t r = h.rx_read.load(std::memory_order_relaxed);  // stable: moved only with mu held
+  bool flow = false;
+  uint8_t buf[kReadChunk];
+  // A full ring leaves the rest in the device, where the sender's flow
+  // control (or TCP) holds it, rather than overwriting unread data.
+  while (w - r < kRxRingSize) {
+    const size_t n = S.device->Read(buf, std::min<size_t>(kReadChunk, kRxRingSize - (w - r)));
+    if (n == 0) break;
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t b = buf[i];
+      if (S.handshake == 1 && (b == kXon || b == kXoff)) {
+        h.xon_state = b == kXon;
+        h.tx_held = S.cts_gate ? HeldByCtsGate() : b == kXoff;
+        flow = true;
+        continue;
+      }
+      h.rx[w % kRxRingSize] = b;
+      ++w;
+      if (w - r == kRxStopCount) {
+        h.rx_write.store(w, std::memory_order_release);
+        StopRemoteLocked();
+      }
+    }
+  }
+  if (w != h.rx_write.load(std::memory_order_relaxed)) {
+    h.rx_write.store(w, std::memory_order_release);
+    changed |= kRxStored;
+  }
+  if (flow && h.tx_idle) changed |= StartTransmitterLocked();
+  return changed;
+}
+
+unsigned HandlerPassLocked() {
+  unsigned changed = RefreshModemLocked();
+  changed |= ReceiveLocked();
+  changed |= StartTransmitterLocked();
+  return changed;
+}
+
+// The main line runs the handler once (a port that is not open has none).
+void ServicePass() {
+  if (!S.open) return;
+  std::lock_guard lock(H().mu);
+  HandlerPassLocked();
+}
+
+// After the main line changed what the transmitter may do.
+void KickTransmitterLocked() {
+  if (!H().tx_idle) return;
+  StartTransmitterLocked();
+  if (!H().tx_idle) H().wake.Wake();  // the thread must now wait for the device
+}
+
+// ---- the I/O thread ----
+
+void IoThread() {
+  HandlerRec& h = H();
+  std::vector<pollfd> fds;
+  while (!h.stop.load()) {
+    int timeout_ms = -1;
+    bool rx_full;
+    {
+      std::lock_guard lock(h.mu);
+      fds.clear();
+      S.device->PollSet(fds, timeout_ms, !h.tx_idle || h.priority >= 0);
+      rx_full = RxCount() >= kRxRingSize;
+    }
+    if (rx_full)
+      for (pollfd& p : fds) p.events &= static_cast<short>(~POLLIN);
+    platform::PollLine(fds, timeout_ms, h.wake);
+    if (h.stop.load()) break;
+    unsigned changed;
+    {
+      std::lock_guard lock(h.mu);
+      S.device->Service(fds);
+      changed = HandlerPassLocked();
+    }
+    if ((changed & (kRxStored | kLineChanged)) || ((changed & kTxMoved) && h.tx_waiter.load()))
+      platform::Fe().Wake();
+  }
+}
+
+void StartThread() {
+  HandlerRec& h = H();
+  if (h.io.joinable()) return;
+  h.stop = false;
+  h.wake.Drain();
+  h.io = std::thread(IoThread);
+}
+
+void StopThread() {
+  HandlerRec& h = H();
+  if (!h.io.joinable()) return;
+  h.stop = true;
+  h.wake.Wake();
+  h.io.join();
+}
+
+// ---- waiting ----
+
+// Sleeps up to ms, or until the I/O thread reports work. Keys typed meanwhile
+// go to the BIOS buffer; a key already waiting there does not cut the sleep
+// short (the wait goes on until the line has news).
+void WaitEvent(int ms) {
+  platform::CheckSignals();
+  platform::KeyboardBuffer scratch;
+  platform::Fe().Wait(std::max(ms, 1), scratch);
+  platform::BiosKey k;
+  while (scratch.Pop(k)) platform::Keyboard().Push(k);
+}
+
+// Waits the full ms (the line keeps being served by the thread).
+void Hold(int ms) {
+  const uint64_t end = platform::NowMs() + static_cast<uint64_t>(std::max(ms, 0));
+  for (uint64_t now = platform::NowMs(); now < end; now = platform::NowMs())
+    WaitEvent(static_cast<int>(end - now));
+}
+
+bool TxHasRoom() {
+  const uint16_t next = static_cast<uint16_t>((H().tx_write.load() + 1) % S.tx_size);
+  return next != H().tx_read.load(std::memory_order_acquire);
+}
+
+void DiscardTransmitRing() {
+  std::lock_guard lock(H().mu);
+  H().tx_read.store(H().tx_write.load());
+  H().tx_idle = true;
+}
+
+enum class Room { kFree, kTimedOut, kDiscarded };
+
+// The transmit ring is full: wait for the handler to make room, for at most
+// a minute. After the grace, keys are read and dropped, except Alt+X.
+Room WaitForTxRoom() {
+  struct Waiter {
+    Waiter() { H().tx_waiter = true; }
+    ~Waiter() { H().tx_waiter = false; }
+  } waiter;
+  Timer countdown, grace;
+  StartTimer(countdown, kTxTimeoutSeconds, 0);
+  StartTimer(grace, kTxKeyGraceTenths, 1);
+  platform::WaitForInput(0);  // show what was written before the wait
+  for (;;) {
+    ServicePass();
+    if (TxHasRoom()) return Room::kFree;
+    if (TimerExpired(grace)) {
+      platform::PollKeyboard();
+      platform::BiosKey k;
+      while (platform::Keyboard().Pop(k)) {
+        if (k.ch == 0 && k.scan == kAltXScan) {
+          ResumeTransmit();
+          ServicePass();
+        }
+      }
+      // A released XOFF usually frees room at once; where it does not (CTS
+      // still low) the byte waits on, rather than overwriting queued data.
+      if (TxHasRoom()) return Room::kFree;
+    }
+    if (S.carrier_watch && CarrierLost()) {
+      DiscardTransmitRing();
+      return Room::kDiscarded;
+    }
+    if (TimerExpired(countdown)) {
+      S.tx_timeout = true;
+      return Room::kTimedOut;
+    }
+    WaitEvent(kWaitStepMs);
+  }
+}
+
+void ReportOpenFailure(const std::string& message) {
+  if (message == S.last_error) return;
+  S.last_error = message;
+  if (SerialErrorProc) SerialErrorProc(message);
+}
+
+void ResetRingsLocked() {
+  HandlerRec& h = H();
+  h.rx_read = 0;
+  h.rx_write = 0;
+  h.tx_read = 0;
+  h.tx_write = 0;
+  h.tx_idle = true;
+  h.tx_held = false;
+  h.xon_state = true;
+  h.xoff_sent = false;
+  h.rts_dropped = false;
+  h.priority = -1;
+}
+
+platform::LineSettings CurrentSettings() {
+  platform::LineSettings s;
+  s.speed = S.line_speed;
+  s.data_bits = S.data_bits;
+  s.stop_bits = S.stop_bits;
+  s.parity = S.parity;
+  return s;
+}
+
+bool OpenDevice() {
+  const std::string setting = platform::ComSetting(S.port_number);
+  const std::string com = "COM" + std::to_string(S.port_number);
+  std::string reason;
+  if (!S.device || S.device_setting != setting) {
+    S.device.reset();
+    S.device_setting = setting;
+    S.device = platform::MakeLineDevice(setting, reason);
+    if (!S.device) {
+      ReportOpenFailure((setting.empty() ? com : setting) + ": " + reason +
+                        (setting.empty() ? " (ORVANTEX_" + com + ")" : ""));
+      return false;
+    }
+  }
+  if (!S.device->Open(reason)) {
+    ReportOpenFailure(S.device->Name() + ": " + reason);
+    return false;
+  }
+  S.last_error.clear();
+  if (S.line_speed != 0) S.device->Configure(CurrentSettings());
+  return true;
+}
+
+void OpenLine(bool reset) {
+  if (!S.open) {
+    if (!OpenDevice()) return;
+    S.open = true;
+  }
+  HandlerRec& h = H();
+  {
+    std::lock_guard lock(h.mu);
+    ResetRingsLocked();
+    S.tx_timeout = false;
+    platform::LineDevice& dev = *S.device;
+    if (reset) {
+      dev.SetDtr(false);
+      dev.SetRts(false);
+      uint8_t junk[kReadChunk];
+      for (size_t total = 0; total < kOpenDiscardMax;) {
+        const size_t n = dev.Read(junk, sizeof junk);
+        if (n == 0) break;
+        total += n;
+      }
+    }
+    dev.SetDtr(true);
+    dev.SetRts(true);
+    h.carrier = dev.Dcd();
+    h.cts = dev.Cts();
+    h.tx_held = !h.cts && S.handshake == 2;
+  }
+  if (S.pending_check == 0) S.pending_check = platform::AddPendingCheck([] { return !RxEmpty(); });
+  StartThread();
+}
+
+}  // namespace
+
+const uint16_t& PortNumber = S.port_number;
+const uint16_t& LineSpeed = S.line_speed;
+const uint16_t& LineDataBits = S.data_bits;
+const uint16_t& LineStopBits = S.stop_bits;
+const uint8_t& LineParity = S.parity;
+const uint8_t& LineHandshake = S.handshake;
+const uint16_t& TxBufferSize = S.tx_size;
+
+std::function<void(const std::string&)> SerialErrorProc;
+
+void InitSerial() {
+  ClosePort();
+  S = SerialRec();
+  {
+    std::lock_guard lock(H().mu);
+    ResetRingsLocked();
+    H().carrier = false;
+    H().cts = false;
+  }
+  platform::AtExit([] {
+    if (S.close_at_exit) ClosePort();
+  });
+}
+
+void SelectPort(int port) {
+  ClosePort();
+  if (port < 1 || port > kSerialPorts) return;
+  if (port != S.port_number) {
+    S.device.reset();
+    S.last_error.clear();
+  }
+  S.port_number = static_cast<uint16_t>(port);
+}
+
+void OpenPort() {
+  ClosePort();
+  OpenLine(true);
+}
+
+void ReopenPort() { OpenLine(false); }
+
+void ClosePort() {
+  S.tx_timeout = false;
+  StopThread();
+  if (S.pending_check != 0) {
+    platform::RemovePendingCheck(S.pending_check);
+    S.pending_check = 0;
+  }
+  if (!S.open) return;
+  S.device->SetBreak(false);
+  S.device->SetDtr(false);
+  S.device->SetRts(false);
+  S.device->Close();
+  S.open = false;
+  std::lock_guard lock(H().mu);
+  H().carrier = false;
+  H().tx_idle = true;
+}
+
+bool SerialOpen() { return S.open; }
+
+void SetLine(uint16_t speed, uint16_t data_bits, uint16_t stop_bits, uint8_t parity) {
+  S.line_speed = speed;
+  S.data_bits = data_bits;
+  S.stop_bits = stop_bits;
+  S.parity = parity;
+  if (!S.open) return;
+  std::lock_guard lock(H().mu);
+  S.device->Configure(CurrentSettings());
+  RefreshModemLocked();
+}
+
+void SetHandshake(uint8_t handshake) {
+  std::unique_lock lock(H().mu, std::defer_lock);
+  if (S.open) lock.lock();
+  HandlerRec& h = H();
+  S.handshake = handshake;
+  h.xon_state = true;
+  if (S.open) RefreshModemLocked();
+  h.tx_held = (handshake == 2 || S.cts_gate) && !h.cts;
+  if (S.open) KickTransmitterLocked();
+}
+
+void SendBytes(const uint8_t* buf, size_t len) {
+  if (!S.open) return;  // no line: the bytes have nowhere to go
+  HandlerRec& h = H();
+  size_t i = 0;
+  while (i < len) {
+    if (!TxHasRoom()) {
+      const Room room = WaitForTxRoom();
+      if (room == Room::kTimedOut) return;
+      if (room == Room::kDiscarded) {
+        ++i;  // this byte goes with the abandoned ones
+        continue;
+      }
+      if (!S.open) return;
+    }
+    // Store as many as fit, then start the transmitter once.
+    uint16_t w = h.tx_write.load(std::memory_order_relaxed);
+    const uint16_t r = h.tx_read.load(std::memory_order_acquire);
+    while (i < len) {
+      const uint16_t next = static_cast<uint16_t>((w + 1) % S.tx_size);
+      if (next == r) break;
+      h.tx[w] = buf[i++];
+      w = next;
+    }
+    h.tx_write.store(w, std::memory_order_release);
+    std::lock_guard lock(h.mu);
+    KickTransmitterLocked();
+  }
+}
+
+void SendBytes(std::string_view bytes) {
+  SendBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+bool ReceiveByte(uint8_t& byte, int waits) {
+  HandlerRec& h = H();
+  if (RxEmpty()) ServicePass();
+  if (RxEmpty() && waits > 0) {
+    const uint64_t deadline = platform::NowMs() + static_cast<uint64_t>(waits) * 100;
+    for (uint64_t now = platform::NowMs(); RxEmpty() && now < deadline; now = platform::NowMs()) {
+      WaitEvent(static_cast<int>(deadline - now));
+      ServicePass();
+    }
+  }
+  bool was_full;
+  {
+    std::lock_guard lock(h.mu);
+    const uint32_t r = h.rx_read.load(std::memory_order_relaxed);
+    const uint32_t count = h.rx_write.load(std::memory_order_acquire) - r;
+    if (count == 0) {
+      byte = 0;
+      return false;
+    }
+    byte = h.rx[r % kRxRingSize];
+    h.rx_read.store(r + 1, std::memory_order_release);
+    was_full = count == kRxRingSize;
+    if (count - 1 == kRxReleaseCount && S.open) ReleaseRemoteLocked();
+  }
+  if (was_full) h.wake.Wake();  // the thread stopped reading the device
+  return true;
+}
+
+bool Carrier() {
+  if (!S.open) return false;
+  std::lock_guard lock(H().mu);
+  RefreshCarrierLocked();
+  return H().carrier;
+}
+
+bool CarrierLost() {
+  if (Carrier()) return false;
+  Timer t;
+  StartTimer(t, kCarrierLostTenths, 1);
+  for (;;) {
+    WaitEvent(kWaitStepMs);
+    if (Carrier()) return false;
+    if (TimerExpired(t)) return true;
+  }
+}
+
+void SendBreak(int tenths) {
+  if (!S.open) {
+    Hold(tenths * 100);
+    return;
+  }
+  {
+    std::lock_guard lock(H().mu);
+    S.device->SetBreak(true);
+  }
+  Hold(tenths * 100);
+  if (!S.open) return;
+  std::lock_guard lock(H().mu);
+  S.device->SetBreak(false);
+}
+
+void ResumeTransmit() {
+  if (!S.open) return;
+  HandlerRec& h = H();
+  std::lock_guard lock(h.mu);
+  if (S.handshake == 1) {
+    h.tx_held = false;
+    h.xon_state = true;
+  }
+  // Ahead of the queue: the ring may be the very thing that is stuck. A busy
+  // transmitter sends it next.
+  h.priority = kXon;
+  KickTransmitterLocked();
+}
+
+void SetTxBufferSize(int size) {
+  std::unique_lock lock(H().mu, std::defer_lock);
+  if (S.open) lock.lock();
+  S.tx_size = static_cast<uint16_t>(std::clamp<int>(size, kTxRingMin, kTxRingMax));
+  H().tx_read = 0;
+  H().tx_write = 0;
+}
+
+void SetCarrierWatch(bool on) { S.carrier_watch = on; }
+
+bool TakeTxTimeout() { return std::exchange(S.tx_timeout, false); }
+
+void SetCtsGate(bool on) {
+  std::unique_lock lock(H().mu, std::defer_lock);
+  if (S.open) lock.lock();
+  S.cts_gate = on;
+}
+
+void SetCloseAtExit(bool on) { S.close_at_exit = on; }

@@ -1,0 +1,88 @@
+// The serial port driver: one line (COM1..COM4) at a time, an 8192-byte
+// receive ring and a transmit ring of TxBufferSize bytes, XON/XOFF and RTS/CTS
+// flow control both ways, the carrier, BREAK and a transmit time-out.
+//
+// A background I/O thread stands in for the UART interrupt. It sleeps in
+// poll() on the line device and runs the handler: store received bytes, obey
+// XON/XOFF and CTS, follow DCD, feed the transmitter. The handler always runs
+// with the driver's lock held, which plays the part of "interrupts disabled";
+// the main line takes the same lock around the receive count and around the
+// test-and-start of an idle transmitter. Each ring index is written by one
+// side only. Before the main line looks at an empty receive ring or at the
+// carrier it runs the handler once itself, so whatever the far end did before
+// a call is seen by that call, however the thread happens to be scheduled.
+//
+// COM1..COM4 are the devices named by ORVANTEX_COM1..4 (platform::ComSetting).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+constexpr int kSerialPorts = 4;
+constexpr uint32_t kRxRingSize = 8192;
+constexpr uint16_t kTxRingMax = 1024;
+constexpr uint16_t kTxRingMin = 2;  // one usable byte: one slot always stays free
+// Receive flow control: stop the remote at three quarters of the ring, release
+// it at one quarter. Equality tests on a count that moves by one, so each
+// crossing acts once.
+constexpr uint32_t kRxStopCount = 6144;
+constexpr uint32_t kRxReleaseCount = 2048;
+constexpr uint8_t kXon = 0x11;
+constexpr uint8_t kXoff = 0x13;
+// A full transmit ring is given up after this long; keys count after the grace.
+constexpr uint16_t kTxTimeoutSeconds = 60;
+constexpr uint16_t kTxKeyGraceTenths = 20;
+constexpr uint16_t kCarrierLostTenths = 25;
+
+// The line settings, readable everywhere, written only by the driver.
+extern const uint16_t& PortNumber;    // 1..4
+extern const uint16_t& LineSpeed;     // as requested: 1275 and 7512 kept (0: not set)
+extern const uint16_t& LineDataBits;  // 7 or 8
+extern const uint16_t& LineStopBits;  // 1 or 2
+extern const uint8_t& LineParity;     // 0 none, 1 odd, 3 even
+extern const uint8_t& LineHandshake;  // 0 none, 1 XON/XOFF, 2 RTS/CTS
+extern const uint16_t& TxBufferSize;  // 2..1024
+
+// A port that cannot be opened is reported here with the device's name and
+// the system's reason; the start-up installs the error box. Empty: not shown.
+extern std::function<void(const std::string&)> SerialErrorProc;
+
+// Module initialisation: port 1, handshake 2, TxBufferSize 1024, CTS gate and
+// carrier watch off, close at exit on; closes a port left open; registers the
+// exit action that closes the port.
+void InitSerial();
+
+// ClosePort, then take port 1..4 (another number leaves the previous one).
+void SelectPort(int port);
+// Opens the selected port with reset (DTR and RTS dropped first).
+void OpenPort();
+// Opens without reset: after an external program had the port.
+void ReopenPort();
+// Stops the handler, clears the transmit time-out, drops DTR and RTS, closes
+// the device.
+void ClosePort();
+// Whether the selected port is open.
+bool SerialOpen();
+
+void SetLine(uint16_t speed, uint16_t data_bits, uint16_t stop_bits, uint8_t parity);
+void SetHandshake(uint8_t handshake);
+// Queues bytes for sending; waits while the ring is full (see serial.cpp).
+void SendBytes(const uint8_t* buf, size_t len);
+void SendBytes(std::string_view bytes);
+// One byte from the receive ring, waiting up to waits x 100 ms. A received NUL
+// is delivered as 0 with the result true.
+bool ReceiveByte(uint8_t& byte, int waits);
+bool Carrier();
+// True when the carrier stayed off for 2.5 s (the caller is blocked that long).
+bool CarrierLost();
+void SendBreak(int tenths);
+// Recovers from a false XOFF ("Break Link Lock-up").
+void ResumeTransmit();
+void SetTxBufferSize(int size);
+void SetCarrierWatch(bool on);
+bool TakeTxTimeout();
+void SetCtsGate(bool on);
+void SetCloseAtExit(bool on);
