@@ -6,6 +6,7 @@
 #include "platform/pc.h"
 #include "screen/keys.h"
 #include "screen/window.h"
+#include "serial/serial.h"
 #include "term/capture.h"
 #include "term/term.h"
 
@@ -41,10 +42,7 @@ struct LineInfo {
   int data_bits = 8, parity = 0, stop_bits = 1;
 };
 
-LineInfo CurrentLineInfo() {
-  LineInfo l;
-  return l;
-}
+LineInfo CurrentLineInfo() { return LineInfo{LineSpeed, LineDataBits, LineParity, LineStopBits}; }
 
 }  // namespace
 

@@ -4,15 +4,10 @@
 #include <array>
 
 #include "platform/pc.h"
+#include "serial/serial.h"
 #include "term/ansi.h"
-
 #include "term/capture.h"
 #include "term/flashback.h"
-
-#if __has_include("serial/serial.h")
-#include "serial/serial.h"
-#define ORVANTEX_HAVE_SERIAL 1
-#endif
 
 TermStateRec TermState;
 Window TermWindow = nullptr;
@@ -232,8 +227,6 @@ void TeletypeKey(uint16_t key) {
   if (key == kBs && !TermState.Backspace) key = kDel;
   if (key >= 0xFF) return;
   const uint8_t b = static_cast<uint8_t>(key);
-#ifdef ORVANTEX_HAVE_SERIAL
   SendBytes(&b, 1);
-#endif
   if (TermState.LocalEcho) TermState.TermChar(b);
 }

@@ -1,0 +1,774 @@
+#include "core/session.h"
+
+#include <cstdio>
+
+#include "dialling/config.h"
+#include "dialling/logs.h"
+#include "dialling/modem.h"
+#include "platform/pc.h"
+#include "screen/errors.h"
+#include "screen/keys.h"
+#include "screen/text.h"
+#include "screen/window.h"
+#include "serial/serial.h"
+#include "term/capture.h"
+#include "term/flashback.h"
+#include "term/status.h"
+#include "term/term.h"
+
+SessionRec Session;
+SessionHooksRec SessionHooks;
+
+namespace {
+
+// Keys of the on-line tables.
+const uint16_t kAltA = key::AltLetter('A'), kAltB = key::AltLetter('B'), kAltC = key::AltLetter('C'),
+               kAltD = key::AltLetter('D'), kAltE = key::AltLetter('E'), kAltF = key::AltLetter('F'),
+               kAltH = key::AltLetter('H'), kAltI = key::AltLetter('I'), kAltK = key::AltLetter('K'),
+               kAltL = key::AltLetter('L'), kAltM = key::AltLetter('M'), kAltP = key::AltLetter('P'),
+               kAltR = key::AltLetter('R'), kAltS = key::AltLetter('S'), kAltT = key::AltLetter('T'),
+               kAltU = key::AltLetter('U'), kAltX = key::AltLetter('X'), kAltZ = key::AltLetter('Z');
+constexpr uint16_t kAlt0 = key::Alt1 + 9;
+constexpr uint16_t kCtrlP = 0x10, kCtrlR = 0x12;
+
+// VIEWDATA command codes given to TermChar.
+constexpr uint8_t kVdPoll = 0xFF, kVdRedraw = 0xFE, kVdReveal = 0xFD, kVdPalette = 0xFC, kVdSnapEga = 0xFB;
+
+// Receive polling: up to 25 polls 2 ms apart for the first byte of a pass,
+// then at most 10 more without waiting, so keys are looked at every 11 bytes.
+constexpr int kReceiveWaitMs = 50;
+constexpr int kBurstFollowers = 10;
+
+constexpr int kInputLineMax = 60;
+constexpr int kHelpDelaySeconds = 1;
+constexpr uint8_t kStartupVideoMode = 3;
+constexpr uint8_t kEgaHighMode = 0x10;
+constexpr int kSnapCols = 40, kSnapRows = 24;
+
+constexpr int kNameWidth = 50;
+constexpr int kTimeWidth = 12;
+
+void Refuse() { platform::Beep(400, 400); }
+
+void Call(const std::function<void()>& f) {
+  if (f) f();
+}
+
+bool HalMode() { return SessionHooks.HalMode ? SessionHooks.HalMode() : true; }
+bool ScriptRunning() { return SessionHooks.ScriptRunning && SessionHooks.ScriptRunning(); }
+bool Graphics() { return TermState.CgaGraphics || TermState.EgaGraphics; }
+bool EmulationIsViewdata() { return TermState.TerminalType == kViewData; }
+
+bool Receive(uint8_t& c, int waits) { return ReceiveByte(c, waits); }
+TermReceiveProc SessionReceive() {
+  return [](uint8_t& c, int waits) { return ReceiveByte(c, waits); };
+}
+
+void SendOne(uint8_t b) { SendBytes(&b, 1); }
+
+// ---- help displays ----
+
+const char* const kHelpLines[] = {
+    " \\+f!Alt A\\- - Add Line Feeds - On/Off",
+    " \\+f!Alt B\\- - Destructive BS - On/Off",
+    " \\+f!Alt C\\- - Capture File Set-up",
+    " \\+f!Alt D\\- - DOS Shell",
+    " \\+f!Alt E\\- - Editor",
+    " \\+f!Alt F\\- - Flash-back - text replay",
+    " \\+f!Alt H\\- - Hang-up",
+    " \\+f!Alt I\\- - Save Image To Disk",
+    " \\+f!Alt K\\- - Keyboard Macros",
+    " \\+f!Alt L\\- - Local Echo - On/Off",
+    " \\+f!Alt M\\- - Message Sending Facility",
+    " \\+f!Alt P\\- - Printer Capture - On/Off",
+    " \\+f!Alt R\\- - Redirect Images",
+    " \\+f!Alt S\\- - Status Line - On/Off",
+    " \\+f!Alt T\\- - Toggle Terminal Type",
+    " \\+f!Alt U\\- - Utilities",
+    " \\+f!Alt X\\- - Break Link Lock-up",
+    " \\+f!Alt Z\\- - Abort Script",
+    " \\+f!Alt 0\\- - Send Break Signal",
+    " \\+f!Alt =\\- - IBM Key Mode - On/Off",
+    " \\+f!PGUP\\-  - Upload File/s",
+    " \\+f!PGDN\\-  - Download File/s",
+};
+
+const char* const kViewdataPanelLines[] = {
+    " \\+f!Alt C\\- - Capture File Set-up",
+    " \\+f!Alt D\\- - DOS Shell",
+    " \\+f!Alt E\\- - Editor",
+    " \\+f!Alt F\\- - Flash-back - text replay",
+    " \\+f!Alt H\\- - Hang-up",
+    " \\+f!Alt I\\- - Save Frame Image To Disk",
+    " \\+f!Alt K\\- - Keyboard Macros",
+    " \\+f!Alt M\\- - Message Sending Facility",
+    " \\+f!Alt P\\- - Printer Capture - On/Off",
+    " \\+f!Alt R\\- - Redirect Images",
+    " \\+f!Alt S\\- - Snap Frame Image",
+    " \\+f!Alt T\\- - Text/Graphics Display",
+    " \\+f!Alt U\\- - Utilities",
+    " \\+f!Alt X\\- - Break Link Lock-up",
+    " \\+f!Alt Z\\- - Abort Script",
+    " \\+f!Ctl R\\- - Reveal Concealed Text",
+    " \\+f!Ctl P\\- - CGA Graphics Palette",
+    "",
+    " \\+f!PGUP\\-  - Upload File/s",
+    " \\+f!PGDN\\-  - Download File/s",
+};
+
+const char* const kOptionsLines[] = {
+    " Alt A..... Add Line Feed codes to Return codes. (On/Off)    - Not Viewdata",
+    " Alt B..... Make Backspace characters destructive. (On/Off)  - Not Viewdata",
+    " Alt C..... Capture incoming text to a selected disk file.",
+    " Alt D..... Invoke the DOS shell - DOS commands can be executed.",
+    " Alt E..... Invoke the editor installed via the configuration routines.",
+    " Alt F..... Flash-back - replay previous text scrolled off screen.",
+    " Alt H..... Hang-up the modem - disconnects from a remote service.",
+    " Alt I..... Saves a full colour screen image to a selected disk file.",
+    " Alt K..... Enables keyboard macros to be edited, loaded or saved.",
+    " Alt L..... Echo local keystrokes on the screen. (On/Off)    - Not Viewdata",
+    " Alt M..... Send an ASCII message file to the remote host.",
+    " Alt O..... Display this on-line options list.",
+    " Alt P..... Capture incoming text on the printer. (On/Off)",
+    " Alt R..... Redirect screen images. (Change image receiving file)",
+    " Alt S..... Status line (On/Off) in ANSI-BBS/TTY, Snap a frame in Viewdata",
+    " Alt T..... Toggle ANSI/TTY or VIEWDATA TEXT/GRAPHICS Terminal emulation.",
+    " Alt U..... Present the external utilities menu.",
+    " Alt X..... Force resumption of comms link if locked-up by line noise.",
+    " Alt Z..... Abort a currently executing script.",
+    " Alt 0..... Send a BREAK signal to the remote service.",
+    " Alt =..... IBM Key Mode (On/Off) - Sends extended IBM codes - Not Viewdata",
+    " PGUP...... Initiate a file upload. (send to a remote service)",
+    " PGDN...... Initiate a file download. (receive from a remote service)",
+};
+
+// Writes the lines of a help window, one per row from its top.
+template <size_t N>
+void WriteLines(Window w, const char* const (&lines)[N], bool markup) {
+  for (size_t i = 0; i < N; ++i) {
+    GotoXY(w->Left, w->Top + static_cast<int>(i));
+    if (markup)
+      TransWrite(lines[i]);
+    else
+      WriteString(lines[i]);
+  }
+}
+
+void WriteViewdataPanel() {
+  PushWindow();
+  Window w = DefineColouredWindow(45, 3, 79, 22, Bracketed("On-line Options"), false, false);
+  OpenWindow(w);
+  WriteLines(w, kViewdataPanelLines, true);
+  // Without save-under the panel stays beside the 40-column frame.
+  DisposeWindow(w);
+  PopWindow();
+}
+
+// Alt held down: after a second the list of on-line keys appears; a key or
+// letting go of Alt ends it.
+uint16_t AltHoldHelp() {
+  Timer countdown;
+  StartTimer(countdown, kHelpDelaySeconds, 0);
+  Window w = nullptr;
+  bool cursor = CursorVisible();
+  uint16_t k = 0;
+  for (;;) {
+    k = GetKey();
+    if (k != 0 || !AltPressed()) break;
+    if (!w && TimerExpired(countdown)) {
+      SetCursorVisible(false);
+      PushWindow();
+      w = DefineColouredWindow(22, 2, 58, 23, Bracketed("On-line Options"), false, true);
+      OpenWindow(w);
+      WriteLines(w, kHelpLines, true);
+    }
+  }
+  if (w) {
+    DisposeWindow(w);
+    PopWindow();
+    SetCursorVisible(cursor);
+  }
+  return k;
+}
+
+// ---- the on-line commands ----
+
+void Toggle(bool& flag, int col, const char* on_text, const char* off_text) {
+  flag = !flag;
+  FlashMessage(col, 11, flag ? on_text : off_text);
+}
+
+void ToggleIbmKeyMode() {
+  Session.IbmKeyMode = !Session.IbmKeyMode;
+  if (Session.IbmKeyMode) {
+    Session.StatusBeforeIbm = StatusLine.StatusLineOn;
+    if (StatusLine.StatusLineOn) SetStatusLine(false);
+    if (Session.XonXoffSession) SetHandshake(0);
+    FlashMessage(30, 11, "IBM Key Mode - ON");
+  } else {
+    if (Session.StatusBeforeIbm) SetStatusLine(true);
+    if (Session.XonXoffSession) SetHandshake(1);
+    FlashMessage(30, 11, "IBM Key Mode - OFF");
+  }
+}
+
+void AskHangUp() {
+  if (AskYesNo(30, 10, true, "Hang-up?")) {
+    HangUp();
+    Session.EndRequested = true;
+  }
+}
+
+void TogglePrinter() {
+  if (Capture.PrinterLogging) {
+    SetPrinterLogging(false);
+    FlashMessage(30, 11, "Printer Capture - OFF");
+  } else {
+    SetPrinterLogging(true);
+    if (Capture.PrinterLogging) FlashMessage(30, 11, "Printer Capture - ON");
+  }
+}
+
+void ToggleTtyAnsi() {
+  if (TermState.TerminalType == kAnsiBbs)
+    InitTTY(SessionReceive());
+  else
+    InitANSI(SessionReceive());
+  DrawStatusLine();
+}
+
+// The keys shared by every emulation (the VIEWDATA table refers to these).
+bool CommonCommand(uint16_t k, int image_columns) {
+  if (k == kAltC) {
+    Call(SessionHooks.CaptureSetup);
+  } else if (k == kAltD) {
+    Call(SessionHooks.DosShell);
+  } else if (k == kAltE) {
+    Call(SessionHooks.Editor);
+  } else if (k == kAltF) {
+    FlashBackReplay();
+  } else if (k == kAltH) {
+    AskHangUp();
+  } else if (k == kAltI) {
+    if (SessionHooks.SaveImage) SessionHooks.SaveImage(image_columns);
+  } else if (k == kAltK) {
+    Call(SessionHooks.KeyboardMacros);
+  } else if (k == kAltM) {
+    Call(SessionHooks.MessageSending);
+  } else if (k == kAltP) {
+    TogglePrinter();
+  } else if (k == kAltR) {
+    if (SessionHooks.RedirectImages) SessionHooks.RedirectImages(image_columns);
+  } else if (k == kAltU) {
+    Call(SessionHooks.Utilities);
+  } else if (k == kAltX) {
+    ResumeTransmit();
+  } else if (k == kAltZ) {
+    Call(SessionHooks.AbortScript);
+  } else if (k == key::PgUp || k == key::PgDn) {
+    if (SessionHooks.Transfer) SessionHooks.Transfer(k == key::PgUp);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Back from TELETYPE or ANSI-BBS to VIEWDATA in a VIEWDATA session.
+void BackToViewdata() {
+  UseWindow(TermWindow);
+  TermWindow->Bottom = 24;
+  ScreenState.WinBottom = 24;
+  SetColours(7, 0);
+  ClrScr();
+  WriteViewdataPanel();
+  if (IsWindowOpen(ViewdataWindow))
+    UseWindow(ViewdataWindow);
+  else
+    OpenWindow(ViewdataWindow);
+  InitViewData(SessionReceive());
+  DrawStatusLine();
+  const uint8_t star[3] = {'*', '0', '0'};
+  SendBytes(star, 3);
+}
+
+void SnapFrame() {
+  if (!Session.SnapshotShown) {
+    Session.Snapshot.assign(kSnapCols * kSnapRows, platform::Cell{});
+    for (int r = 0; r < kSnapRows; ++r) {
+      platform::GetCells(41, r + 1, &Session.Snapshot[r * kSnapCols], kSnapCols);
+      platform::Cell left[kSnapCols];
+      platform::GetCells(1, r + 1, left, kSnapCols);
+      platform::PutCells(41, r + 1, left, kSnapCols);
+    }
+    Session.SnapshotShown = true;
+  } else {
+    for (int r = 0; r < kSnapRows; ++r)
+      platform::PutCells(41, r + 1, &Session.Snapshot[r * kSnapCols], kSnapCols);
+    Session.Snapshot.clear();
+    Session.SnapshotShown = false;
+  }
+}
+
+void ViewdataAltT() {
+  if (ScriptRunning()) {
+    Refuse();
+    return;
+  }
+  if (Graphics()) {
+    SetVideoMode(kStartupVideoMode);
+    platform::Delay(250);
+    TermState.CgaGraphics = TermState.EgaGraphics = false;
+    TermChar(kVdRedraw);
+    DrawStatusLine();
+    return;
+  }
+  Call(SessionHooks.ViewdataTerminalMenu);
+}
+
+// The VIEWDATA table; returns the key still to be given to TermKey.
+uint16_t ViewdataKey(uint16_t k) {
+  if (Graphics()) {
+    static const uint16_t refused[] = {kAltE, kAltR, kAltU, kAltI, kAltP, kAltD,     kAltF,     kAltH,
+                                       kAltK, kAltZ, kAltX, kAltC, kAltM, key::PgUp, key::PgDn, kAlt0};
+    for (uint16_t r : refused)
+      if (k == r) {
+        Refuse();
+        return 0;
+      }
+    if (k == kAltS) {
+      if (GetVideoMode() == kEgaHighMode)
+        TermChar(kVdSnapEga);
+      else
+        Refuse();
+      return 0;
+    }
+  }
+  if (k == kCtrlP) {
+    TermChar(kVdPalette);
+  } else if (k == kCtrlR) {
+    TermChar(kVdReveal);
+  } else if (k == kAltS) {
+    SnapFrame();
+  } else if (k == kAltT) {
+    ViewdataAltT();
+  } else if (CommonCommand(k, 40)) {
+  } else if (k == key::Up) {
+    return 0x0B;
+  } else if (k == key::Left) {
+    return 0x08;
+  } else if (k == key::Right) {
+    return 0x09;
+  } else if (k == key::Down) {
+    return 0x0A;
+  } else {
+    return k;
+  }
+  return 0;
+}
+
+// The TELETYPE / ANSI-BBS table; returns the key still to be sent.
+uint16_t TextKey(uint16_t k) {
+  const bool viewdata_session = Session.SessionTerminalType == kViewData;
+  if (k == key::AltEquals) {
+    if (!viewdata_session) ToggleIbmKeyMode();
+    return 0;
+  }
+  if (Session.IbmKeyMode) return k;
+  if (k == kAltA) {
+    Toggle(TermState.AddLF, 30, "Add Line Feeds - ON", "Add Line Feeds - OFF");
+  } else if (k == kAltB) {
+    Toggle(TermState.DestBS, 27, "Destructive Backspace - ON", "Destructive Backspace - OFF");
+  } else if (k == kAltL) {
+    Toggle(TermState.LocalEcho, 33, "Local Echo - ON", "Local Echo - OFF");
+  } else if (k == kAltS) {
+    if (!viewdata_session) SetStatusLine(!StatusLine.StatusLineOn);
+  } else if (k == kAltT) {
+    if (viewdata_session)
+      BackToViewdata();
+    else
+      ToggleTtyAnsi();
+  } else if (k == kAlt0) {
+    SendBreak(5);
+    FlashMessage(30, 10, "Break Signal Sent");
+  } else if (!CommonCommand(k, 80)) {
+    return k;
+  }
+  return 0;
+}
+
+void SendKey(uint16_t k) {
+  if (Session.IbmKeyMode) {
+    if (k >= 256) {
+      const uint8_t two[2] = {0, static_cast<uint8_t>(k - 256)};
+      SendBytes(two, 2);
+    } else {
+      SendOne(static_cast<uint8_t>(k));
+    }
+    return;
+  }
+  TermKey(k);
+}
+
+// ---- start and end ----
+
+std::string PadRight(std::string s, size_t width) {
+  if (s.size() < width) s.append(width - s.size(), ' ');
+  return s;
+}
+
+std::string SessionName() {
+  return Session.DirectConnection ? std::string("Null Modem") : FieldText(CurrentEntry.Name);
+}
+
+void LoadTerminalOptions(const DirectoryEntry& e) {
+  TermState.StripBit7 = e.StripBit7 != 0;
+  TermState.LocalEcho = e.LocalEcho != 0;
+  TermState.AddLF = e.AddLF != 0;
+  TermState.DestBS = e.DestBS != 0;
+  TermState.Backspace = e.Backspace == 0;
+  TermState.CharDelay = e.CharDelay;
+  TermState.LineDelay = e.LineDelay;
+}
+
+void StartSessionScreen() {
+  SetBounds(1, 1, 80, 25);
+  SetColours(7, 0);
+  ClrScr();
+  TermState.ScreenRows = 24;
+  TermWindow->Bottom = 24;
+  TermWindow->WrapOn = true;
+  StatusLine.StatusLineOn = true;
+  StatusLine.DirectConnection = Session.DirectConnection;
+  Session.IbmKeyMode = false;
+  Session.XonXoffSession = LineHandshake == 1;
+  if (!IsWindowOpen(StatusWindow)) OpenWindow(StatusWindow);
+  DrawStatusLine();
+}
+
+bool StartSession(bool dialled) {
+  Session.EndRequested = false;
+  Session.SnapshotShown = false;
+  Session.Snapshot.clear();
+  Session.EntryMacroLoaded = false;
+  Session.OnlineMinutes = 0;
+  Session.DialledEntry = 0;
+  if (dialled) {
+    SelectPort(Config.ComPort);
+    OpenPort();
+    Session.DirectConnection = Carrier();
+    Session.DialledEntry = SessionHooks.Dial ? SessionHooks.Dial() : 0;
+    if (Session.DialledEntry == 0) return false;
+    Call(SessionHooks.MarkDirectoryChanged);
+  } else if (Config.Alarm) {
+    SoundAlarm(3);
+  } else {
+    platform::Delay(1000);
+  }
+  Session.MacroDelay = ComputeMacroDelay(LineSpeed, LineHandshake, TermState.CharDelay);
+  Session.SessionTerminalType = CurrentEntry.Terminal;
+  if (dialled && SessionHooks.DirectorySlot) {
+    if (DirectoryEntry* e = SessionHooks.DirectorySlot(Session.DialledEntry)) {
+      ++e->Calls;
+      std::string time;
+      FormatTime(time, true, sizeof e->LastTime);
+      SetFieldText(e->LastTime, time);
+      const platform::DateTime now = platform::Fe().Now();
+      char date[16];
+      std::snprintf(date, sizeof date, "%02d/%02d/%02d", now.day % 100, now.month % 100, now.year % 100);
+      SetFieldText(e->LastDate, date);
+    }
+  }
+
+  CreateSessionWindows();
+  if (!IsWindowOpen(TermWindow)) OpenWindow(TermWindow);
+  Window full = nullptr;
+  switch (Session.SessionTerminalType) {
+    case kViewData:
+      full = DefineWindow(1, 1, 80, 25, 7, 0, 7, 0, "", "", false, false);
+      Session.FullScreen = full;
+      OpenWindow(full);
+      InitViewData(SessionReceive());
+      break;
+    case kAnsiBbs:
+      InitANSI(SessionReceive());
+      break;
+    default:
+      InitTTY(SessionReceive());
+      break;
+  }
+  StartSessionScreen();
+  if (Session.SessionTerminalType == kViewData) {
+    WriteViewdataPanel();
+    if (!IsWindowOpen(ViewdataWindow)) OpenWindow(ViewdataWindow);
+    UseWindow(ViewdataWindow);
+  } else {
+    UseWindow(TermWindow);
+  }
+
+  if (Config.LogCalls) {
+    OpenUsageLog();
+    std::string time;
+    FormatTime(time, true);
+    WriteLogLine(CallLogConnectLine(time, SessionName(), LineSpeed));
+  }
+  Session.ElapsedLine = CallLogElapsedPrefix();
+
+  ClockCallback = [](uint16_t h, uint16_t m, uint16_t s) {
+    Session.OnlineMinutes = static_cast<uint16_t>(h * 60 + m);
+    StatusClock(h, m, s);
+  };
+  StartClock();
+  Session.InSession = true;
+
+  const std::string macro = FieldText(CurrentEntry.Macro);
+  if (!macro.empty() && SessionHooks.LoadMacroFile) {
+    Session.SavedMacroFile = SessionHooks.MacroFileName ? SessionHooks.MacroFileName() : std::string();
+    SessionHooks.LoadMacroFile(macro, false);
+    Session.EntryMacroLoaded = true;
+  }
+  const std::string script = FieldText(CurrentEntry.Script);
+  if (!script.empty() && SessionHooks.StartScript) SessionHooks.StartScript(script);
+
+  ClrScr();
+  SetCursorVisible(true);
+  return true;
+}
+
+void EndSession() {
+  UpdateClock(true);
+  if (Config.LogCalls || UsageLogOpen())
+    WriteLogLine(Session.ElapsedLine + StatusLine.ClockText.substr(0, 8));
+  if (Session.DialledEntry != 0 && SessionHooks.DirectorySlot)
+    if (DirectoryEntry* e = SessionHooks.DirectorySlot(Session.DialledEntry))
+      e->Minutes = static_cast<uint16_t>(e->Minutes + Session.OnlineMinutes);
+
+  StopClock();
+  Session.InSession = false;
+  SetPrinterLogging(false);
+  if (!CloseCapture()) ErrorBox("Failed to close capture file!");
+  SetCursorVisible(false);
+
+  const bool viewdata = EmulationIsViewdata() || Session.SessionTerminalType == kViewData;
+  if (viewdata) {
+    if (Graphics()) {
+      SetVideoMode(kStartupVideoMode);
+      platform::Delay(250);
+      if (Session.FullScreen) CloseWindow(Session.FullScreen);
+      platform::Delay(500);
+    } else if (Session.FullScreen && IsWindowOpen(Session.FullScreen)) {
+      CloseWindow(Session.FullScreen);
+    }
+    Session.Snapshot.clear();
+    Session.SnapshotShown = false;
+  }
+  if (Session.FullScreen) {
+    DisposeWindow(Session.FullScreen);
+    Session.FullScreen = nullptr;
+  }
+  if (!EmulationIsViewdata()) {
+    if (!IsWindowOpen(TermWindow)) OpenWindow(TermWindow);
+    UseWindow(TermWindow);
+    TermWindow->Bottom = 24;
+    ScreenState.WinBottom = 24;
+    ClearTerminal();
+  } else {
+    TermState.CgaGraphics = TermState.EgaGraphics = false;
+  }
+  StatusLine.StatusLineOn = false;
+  for (Window w : {TermWindow, ViewdataWindow, StatusWindow})
+    if (w && IsWindowOpen(w)) CloseWindow(w);
+  SetBounds(1, 1, 80, 25);
+  SetColours(CurrentColours.MainFore, CurrentColours.MainBack);
+  ClrScr();
+  if (Session.EntryMacroLoaded && SessionHooks.LoadMacroFile)
+    SessionHooks.LoadMacroFile(Session.SavedMacroFile, true);
+  Session.EntryMacroLoaded = false;
+  Session.IbmKeyMode = false;
+}
+
+}  // namespace
+
+// ---- public ----
+
+void InitSession() { Session = SessionRec{}; }
+
+uint16_t ComputeMacroDelay(uint32_t line_speed, int handshake, uint16_t char_delay) {
+  if (line_speed == 1275 && handshake != 2) return 175;
+  if (char_delay == 999) return 100;
+  return char_delay;
+}
+
+bool ApplyConnectSpeed(bool fix_dte_rate, uint32_t connect_speed, uint32_t line_speed) {
+  if (fix_dte_rate || connect_speed == 0 || connect_speed == line_speed) return false;
+  return !(line_speed == 1275 && connect_speed == 1200);
+}
+
+std::string CallLogConnectLine(const std::string& time, const std::string& name, uint32_t line_speed) {
+  std::string t = time;
+  if (t.size() < kTimeWidth) t.insert(0, kTimeWidth - t.size(), ' ');
+  return t + " | " + PadRight(name, kNameWidth) + " | " + std::to_string(line_speed) + " BAUD";
+}
+
+std::string CallLogElapsedPrefix() { return PadRight("             | Elapsed Time", kNameWidth) + " | "; }
+
+uint16_t HandleOnlineKey(uint16_t k) {
+  if (k == 0) return 0;
+  return EmulationIsViewdata() ? ViewdataKey(k) : TextKey(k);
+}
+
+bool SessionPass() {
+  if (CarrierLost() || Session.EndRequested) return false;
+
+  const bool viewdata = EmulationIsViewdata();
+  const bool alt_watch = !HalMode() && !viewdata && AltPressed();
+  if (KeyAvailable() || alt_watch) {
+    uint16_t k;
+    if (!viewdata && !Session.IbmKeyMode && !HalMode() && AltPressed())
+      k = AltHoldHelp();
+    else
+      k = GetKey();
+    k = HandleOnlineKey(k);
+    if (Session.EndRequested) return false;
+    if (k != 0) SendKey(k);
+    if (EmulationIsViewdata()) TermChar(kVdPoll);
+  } else {
+    UpdateClock(false);
+  }
+
+  uint8_t c = 0;
+  bool got = Receive(c, 0);
+  if (!got) {
+    platform::WaitForInput(kReceiveWaitMs);
+    got = Receive(c, 0);
+  }
+  if (got && c != 0) {
+    TermChar(c);
+    int n = 0;
+    while (n < kBurstFollowers && Receive(c, 0)) {
+      TermChar(c);
+      ++n;
+    }
+    // A remote that keeps the ring full would otherwise never see the screen
+    // drawn: idle lets the screen be presented now and then while bytes wait.
+    if (n == kBurstFollowers) platform::Idle();
+    return true;
+  }
+  if (EmulationIsViewdata()) TermChar(kVdPoll);
+  Call(SessionHooks.ScriptStep);
+  return true;
+}
+
+void RunSession(bool dialled) {
+  if (!StartSession(dialled)) return;
+  while (SessionPass()) {
+  }
+  EndSession();
+}
+
+void TerminalMode() {
+  SelectPort(Config.ComPort);
+  OpenPort();
+  Session.DirectConnection = Carrier();
+  const DirectoryEntry& d = Config.DefaultEntry;
+  SetLine(d.BaudRate, d.DataBits, d.StopBits, d.Parity);
+  SetHandshake(d.Handshake);
+  SetCurrentEntry();
+
+  PushWindow();
+  Window frame = DefineColouredWindow(2, 2, 79, 24, Bracketed("Terminal Mode"), false, true);
+  OpenWindow(frame);
+  GotoXY(2, 22);
+  WriteRepeated(0xC4, 78);
+  Window input = DefineWindow(3, 23, 78, 23, CurrentColours.WindowFore, CurrentColours.WindowBack, 0, 0, "",
+                              "", false, false);
+  Window replies = DefineWindow(3, 3, 78, 20, CurrentColours.WindowFore, CurrentColours.WindowBack, 0, 0, "",
+                                "", true, false);
+  OpenWindow(replies);
+  OpenWindow(input);
+  WriteString("-> ");
+  Session.InTerminalModeWindow = true;
+  const bool cursor = CursorVisible();
+
+  std::string line;
+  uint16_t connect_speed = 0;
+  bool connected = false;
+  while (!connected) {
+    ClearResponses();
+    UseWindow(input);
+    SetCursorVisible(true);
+    const uint16_t k = GetKey();
+    if (k >= 0x20 && k <= 0xFF) {
+      if (static_cast<int>(line.size()) < kInputLineMax) {
+        line += static_cast<char>(k);
+        WriteChar(static_cast<uint8_t>(k));
+      }
+    } else if (k == key::Backspace) {
+      if (!line.empty()) {
+        line.pop_back();
+        GotoXY(WhereX() - 1, WhereY());
+        WriteChar(' ');
+        GotoXY(WhereX() - 1, WhereY());
+      }
+    } else if (k == key::Enter) {
+      SendModemString(line + "^M");
+      line.clear();
+      GotoXY(input->Left, input->Top);
+      WriteString("-> ");
+      ClrEol();
+    } else if (k == key::Esc) {
+      DisposeWindow(input);
+      DisposeWindow(replies);
+      DisposeWindow(frame);
+      PopWindow();
+      SetCursorVisible(cursor);
+      Session.InTerminalModeWindow = false;
+      return;
+    }
+
+    UseWindow(replies);
+    uint8_t c;
+    while (Receive(c, 1)) {
+      AddResponse(c);
+      if (c == 0x07)
+        platform::Beep(500, 200);
+      else if (c == 0x0D)
+        WriteLn();
+      else if (c >= 0x20 && c < 0x80)
+        WriteChar(c);
+    }
+    connected =
+        (!AnyConnectStringSet() && Carrier()) || Session.DirectConnection || ConnectSpeed(connect_speed);
+  }
+  if (ApplyConnectSpeed(Config.FixDteRate != 0, connect_speed, LineSpeed))
+    SetLine(connect_speed, d.DataBits, d.StopBits, d.Parity);
+
+  DisposeWindow(input);
+  DisposeWindow(replies);
+  DisposeWindow(frame);
+  PopWindow();
+  SetCursorVisible(cursor);
+  SetCurrentEntry();
+  LoadTerminalOptions(CurrentEntry);
+  RunSession(false);
+  Session.InTerminalModeWindow = false;
+}
+
+void ShowOnlineOptions() {
+  uint8_t start, end;
+  GetCursorShape(start, end);
+  SetCursorVisible(false);
+  PushWindow();
+  Window w = DefineColouredWindow(2, 2, 79, 24, Bracketed("Options Available When On-line"), false, true);
+  OpenWindow(w);
+  WriteLines(w, kOptionsLines, false);
+  FlushKeyboard();
+  for (;;) {
+    platform::PollKeyboard();
+    if (!platform::Keyboard().Empty()) break;
+    platform::Idle();
+  }
+  FlushKeyboard();
+  DisposeWindow(w);
+  PopWindow();
+  SetCursorShape(start, end);
+}

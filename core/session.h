@@ -1,0 +1,86 @@
+// The terminal session: the Terminal Mode command window, the on-line loop
+// with its commands, IBM key mode, the help displays and the end-of-session
+// records.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dialling/directory_entry.h"
+#include "platform/pc.h"
+#include "screen/window.h"
+
+struct SessionRec {
+  uint8_t SessionTerminalType = 0;  // the entry's Terminal field, fixed for the session
+  int DialledEntry = 0;             // 0 for an undialled session
+  bool IbmKeyMode = false;
+  bool StatusBeforeIbm = false;
+  bool XonXoffSession = false;
+  uint16_t MacroDelay = 0;
+  uint16_t OnlineMinutes = 0;
+  bool SnapshotShown = false;
+  std::vector<platform::Cell> Snapshot;  // the saved right half (40 x 24)
+  bool EntryMacroLoaded = false;
+  std::string SavedMacroFile;
+  bool InSession = false;
+  bool InTerminalModeWindow = false;
+  bool DirectConnection = false;  // carrier was present when the port was opened
+  std::string ElapsedLine;        // the call-log line prepared at the start
+  bool EndRequested = false;      // Alt+H answered Yes
+  Window FullScreen = nullptr;    // VIEWDATA sessions: the full-screen window
+};
+extern SessionRec Session;
+
+// Work that other modules do for the session. Each is empty until the module
+// that provides it installs it; an empty hook makes its key do nothing.
+struct SessionHooksRec {
+  // The dialling engine: connects to the next entry of the dial queue, loads its
+  // settings into CurrentEntry and returns its slot number, 0 when it gives up.
+  std::function<int()> Dial;
+  // On-line commands.
+  std::function<void()> CaptureSetup, DosShell, Editor, KeyboardMacros, MessageSending, Utilities;
+  std::function<void(int columns)> SaveImage, RedirectImages;
+  std::function<void(bool upload)> Transfer;
+  // Scripts: start the entry's script, run one step, abort, and whether one runs.
+  std::function<void(const std::string& file)> StartScript;
+  std::function<void()> ScriptStep, AbortScript;
+  std::function<bool()> ScriptRunning;
+  // Keyboard macros: the macro file name in force, and loading one (silently or not).
+  std::function<std::string()> MacroFileName;
+  std::function<void(const std::string& file, bool silent)> LoadMacroFile;
+  // The dialling directory: an entry by slot number (nullptr when absent), and
+  // marking it changed (a dialled entry's counters).
+  std::function<DirectoryEntry*(int slot)> DirectorySlot;
+  std::function<void()> MarkDirectoryChanged;
+  // The VIEWDATA "Terminal" menu (text/graphics display, ANSI-BBS, TELETYPE).
+  std::function<void()> ViewdataTerminalMenu;
+  // Whether the Alt key can be read (false: behave as with HAL=TRUE).
+  std::function<bool()> HalMode;
+};
+extern SessionHooksRec SessionHooks;
+
+// Resets the module (start-up and test fixtures). Keeps the hooks.
+void InitSession();
+
+// Main menu "Terminal": the Terminal Mode command window, then an undialled
+// session once a connection is seen.
+void TerminalMode();
+// One terminal session; dialled: run the dialling engine first.
+void RunSession(bool dialled);
+// Alt+O anywhere: the full-screen list of on-line options.
+void ShowOnlineOptions();
+
+// The pieces of the session, for the main key filter and for tests.
+// The key-handling step: returns the key still to be sent (0 when handled).
+uint16_t HandleOnlineKey(uint16_t key);
+// One pass of the session loop; false when the session ends.
+bool SessionPass();
+// The macro character delay for the current line settings.
+uint16_t ComputeMacroDelay(uint32_t line_speed, int handshake, uint16_t char_delay);
+// Whether the connect speed replaces the port speed after Terminal Mode.
+bool ApplyConnectSpeed(bool fix_dte_rate, uint32_t connect_speed, uint32_t line_speed);
+// The connect line and the prepared elapsed line of the call log.
+std::string CallLogConnectLine(const std::string& time, const std::string& name, uint32_t line_speed);
+std::string CallLogElapsedPrefix();

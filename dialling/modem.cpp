@@ -1,0 +1,146 @@
+#include "dialling/modem.h"
+
+#include <cstring>
+#include <utility>
+
+#include "dialling/config.h"
+#include "platform/pc.h"
+#include "serial/serial.h"
+
+ModemStateRec ModemState;
+
+namespace {
+
+constexpr int kPauseMs = 500;
+constexpr int kHangUpSettleMs = 500;
+constexpr char kPauseMarker = '~';
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+void Trim(std::string& s) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!s.empty() && blank(s.back())) s.pop_back();
+  size_t i = 0;
+  while (i < s.size() && blank(s[i])) ++i;
+  s.erase(0, i);
+}
+
+// "^M" (either case) and "|" become CR, as the modem sends them.
+std::string ReplyText(const char* field, size_t n) {
+  std::string s(field, strnlen(field, n));
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '|') {
+      out += '\r';
+    } else if (s[i] == '^' && i + 1 < s.size() && Upper(s[i + 1]) == 'M') {
+      out += '\r';
+      ++i;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void InitModem() { ModemState = ModemStateRec{}; }
+
+// One step of the notation: the bytes of the item at text[i], or a pause.
+// Advances i past the item.
+static bool NextModemItem(const std::string& text, size_t& i, char& byte) {
+  const char c = text[i++];
+  if (c == kPauseMarker) return false;
+  if (c == '|') {
+    byte = '\r';
+  } else if (c == '^' && i < text.size()) {
+    const char n = Upper(text[i++]);
+    byte = ((n >= 'A' && n <= 'Z') || n == '@' || n == '[') ? static_cast<char>(n - 64) : text[i - 1];
+  } else {
+    byte = c;
+  }
+  return true;
+}
+
+std::string ModemStringBytes(const std::string& text) {
+  std::string out;
+  char b;
+  for (size_t i = 0; i < text.size() && text[i] != '\0';) out += NextModemItem(text, i, b) ? b : kPauseMarker;
+  return out;
+}
+
+void SendModemString(const std::string& text) {
+  if (ModemState.NullModem) return;
+  std::string pending;
+  const auto flush = [&] {
+    if (!pending.empty()) SendBytes(reinterpret_cast<const uint8_t*>(pending.data()), pending.size());
+    pending.clear();
+  };
+  char b;
+  for (size_t i = 0; i < text.size() && text[i] != '\0';) {
+    if (NextModemItem(text, i, b)) {
+      pending += b;
+    } else {
+      flush();
+      platform::Delay(kPauseMs);
+    }
+  }
+  flush();
+}
+
+void ClearResponses() { ModemState.ResponseBuffer.assign(kResponseBufferSize, ' '); }
+
+void AddResponse(uint8_t c) {
+  if (c == 0) return;
+  std::string& r = ModemState.ResponseBuffer;
+  r.erase(0, 1);
+  r += Upper(static_cast<char>(c));
+}
+
+bool ResponseContains(const std::string& text) {
+  std::string t;
+  for (char c : text) t += Upper(c);
+  Trim(t);
+  return ModemState.ResponseBuffer.find(t) != std::string::npos;
+}
+
+bool ConnectSpeed(uint16_t& speed) {
+  const std::pair<const char*, uint16_t> replies[] = {
+      {Config.Connect300, 300},   {Config.Connect1200, 1200},   {Config.Connect1275, 1275},
+      {Config.Connect7512, 7512}, {Config.Connect2400, 2400},   {Config.Connect4800, 4800},
+      {Config.Connect9600, 9600}, {Config.Connect19200, 19200}, {Config.Connect38400, 38400},
+  };
+  for (const auto& [field, value] : replies) {
+    const std::string text = ReplyText(field, sizeof Config.Connect300);
+    if (text.empty()) continue;
+    if (ResponseContains(text)) {
+      speed = value;
+      return true;
+    }
+  }
+  speed = 0;
+  return false;
+}
+
+bool AnyConnectStringSet() {
+  for (const char* f :
+       {Config.Connect300, Config.Connect1200, Config.Connect1275, Config.Connect7512, Config.Connect2400,
+        Config.Connect4800, Config.Connect9600, Config.Connect19200, Config.Connect38400})
+    if (f[0] != '\0') return true;
+  return false;
+}
+
+void HangUp() {
+  ClosePort();
+  platform::Delay(kHangUpSettleMs);
+  OpenPort();
+  SendModemString(FieldText(Config.ModemHangUp));
+}
+
+void SoundAlarm(int count) {
+  if (!Config.Alarm) return;
+  for (int i = 0; i < count; ++i) {
+    platform::Beep(523, 150);
+    platform::Beep(659, 150);
+  }
+}

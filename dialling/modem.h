@@ -1,0 +1,42 @@
+// Modem primitives: sending a modem string, the buffer of recent modem replies
+// and the connect-reply test, hang-up and the connection alarm.
+//
+// Only what the terminal session needs so far; the dialler's commands
+// (SendCommand, ResetModem, the dial queue) join them here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+constexpr size_t kResponseBufferSize = 50;
+
+struct ModemStateRec {
+  // The last 50 characters from the modem, upper-cased, oldest first.
+  std::string ResponseBuffer = std::string(kResponseBufferSize, ' ');
+  // A direct cable: no modem string is sent at all.
+  bool NullModem = false;
+};
+extern ModemStateRec ModemState;
+
+void InitModem();
+
+// Sends text in the modem notation: "|" CR, "~" a 500 ms pause, "^X" the
+// control character X - 64 (letters, "@" and "["), "^" + other: that character.
+void SendModemString(const std::string& text);
+// The bytes SendModemString sends for text, with "~" kept as a pause marker.
+std::string ModemStringBytes(const std::string& text);
+
+void ClearResponses();
+void AddResponse(uint8_t c);
+// Upper-cases text, trims spaces and tabs, and looks for it in ResponseBuffer.
+bool ResponseContains(const std::string& text);
+// Which of the nine configured connect replies is in ResponseBuffer: true and
+// its speed, or false and 0.
+bool ConnectSpeed(uint16_t& speed);
+// Whether any connect reply is configured at all.
+bool AnyConnectStringSet();
+
+// Drops the line: close the port, wait 500 ms, open it again, send ModemHangUp.
+void HangUp();
+// count two-tone cycles (523 Hz then 659 Hz, 150 ms each) when Alarm is on.
+void SoundAlarm(int count);
