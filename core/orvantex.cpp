@@ -1,8 +1,300 @@
+// Start-up: modules in order, display detection, the command line and the
+// environment; the program's entry.
 #include "core/orvantex.h"
 
 #include <cstdio>
+#include <cstring>
 
-int OrvantexMain(int, char**) {
-  std::puts("orvantex: not built yet");
-  return 0;
+#include "dialling/config.h"
+#include "dialling/logs.h"
+#include "platform/dos.h"
+#include "platform/pc.h"
+#include "platform/terminal_fe.h"
+#include "screen/errors.h"
+#include "screen/keys.h"
+#include "screen/picker.h"
+#include "screen/text.h"
+#include "term/capture.h"
+#include "term/flashback.h"
+#include "term/status.h"
+#include "term/term.h"
+
+#ifndef ORVANTEX_VERSION
+#define ORVANTEX_VERSION "0"
+#endif
+
+MainRec Main;
+MainHooksRec MainHooks;
+
+const char* const kNoComspecMessage = "Error - \"COMSPEC=\" not found in the environment!";
+
+namespace {
+
+// The "/M" macro text is cut to this before it is translated.
+constexpr size_t kMaxCommandMacro = 128;
+
+const char* const kUsage =
+    "Usage: orvantex [/H | /M[file] [macro] | /Q[directory] [entry ...]]\n"
+    "\n"
+    "A serial communications program: terminal, dialling directory, file\n"
+    "transfers, scripts, keyboard macros and a small host mode.\n"
+    "\n"
+    "  /H                  start host mode\n"
+    "  /Mfile [macro]      load the macro file `file`; play `macro` at start\n"
+    "  /Q[directory] n...  dial the entries n... (of `directory`, if given)\n"
+    "  --help              show this text\n"
+    "  --version           show the version\n"
+    "\n"
+    "Environment: COMSPEC, HAL, VIDEO, ORVANTEX_COM1..4, ORVANTEX_PRINTER.\n"
+    "Run it in a terminal of at least 80 x 25.\n";
+
+std::string Upper(std::string s) {
+  UpperCase(s);
+  return s;
+}
+
+// Type-ahead text cut to the buffer without leaving half a token.
+std::string FitTypeAhead(std::string text) {
+  if (text.size() <= kTypeAheadSize) return text;
+  text.resize(kTypeAheadSize);
+  const size_t open = text.rfind('{');
+  if (open != std::string::npos && text.find('}', open) == std::string::npos) text.resize(open);
+  return text;
+}
+
+}  // namespace
+
+void InitMain() {
+  Main = MainRec();
+  MenuHelpLines[kMainMenuNumber] = std::vector<std::string>(kMainMenuHelp, kMainMenuHelp + kMainMenuItems);
+}
+
+// ---- the command line ----
+
+std::vector<std::string> SplitCommandTail(const std::string& tail) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (unsigned char c : tail) {
+    if (c <= ' ' || c == ',') {
+      if (!cur.empty()) out.push_back(cur);
+      cur.clear();
+    } else {
+      cur.push_back(static_cast<char>(c));
+    }
+  }
+  if (!cur.empty()) out.push_back(cur);
+  return out;
+}
+
+CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
+  CommandLineResult r;
+  if (args.empty()) return r;
+  const std::string first = Upper(args[0]);
+  const std::string option = first.substr(0, 2);
+  const std::string rest = first.size() > 2 ? first.substr(2) : std::string();
+  if (option == "/H") {
+    r.TypeAhead = "{~}H";
+  } else if (option == "/M") {
+    r.MacroFileOption = rest;
+    if (args.size() > 1) {
+      r.MacroText = args[1].substr(0, kMaxCommandMacro);
+      r.HasMacroText = true;
+    }
+  } else if (option == "/Q") {
+    r.TypeAhead = "{13}{~}";
+    if (!rest.empty()) r.TypeAhead += "G{25}" + rest + "{~}{13}{333}{333}{333}";
+    if (args.size() > 1) {
+      r.TypeAhead += "Q";
+      for (size_t i = 1; i < args.size(); ++i) r.TypeAhead += "," + args[i];
+      r.TypeAhead += "{~}{13}";
+    }
+  }
+  return r;
+}
+
+void ProcessCommandLine(int argc, char** argv) {
+  std::string tail;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) tail += ' ';
+    tail += argv[i];
+  }
+  CommandLineResult r = ParseCommandLine(SplitCommandTail(tail));
+  Main.MacroFileOption = r.MacroFileOption;
+  KeyInput.TypeAhead = FitTypeAhead(r.TypeAhead);
+  if (r.HasMacroText) {
+    std::string keys = r.MacroText;
+    if (MainHooks.TranslateMacro && !MainHooks.TranslateMacro(r.MacroText, keys)) return;
+    KeyInput.TypeAhead = FitTypeAhead("{~}" + keys);
+  }
+}
+
+// ---- display detection ----
+
+DisplayProbe PlatformDisplayProbe() {
+  DisplayProbe p;
+  p.mode = platform::GetVideo().mode;
+  return p;
+}
+
+void DetectDisplay(const DisplayProbe& probe, const std::string& video_option) {
+  ScreenStateRec& s = ScreenState;
+  s.MonochromeAdapter = s.ColourGraphicsAdapter = s.EnhancedGraphicsAdapter = s.HerculesAdapter = false;
+  s.BorderOnClear = s.Monochrome = s.SnowCheck = false;
+  s.DirectVideo = true;
+  s.Foreground = 7;
+  s.Background = 0;
+  s.FloppyDrives = static_cast<uint16_t>(((probe.equipment >> 6) & 3) + 1);
+  if (probe.ega_present && probe.mode != 7)
+    s.EnhancedGraphicsAdapter = true;
+  else if (probe.mode == 7)
+    (probe.retrace_changes ? s.HerculesAdapter : s.MonochromeAdapter) = true;
+  else
+    s.ColourGraphicsAdapter = true;
+  if (s.ColourGraphicsAdapter || s.EnhancedGraphicsAdapter) {
+    s.Monochrome = s.ColourGraphicsAdapter && probe.mode == 2;
+    s.VideoBuffer = 0xB8000000;
+    if (probe.mode != 2 && probe.mode != 3) SetVideoMode(3);
+  } else {
+    s.Monochrome = true;
+    s.VideoBuffer = 0xB0000000;
+  }
+  s.WinLeft = 1;
+  s.WinTop = 1;
+  s.WinRight = platform::kScreenCols;
+  s.WinBottom = platform::kScreenRows;
+  ApplyVideoOption(video_option);
+}
+
+void ApplyVideoOption(const std::string& value) {
+  const std::string v = Upper(value);
+  auto has = [&](const char* code) { return v.find(code) != std::string::npos; };
+  // Tested in this order, so a later code wins over an earlier one.
+  if (has("S+")) ScreenState.SnowCheck = true;
+  if (has("S-")) ScreenState.SnowCheck = false;
+  if (has("B+")) ScreenState.DirectVideo = false;
+  if (has("B-")) ScreenState.DirectVideo = true;
+  if (has("C+")) ScreenState.Monochrome = false;
+  if (has("C-")) ScreenState.Monochrome = true;
+  if (has("H+")) ScreenState.BorderOnClear = true;
+}
+
+// ---- the environment ----
+
+bool ComspecUsable() {
+  bool present = false;
+  const std::string v = platform::GetEnv("COMSPEC", &present);
+  return !present || !v.empty();
+}
+
+void ReadEnvironment() {
+  std::string hal;
+  GetEnvStr("HAL=", hal);
+  Main.HalMode = Upper(hal) == "TRUE";
+  if (!ComspecUsable()) platform::Fatal(kNoComspecMessage);
+  // A POSIX path keeps its case: upper-casing it would name another file.
+  Main.ShellCommand = platform::dos::CommandInterpreter();
+  SetHomeDirectory(platform::dos::CurrentDir());
+}
+
+// ---- start-up ----
+
+namespace {
+
+// Step 2: each module sets its own defaults, in dependency order.
+void InitModules() {
+  InitTimers();
+  std::string video;
+  GetEnvStr("VIDEO=", video);
+  DetectDisplay(PlatformDisplayProbe(), video);
+  InitWindows();
+  InitKeyInput();
+  // the serial driver: COM1, rings empty, its exit action registered
+  // the plotting driver
+  InitTerm();
+  InitConfig();
+  InitClock();
+  // the remaining modules
+  InitErrors();
+  InitPicker();
+  InitStatusLine();
+  InitCapture();
+  InitFlashBack();
+  InitLogs();
+}
+
+// Step 5: the procedure variables this program installs.
+void InstallProcedures() {
+  KeyFilter = MainKeyFilter;
+  ListMenuHook = WriteMenuHelp;
+  BarMenuHook = WriteMenuHelp;
+}
+
+}  // namespace
+
+void StartUp(int argc, char** argv) {
+  // Step 1: all state zero. Ctrl+C and Ctrl+Break are ordinary keys already:
+  // the terminal is in raw mode.
+  InitMain();
+  InitModules();
+  // Step 3.
+  Main.StartVideoMode = GetVideoMode();
+  GetCursorShape(Main.StartCursorStart, Main.StartCursorEnd);
+  SetCursorVisible(false);
+  ClrScr();
+  FlushKeyboard();
+  Main.MacroFileOption.clear();
+  // Step 4.
+  ProcessCommandLine(argc, argv);
+  // Step 5.
+  InstallProcedures();
+  ReadEnvironment();
+}
+
+void LoadSettings() {
+  // Step 6: configuration defaults; colours for new windows.
+  // Step 7: dialling directory with its LD-calls file, then the configuration
+  //         file; on success the image, capture and macro files move to the
+  //         configured paths.
+  // Step 8: the default directory entry becomes the current entry.
+  // Step 9: the macro file (MacroFileOption, else the default one silently).
+  Main.MacroFileOption.clear();
+  // Step 10: colours for new windows again; script and protocol tables
+  //          cleared, protocols loaded; call log and host log closed.
+  // Step 11: the flash-back buffer of FlashBackPages x 24 lines.
+}
+
+[[noreturn]] void EndProgram() {
+  SetBounds(1, 1, platform::kScreenCols, platform::kScreenRows);
+  SetColours(7, 0);
+  ClrScr();
+  SetCursorShape(Main.StartCursorStart, Main.StartCursorEnd);
+  platform::Exit(0);
+}
+
+int OrvantexMain(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("orvantex %s\n", ORVANTEX_VERSION);
+    return 0;
+  }
+  // Before the terminal is taken over, so the message stands on a clean screen.
+  if (!ComspecUsable()) {
+    std::printf("%s\n", kNoComspecMessage);
+    return 1;
+  }
+  std::string error;
+  auto fe = platform::MakeTerminalFrontEnd(&error);
+  if (!fe) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  platform::InstallFrontEnd(std::move(fe));
+  platform::InstallSignalHandlers();
+  StartUp(argc, argv);
+  LoadSettings();
+  MainMenu();
+  EndProgram();
 }

@@ -1,4 +1,151 @@
-// The program's entry: start-up, the main menu and the way out.
+// The program's top: start-up in module order, the command line and the
+// environment, display detection, the main key filter, the main menu and the
+// way out.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "screen/window.h"
+
+// Program-wide state of the main program.
+struct MainRec {
+  std::string ShellCommand;  // the command interpreter (COMSPEC)
+  bool HalMode = false;
+  std::string MacroFileOption;  // "/M" file name; only during start-up
+  uint8_t StartVideoMode = 3;
+  uint8_t StartCursorStart = 6, StartCursorEnd = 7;
+  int MenuItem = 1;           // the last chosen main menu item
+  bool WarningShown = false;  // the missing-protocols warning, once per run
+  Window MenuWindow = nullptr;
+};
+extern MainRec Main;
+
+// Resets the main program's state (start-up and test fixtures). Keeps hooks.
+void InitMain();
+
+// ---- the command line ----
+
+// What the first argument asks for.
+struct CommandLineResult {
+  std::string TypeAhead;        // keystroke text for TypeAhead
+  std::string MacroFileOption;  // "/M" name
+  std::string MacroText;        // "/M" second argument, to be translated
+  bool HasMacroText = false;
+};
+// Splits a command tail as DOS does (blanks, control characters, commas).
+std::vector<std::string> SplitCommandTail(const std::string& tail);
+// The effect of the options /H, /M and /Q (only the first argument counts).
+CommandLineResult ParseCommandLine(const std::vector<std::string>& args);
+// Start-up step 4: parses argv[1..] and fills TypeAhead and MacroFileOption.
+void ProcessCommandLine(int argc, char** argv);
+
+// ---- display detection ----
+
+// What the machine tells about its display (BIOS mode, EGA information call,
+// the monochrome retrace bit, the equipment word).
+struct DisplayProbe {
+  uint8_t mode = 3;
+  bool ega_present = false;
+  bool retrace_changes = false;  // mode 7: the status port's bit 7 changes
+  uint16_t equipment = 0;
+};
+// The terminal front end: a colour adapter in text mode 3, no EGA.
+DisplayProbe PlatformDisplayProbe();
+// Sets the adapter flags of ScreenState from the probe, then applies VIDEO=.
+void DetectDisplay(const DisplayProbe& probe, const std::string& video_option);
+// The VIDEO= letters (case-insensitive): S+ S- B+ B- C+ C- H+.
+void ApplyVideoOption(const std::string& value);
+
+// ---- the environment ----
+
+// The message of a missing command interpreter.
+extern const char* const kNoComspecMessage;
+// Whether the environment has a usable command interpreter: an explicitly empty
+// COMSPEC has none (an absent one is supplied by the platform).
+bool ComspecUsable();
+// Start-up step 5: HAL, then COMSPEC (fatal when unusable), the home directory.
+void ReadEnvironment();
+
+// ---- start-up, the menu, the way out ----
+
+// Steps 1-5: modules in order, video state, command line, hooks, environment.
+void StartUp(int argc, char** argv);
+// Steps 6-11: configuration, directory, macros, protocols, flash-back.
+void LoadSettings();
+// Main menu; returns when Quit was confirmed.
+void MainMenu();
+// Step 12: leaves the screen clean and ends the program with code 0.
+[[noreturn]] void EndProgram();
+
+// The filter every key passes through while the main program runs.
+uint16_t MainKeyFilter(uint16_t key);
+
+// The main menu: items 1..11 and what each runs. An empty action does nothing
+// (its part of the program is not there yet); wiring one is a single
+// assignment, e.g. MainMenuActions[kItemShell] = DosShell;
+enum MainMenuItem {
+  kItemDial = 1,
+  kItemEditor,
+  kItemShell,
+  kItemConfigure,
+  kItemTerminal,
+  kItemView,
+  kItemKeyboard,
+  kItemFlashBack,
+  kItemHost,
+  kItemUtilities,
+  kItemQuit,
+};
+constexpr int kMainMenuItems = 11;
+constexpr int kMainMenuNumber = 1;  // the menu number the help-line hook sees
+extern const char* const kMainMenuText;
+extern const char* const kMainMenuHelp[kMainMenuItems];
+extern std::array<std::function<void()>, kMainMenuItems + 1> MainMenuActions;
+
+// Help lines of vertical and bar menus by menu number (item 1 first); the
+// menu hooks installed at start-up write them at the bottom of the current
+// window. Other menus register theirs here.
+extern std::map<int, std::vector<std::string>> MenuHelpLines;
+void WriteMenuHelp(int item, int menu);
+
+// Work of other parts that the main program calls. Each is empty until its
+// part installs it; an empty one does nothing (or answers the default noted).
+struct MainHooksRec {
+  // Whether protocol definitions were loaded (default: ORVANTEX.PRO exists in
+  // the home directory).
+  std::function<bool()> ProtocolsLoaded;
+  // "/M" second argument: translates macro text into key text; false when it
+  // did not fit (it reported that). Default: the text unchanged.
+  std::function<bool(const std::string& macro, std::string& keys)> TranslateMacro;
+  // Main key filter inputs (terminal session, macros); defaults false / 0.
+  std::function<bool()> IbmKeyMode;
+  std::function<bool()> MacroEditorActive;
+  std::function<bool()> InSession;              // a terminal session runs
+  std::function<bool()> InTerminalModeWindow;   // the Terminal Mode command window
+  std::function<uint16_t()> MacroCharDelay;     // the session's macro delay
+  std::function<void()> OnlineOptions;          // Alt+O: the on-line options screen
+  std::function<void(int slot)> PlayMacroSlot;  // Ctrl/Alt+F1..F10: slots 1..20
+  // Dial item: the dialling directory (true when a dial was asked for), the
+  // dial queue's current entry, a dialled session.
+  std::function<bool()> ShowDirectory;
+  std::function<bool()> DialQueueHasEntry;
+  std::function<void()> DialledSession;
+  // Host item: host mode itself.
+  std::function<void()> HostMode;
+  // Exit sequence: saving the directory and LD-calls list when changed
+  // (false: failed, reported there; stay in the menu).
+  std::function<bool()> SaveDirectoryIfChanged;
+  std::function<bool()> SaveLdCallsIfChanged;
+};
+extern MainHooksRec MainHooks;
+
+// The exit sequence of Quit: true when the program is to end.
+bool ConfirmExit();
+
+// The whole program (argc/argv as given to main).
 int OrvantexMain(int argc, char** argv);

@@ -1,0 +1,204 @@
+// The main key filter, the main menu with its help lines and the way out.
+#include <algorithm>
+
+#include "core/orvantex.h"
+#include "dialling/config.h"
+#include "dialling/logs.h"
+#include "platform/dos.h"
+#include "platform/pc.h"
+#include "screen/errors.h"
+#include "screen/keys.h"
+#include "term/capture.h"
+#include "term/term.h"
+
+const char* const kMainMenuText =
+    "  Dial          \\  Editor\\  Shell\\  Configure\\  Terminal\\  View\\  Keyboard\\  Flash-back\\  "
+    "Host\\  "
+    "Utilities \\  Quit ";
+
+const char* const kMainMenuHelp[kMainMenuItems] = {
+    "Access the dialling directory.",
+    "Run the editor.",
+    "Run the DOS shell.",
+    "Run the configuration routines.",
+    "Enter terminal mode.",
+    "View a BBS or Viewdata image file.",
+    "Keyboard macros - edit, load or save.",
+    "Flash-back buffer display.",
+    "Enter host mode.",
+    "Access the utilities menu.",
+    "Terminate the session and exit to DOS.",
+};
+
+std::map<int, std::vector<std::string>> MenuHelpLines;
+
+namespace {
+
+void DialItem();
+
+}  // namespace
+
+std::array<std::function<void()>, kMainMenuItems + 1> MainMenuActions = {
+    nullptr,   // items count from 1
+    DialItem,  // Dial: directory and dial queue (through MainHooks)
+};
+
+namespace {
+
+constexpr uint16_t kAltO = 280;
+constexpr uint16_t kFirstMacroKey = 350;  // Ctrl+F1; Alt+F10 is 369
+constexpr uint16_t kLastMacroKey = 369;
+constexpr uint16_t kTerminalModeWindowDelay = 20;
+constexpr int kWarningBeepHz = 400;
+constexpr int kWarningBeepMs = 400;
+constexpr int kAfterDialledSessionMs = 500;
+
+// Where the menu sits inside its window: items centred, one row down.
+constexpr int kMenuItemColumn = 32;
+constexpr int kMenuItemRow = 7;
+
+bool Hook(const std::function<bool()>& f) { return f && f(); }
+
+bool ProtocolsLoaded() {
+  if (MainHooks.ProtocolsLoaded) return MainHooks.ProtocolsLoaded();
+  // Until the protocol file is read, its presence stands for loaded definitions.
+  return !FileNames.ProtocolFile.empty() && platform::dos::Exists(FileNames.ProtocolFile);
+}
+
+uint16_t PassThrough(uint16_t k) { return k; }
+
+void DialItem() {
+  for (;;) {
+    if (!Hook(MainHooks.ShowDirectory)) return;
+    while (Hook(MainHooks.DialQueueHasEntry)) {
+      if (MainHooks.DialledSession) MainHooks.DialledSession();
+      platform::Delay(kAfterDialledSessionMs);
+    }
+  }
+}
+
+void ShowProtocolWarning() {
+  static const char* const kLines[] = {
+      " The file \"ORVANTEX.PRO\" was not found and no file transfer",
+      " protocols have been loaded.  Without this file no Uploads",
+      " or Downloads are possible.  Please see the documentation",
+      " for details on how to create this file.",
+      "",
+      "",
+      "                 Press any key to continue...",
+  };
+  platform::Beep(kWarningBeepHz, kWarningBeepMs);
+  Window w = DefineColouredWindow(10, 5, 70, 13, Bracketed("WARNING"), false, true);
+  OpenWindow(w);
+  int row = ScreenState.WinTop;
+  for (const char* line : kLines) WriteAt(ScreenState.WinLeft, row++, line);
+  FlushKeyboard();
+  WaitKey();
+  DisposeWindow(w);
+}
+
+// The main screen with the menu window open in the current colours.
+void ShowMenuScreen() {
+  if (Main.MenuWindow) DisposeWindow(Main.MenuWindow);
+  SetColours(CurrentColours.MainFore, CurrentColours.MainBack);
+  SetBounds(1, 1, platform::kScreenCols, platform::kScreenRows);
+  ClrScr();
+  Main.MenuWindow = DefineColouredWindow(19, 6, 61, 20, Bracketed("MAIN MENU"), true, true);
+  OpenWindow(Main.MenuWindow);
+}
+
+void RunItem(int item) {
+  const std::function<void()>& action = MainMenuActions[item];
+  if (!action) return;  // that part of the program is not there yet
+  if (item == kItemHost) {
+    KeyFilter = PassThrough;
+    KeyInput.TypeAhead.clear();
+    action();
+    KeyFilter = MainKeyFilter;
+  } else {
+    action();
+  }
+  // The activity may have used the whole screen; Configure may have changed
+  // the colours and frame: the menu is drawn afresh.
+  ShowMenuScreen();
+}
+
+}  // namespace
+
+void WriteMenuHelp(int item, int menu) {
+  auto it = MenuHelpLines.find(menu);
+  if (it == MenuHelpLines.end() || item < 1 || item > static_cast<int>(it->second.size())) return;
+  const std::string& text = it->second[item - 1];
+  const int col = ScreenState.WinLeft + 1;
+  const int row = ScreenState.WinBottom;
+  const int width = ScreenState.WinRight - col + 1;
+  if (width <= 0) return;
+  WriteAt(col, row, text.substr(0, static_cast<size_t>(width)));
+  const int rest = width - static_cast<int>(std::min<size_t>(text.size(), width));
+  if (rest > 0) FillAt(col + width - rest, row, ' ', rest);
+}
+
+uint16_t MainKeyFilter(uint16_t k) {
+  UpdateClock(false);
+  const bool ibm = Hook(MainHooks.IbmKeyMode);
+  if (!ibm && k == kAltO && !TermState.CgaGraphics && !TermState.EgaGraphics && MainHooks.OnlineOptions) {
+    MainHooks.OnlineOptions();
+    return 0;
+  }
+  if (!KeyInput.TypeAhead.empty()) {
+    uint16_t delay = 0;
+    if (Hook(MainHooks.InSession)) {
+      const Window w = CurrentWindow();
+      if ((w != nullptr && (w == TermWindow || w == ViewdataWindow)) || TermState.CgaGraphics ||
+          TermState.EgaGraphics)
+        delay = MainHooks.MacroCharDelay ? MainHooks.MacroCharDelay() : 0;
+    } else if (Hook(MainHooks.InTerminalModeWindow)) {
+      delay = kTerminalModeWindowDelay;
+    }
+    SetPlaybackDelay(delay);
+  }
+  if (!ibm && !Hook(MainHooks.MacroEditorActive) && k >= kFirstMacroKey && k <= kLastMacroKey) {
+    if (MainHooks.PlayMacroSlot) MainHooks.PlayMacroSlot(k - kFirstMacroKey + 1);
+    return 0;
+  }
+  return k;
+}
+
+bool ConfirmExit() {
+  if (!AskYesNo(30, 11, true, "EXIT?")) return false;
+  if (MainHooks.SaveDirectoryIfChanged && !MainHooks.SaveDirectoryIfChanged()) return false;
+  if (MainHooks.SaveLdCallsIfChanged && !MainHooks.SaveLdCallsIfChanged()) return false;
+  if (!CloseCapture()) {
+    ErrorBox("Failed to close capture file!");
+    return false;
+  }
+  CloseLogs();
+  DisposeWindow(Main.MenuWindow);
+  Main.MenuWindow = nullptr;
+  DisposeSessionWindows();
+  return true;
+}
+
+void MainMenu() {
+  SetColours(CurrentColours.MainFore, CurrentColours.MainBack);
+  SetBounds(1, 1, platform::kScreenCols, platform::kScreenRows);
+  ClrScr();
+  CreateSessionWindows();
+  if (!Main.WarningShown && !ProtocolsLoaded()) {
+    Main.WarningShown = true;
+    ShowProtocolWarning();
+  }
+  ShowMenuScreen();
+  for (;;) {
+    FlushKeyboard();
+    GotoXY(kMenuItemColumn, kMenuItemRow);
+    int item = ListMenu(Main.MenuItem, kMainMenuText, true, kMainMenuNumber);
+    if (item == 0) item = kItemQuit;  // Esc
+    Main.MenuItem = item;
+    if (item == kItemQuit) {
+      if (ConfirmExit()) return;
+      continue;
+    }
+    RunItem(item);
+  }
+}
