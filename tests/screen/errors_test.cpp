@@ -134,6 +134,7 @@ TEST_F(ErrorsTest, FullDiskAndDeviceErrors) {
     const char* text;
   } cases[] = {
       {dos::kDiskFull, "Disk or directory full!"},
+      {dos::kAccessDenied, "File access denied!"},  // a read-only file, for root too
       {dos::kCritWriteProtected, "Disk is write protected!"},
       {dos::kCritDriveNotReady, "Unit not ready! (Disk or other device)"},
       {dos::kCritWriteFault, "Write error! (Disk or other output device)"},
