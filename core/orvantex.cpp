@@ -227,6 +227,9 @@ void InstallProcedures() {
   KeyFilter = MainKeyFilter;
   ListMenuHook = WriteMenuHelp;
   BarMenuHook = WriteMenuHelp;
+  // Errors of the terminal module and of the file picker go to the error box.
+  TermState.TermErrProc = ErrorBox;
+  PickerMessage = ErrorBox;
 }
 
 }  // namespace
