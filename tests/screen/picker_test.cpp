@@ -116,6 +116,7 @@ TEST_F(PickerTest, ListsSortedWithDirectoriesAndTheMask) {
   Keys({key::Esc});
   EXPECT_EQ(Pick(root_, "*.DIR"), "");
   EXPECT_EQ(PathLine().substr(0, root_.size()), root_);
+  EXPECT_NE(screen_.substr(5 * 81, 80).find("\xDDSelect File\xDE"), std::string::npos);
   // Sub-directories carry a separator; hidden entries and non-matching files
   // are left out; the current name (the first) is highlighted.
   EXPECT_EQ(ListRow(1), Row({"../", "A.DIR", "B.DIR", "Sub/"}));
