@@ -556,7 +556,7 @@ bool ReceiveByte(uint8_t& byte, int waits) {
   if (RxEmpty() && waits > 0) {
     const uint64_t deadline = platform::NowMs() + static_cast<uint64_t>(waits) * 100;
     for (uint64_t now = platform::NowMs(); RxEmpty() && now < deadline; now = platform::NowMs()) {
-      WaitEvent(static_cast<int>(deadline - now));
+      WaitEvent(static_cast<int>(std::min<uint64_t>(deadline - now, kWaitStepMs)));
       ServicePass();
     }
   }

@@ -1,0 +1,470 @@
+// The driver on a loopback line whose far end the test drives, on the fake
+// clock. The driver's I/O thread runs as in the program; where a test must see
+// the handler's work at a point, ReceiveByte on an empty ring runs it once.
+#include "serial/serial.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/loopback_device.h"
+#include "screen/keys.h"
+#include "support/fake_pc.h"
+
+namespace {
+
+using Event = platform::LoopbackLine::Event;
+
+class SerialTest : public FakePcTest {
+ protected:
+  void SetUp() override {
+    FakePcTest::SetUp();
+    platform::ResetLoopbacks();
+    setenv("ORVANTEX_COM2", "loopback:com2", 1);
+    setenv("ORVANTEX_COM3", "loopback:com3", 1);
+    far_ = platform::LoopbackFarEnd("com2");
+    far_->SetClock([this] { return fe().NowMs(); });
+    InitTimers();
+    InitSerial();
+    saved_error_proc_ = SerialErrorProc;
+    SerialErrorProc = [this](const std::string& m) { errors_.push_back(m); };
+    SelectPort(2);
+    SetLine(2400, 8, 1, 0);
+    OpenPort();
+    ASSERT_TRUE(SerialOpen());
+    far_->ClearEvents();
+  }
+
+  void TearDown() override {
+    InitSerial();
+    SerialErrorProc = saved_error_proc_;
+    unsetenv("ORVANTEX_COM2");
+    unsetenv("ORVANTEX_COM3");
+    FakePcTest::TearDown();
+  }
+
+  // Runs the handler once; only on an empty receive ring.
+  void Sync() {
+    uint8_t b;
+    ASSERT_FALSE(ReceiveByte(b, 0));
+  }
+
+  std::string ReadAvailable() {
+    std::string s;
+    uint8_t b;
+    while (ReceiveByte(b, 0)) s.push_back(static_cast<char>(b));
+    return s;
+  }
+
+  // Holds the transmitter: CTS low with handshake 2.
+  void HoldByCts() {
+    SetHandshake(2);
+    far_->SetCts(false);
+    Sync();
+  }
+
+  uint64_t Now() { return fe().NowMs(); }
+
+  std::shared_ptr<platform::LoopbackLine> far_;
+  std::vector<std::string> errors_;
+  std::function<void(const std::string&)> saved_error_proc_;
+};
+
+TEST_F(SerialTest, XonXoffAreFlowControlOnlyWithHandshakeOne) {
+  struct Case {
+    uint8_t handshake;
+    bool flow;
+  } cases[] = {{0, false}, {1, true}, {2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("handshake " + std::to_string(c.handshake));
+    OpenPort();
+    SetHandshake(c.handshake);
+    far_->TakeReceived();
+    far_->Send("\x13");
+    if (c.flow)
+      Sync();  // nothing is delivered
+    else
+      EXPECT_EQ(ReadAvailable(), "\x13");
+    SendBytes("abc");
+    EXPECT_EQ(far_->TakeReceived(), c.flow ? "" : "abc");
+    far_->Send("x\x11y");
+    EXPECT_EQ(ReadAvailable(), c.flow ? "xy" : "x\x11y");
+    if (c.flow) EXPECT_EQ(far_->TakeReceived(), "abc");  // the XON restarted it
+  }
+}
+
+TEST_F(SerialTest, CtsStopsAfterTheByteInFlightAndRestartsWithoutTheMainLine) {
+  SetHandshake(2);
+  far_->SetWriteRoom(1);  // the UART takes one byte, the rest waits in the ring
+  SendBytes("abcd");
+  EXPECT_EQ(far_->Received(), "a");
+  far_->SetCts(false);
+  Sync();
+  far_->SetWriteRoom(SIZE_MAX);
+  Sync();
+  EXPECT_EQ(far_->Received(), "a");
+  // No call into the driver from here: the I/O thread sees CTS come back.
+  far_->SetCts(true);
+  ASSERT_TRUE(far_->WaitReceived(4, 2000));
+  EXPECT_EQ(far_->TakeReceived(), "abcd");
+}
+
+TEST_F(SerialTest, CtsGateHoldsOtherHandshakesToo) {
+  SetHandshake(1);
+  SetCtsGate(true);
+  far_->SetCts(false);
+  Sync();
+  SendBytes("ab");
+  // An XON does not override a low CTS while the gate is on.
+  far_->Send("\x11");
+  Sync();
+  EXPECT_EQ(far_->Received(), "");
+  far_->SetCts(true);
+  Sync();
+  EXPECT_EQ(far_->TakeReceived(), "ab");
+  SetCtsGate(false);
+}
+
+// Reads until `count` bytes are left unread.
+void ReadDownTo(uint32_t count, uint32_t& unread) {
+  uint8_t b;
+  while (unread > count) {
+    ASSERT_TRUE(ReceiveByte(b, 0));
+    --unread;
+  }
+}
+
+TEST_F(SerialTest, OneXoffAtTheStopCountAndOneXonBackAtTheReleaseCount) {
+  SetHandshake(1);
+  uint8_t b;
+  // One short of the stop count: no XOFF. (The release still acts when the
+  // count falls through 2048.)
+  far_->Send(std::string(kRxStopCount - 1, 'a'));
+  ASSERT_TRUE(ReceiveByte(b, 0));
+  EXPECT_EQ(far_->Received(), "");
+  uint32_t unread = kRxStopCount - 2;
+  ReadDownTo(0, unread);
+  EXPECT_EQ(far_->TakeReceived(), "\x11");
+
+  // The 6144th unread byte stops the remote once; reading back down to 2048
+  // releases it once.
+  far_->Send(std::string(kRxStopCount, 'b'));
+  ASSERT_TRUE(ReceiveByte(b, 0));
+  EXPECT_EQ(far_->Received(), "\x13");
+  unread = kRxStopCount - 1;
+  ReadDownTo(kRxReleaseCount + 1, unread);
+  EXPECT_EQ(far_->Received(), "\x13");
+  ReadDownTo(kRxReleaseCount, unread);
+  EXPECT_EQ(far_->TakeReceived(), "\x13\x11");
+  ReadDownTo(0, unread);
+  EXPECT_EQ(far_->Received(), "");
+
+  // Far past the stop count in one burst: still one XOFF.
+  far_->Send(std::string(kRxStopCount + 1500, 'c'));
+  ASSERT_TRUE(ReceiveByte(b, 0));
+  EXPECT_EQ(far_->TakeReceived(), "\x13");
+}
+
+TEST_F(SerialTest, RtsFollowsTheReceiveCountWithHandshakeTwo) {
+  SetHandshake(2);
+  far_->Send(std::string(kRxStopCount, 'a'));
+  uint8_t b;
+  ASSERT_TRUE(ReceiveByte(b, 0));
+  EXPECT_FALSE(far_->Rts());
+  uint32_t unread = kRxStopCount - 1;
+  ReadDownTo(kRxReleaseCount + 1, unread);
+  EXPECT_FALSE(far_->Rts());
+  ReadDownTo(kRxReleaseCount, unread);
+  EXPECT_TRUE(far_->Rts());
+  EXPECT_EQ(far_->Received(), "");
+}
+
+TEST_F(SerialTest, AFullReceiveRingLeavesTheRestInTheDeviceInsteadOfOverwriting) {
+  SetHandshake(0);
+  std::string sent;
+  for (uint32_t i = 0; i < kRxRingSize + 3000; ++i) sent.push_back(static_cast<char>('A' + i % 26));
+  far_->Send(sent);
+  std::string got;
+  uint8_t b;
+  while (ReceiveByte(b, 0)) got.push_back(static_cast<char>(b));
+  EXPECT_EQ(got, sent);
+}
+
+TEST_F(SerialTest, SetLineKeepsTheSplitSpeedsAndPassesTheFrame) {
+  struct Case {
+    uint16_t speed, data, stop;
+    uint8_t parity;
+  } cases[] = {{1275, 8, 1, 0}, {7512, 8, 1, 0}, {38400, 7, 1, 3}, {300, 7, 2, 1}};
+  for (const Case& c : cases) {
+    SetLine(c.speed, c.data, c.stop, c.parity);
+    EXPECT_EQ(LineSpeed, c.speed);
+    EXPECT_EQ(LineDataBits, c.data);
+    EXPECT_EQ(LineStopBits, c.stop);
+    EXPECT_EQ(LineParity, c.parity);
+    const platform::LineSettings s = far_->Settings();
+    EXPECT_EQ(s.speed, c.speed);
+    EXPECT_EQ(s.data_bits, c.data);
+    EXPECT_EQ(s.stop_bits, c.stop);
+    EXPECT_EQ(s.parity, c.parity);
+  }
+  // Settings made while closed reach the device when it opens.
+  ClosePort();
+  SetLine(9600, 7, 1, 3);
+  OpenPort();
+  EXPECT_EQ(far_->Settings().speed, 9600u);
+  EXPECT_EQ(far_->Settings().parity, 3);
+}
+
+TEST_F(SerialTest, ReceiveByteWaitsInStepsOfATenth) {
+  uint8_t b = 1;
+  const int waits_before = fe().waits;
+  uint64_t t0 = Now();
+  EXPECT_FALSE(ReceiveByte(b, 0));
+  EXPECT_EQ(b, 0);
+  EXPECT_EQ(Now(), t0);
+  EXPECT_EQ(fe().waits, waits_before);
+
+  t0 = Now();
+  EXPECT_FALSE(ReceiveByte(b, 1));
+  EXPECT_EQ(Now() - t0, 100u);
+
+  // A byte arriving during the wait ends it.
+  t0 = Now();
+  bool sent = false;
+  fe().on_wait = [&] {
+    if (!sent && Now() >= t0 + 250) {
+      far_->Send(std::string(1, '\0'));
+      sent = true;
+    }
+  };
+  b = 1;
+  EXPECT_TRUE(ReceiveByte(b, 10));
+  EXPECT_EQ(b, 0);  // a NUL is a byte
+  EXPECT_GE(Now() - t0, 250u);
+  EXPECT_LE(Now() - t0, 300u);
+  fe().on_wait = nullptr;
+}
+
+TEST_F(SerialTest, CarrierLostOnlyAfterTwoAndAHalfSecondsOfAbsence) {
+  uint64_t t0 = Now();
+  EXPECT_FALSE(CarrierLost());
+  EXPECT_EQ(Now(), t0);
+
+  far_->SetDcd(false);
+  EXPECT_FALSE(Carrier());
+  t0 = Now();
+  EXPECT_TRUE(CarrierLost());
+  EXPECT_GE(Now() - t0, 2400u);  // 2.5 s on the timers' 18-tick second
+  EXPECT_LE(Now() - t0, 2600u);
+
+  // Back after 2 s: not lost.
+  t0 = Now();
+  fe().on_wait = [&] {
+    if (Now() >= t0 + 2000) far_->SetDcd(true);
+  };
+  EXPECT_FALSE(CarrierLost());
+  EXPECT_GE(Now() - t0, 2000u);
+  EXPECT_LT(Now() - t0, 2200u);
+  fe().on_wait = nullptr;
+}
+
+TEST_F(SerialTest, SetTxBufferSizeClamps) {
+  struct Case {
+    int asked;
+    uint16_t size;
+  } cases[] = {{1, 2}, {0, 2}, {-7, 2}, {2, 2}, {32, 32}, {1024, 1024}, {5000, 1024}};
+  for (const Case& c : cases) {
+    SetTxBufferSize(c.asked);
+    EXPECT_EQ(TxBufferSize, c.size) << c.asked;
+  }
+}
+
+TEST_F(SerialTest, ASizeTwoRingHoldsOneByte) {
+  HoldByCts();
+  SetTxBufferSize(1);
+  uint64_t t0 = Now();
+  SendBytes("a");
+  EXPECT_EQ(Now(), t0);
+  EXPECT_FALSE(TakeTxTimeout());
+  SendBytes("b");  // no room while held
+  EXPECT_TRUE(TakeTxTimeout());
+  far_->SetCts(true);
+  Sync();
+  EXPECT_EQ(far_->TakeReceived(), "a");
+}
+
+TEST_F(SerialTest, SendBreakHoldsTheLineForTheTenths) {
+  const uint64_t t0 = Now();
+  SendBreak(5);
+  EXPECT_EQ(far_->Events(), (std::vector<Event>{{t0, "BREAK 1"}, {t0 + 500, "BREAK 0"}}));
+  EXPECT_FALSE(far_->Break());
+}
+
+TEST_F(SerialTest, AFullRingIsGivenUpAfterAMinute) {
+  HoldByCts();
+  std::string data(1100, 'd');
+  const uint64_t t0 = Now();
+  SendBytes(data);
+  EXPECT_GE(Now() - t0, 59000u);
+  EXPECT_LE(Now() - t0, 60500u);
+  EXPECT_TRUE(TakeTxTimeout());
+  EXPECT_FALSE(TakeTxTimeout());
+  far_->SetCts(true);
+  Sync();
+  // The ring's 1023 bytes go out; the rest of the call was dropped.
+  EXPECT_EQ(far_->TakeReceived().size(), kTxRingMax - 1u);
+  // Closing clears a time-out nobody took.
+  HoldByCts();
+  SendBytes(data);
+  ClosePort();
+  EXPECT_FALSE(TakeTxTimeout());
+}
+
+TEST_F(SerialTest, AltXAfterTwoSecondsReleasesAFalseXoff) {
+  SetHandshake(1);
+  far_->Send("\x13");
+  Sync();
+  fe().QueueKey('q', 100);
+  fe().QueueKey(key::AltLetter('X'), 500);
+  const uint64_t t0 = Now();
+  std::string data(1500, 'e');
+  SendBytes(data);
+  // The key was typed at 0.5 s but counts only after the grace.
+  EXPECT_GE(Now() - t0, 1900u);
+  EXPECT_LT(Now() - t0, 2300u);
+  EXPECT_FALSE(TakeTxTimeout());
+  Sync();
+  EXPECT_EQ(far_->TakeReceived(), "\x11" + data);
+  EXPECT_TRUE(platform::Keyboard().Empty());  // the other key was dropped
+}
+
+TEST_F(SerialTest, AltXCannotOverrideCtsButStillSendsAnXon) {
+  HoldByCts();
+  fe().QueueKey(key::AltLetter('X'), Now() + 3000);
+  SendBytes(std::string(1024, 'f'));
+  EXPECT_TRUE(TakeTxTimeout());
+  EXPECT_EQ(far_->TakeReceived(), "\x11");
+}
+
+TEST_F(SerialTest, CarrierWatchAbandonsAStuckRing) {
+  HoldByCts();
+  SetCarrierWatch(true);
+  far_->SetDcd(false);
+  std::string data(1023, 'h');
+  data += "X";  // the byte that waited: dropped with the ring
+  data += "tail";
+  const uint64_t t0 = Now();
+  SendBytes(data);
+  EXPECT_GE(Now() - t0, 2400u);
+  EXPECT_LE(Now() - t0, 2700u);
+  EXPECT_FALSE(TakeTxTimeout());
+  far_->SetCts(true);
+  Sync();
+  EXPECT_EQ(far_->TakeReceived(), "tail");
+  SetCarrierWatch(false);
+}
+
+TEST_F(SerialTest, OpenCloseAndSelectDriveDtrAndRts) {
+  // Open with reset drops both lines first; re-opening without reset does not.
+  OpenPort();
+  ReopenPort();
+  ClosePort();
+  EXPECT_EQ(far_->Events(), (std::vector<Event>{{Now(), "DTR 0"},
+                                                {Now(), "RTS 0"},
+                                                {Now(), "DTR 1"},
+                                                {Now(), "RTS 1"},
+                                                {Now(), "DTR 0"},
+                                                {Now(), "RTS 0"}}));
+  EXPECT_FALSE(far_->IsOpen());
+  EXPECT_FALSE(Carrier());
+  OpenPort();
+  SelectPort(7);  // out of range: closed, port kept
+  EXPECT_EQ(PortNumber, 2);
+  EXPECT_FALSE(SerialOpen());
+  EXPECT_FALSE(far_->Dtr());
+  SelectPort(3);
+  OpenPort();
+  EXPECT_TRUE(platform::LoopbackFarEnd("com3")->Dtr());
+  EXPECT_FALSE(far_->IsOpen());
+}
+
+TEST_F(SerialTest, OpenWithResetDiscardsWhatWasWaiting) {
+  ClosePort();
+  far_->Send("stale");
+  OpenPort();
+  Sync();
+  far_->Send("new");
+  EXPECT_EQ(ReadAvailable(), "new");
+}
+
+TEST_F(SerialTest, AFailedOpenIsReportedOnceAndThePortStaysClosed) {
+  ClosePort();
+  far_->FailOpen("Permission denied");
+  OpenPort();
+  OpenPort();
+  ReopenPort();
+  EXPECT_EQ(errors_, std::vector<std::string>{"loopback: Permission denied"});
+  EXPECT_FALSE(SerialOpen());
+  const uint64_t t0 = Now();
+  SendBytes(std::string(3000, 'x'));  // nowhere to go, no waiting
+  EXPECT_EQ(Now(), t0);
+  EXPECT_FALSE(Carrier());
+  far_->FailOpen("");
+  OpenPort();
+  EXPECT_TRUE(SerialOpen());
+
+  struct Case {
+    const char* setting;
+    const char* message;
+  } cases[] = {
+      {"", "COM3: no device assigned (ORVANTEX_COM3)"},
+      {"/nonexistent/ttyS9", "/nonexistent/ttyS9: No such file or directory"},
+      {"/dev/null", "/dev/null: not a serial device"},
+      {"tcp:nohost", "tcp:nohost: expected tcp:HOST:PORT"},
+      {"lpt1", "lpt1: not a device (use modem, tcp:HOST:PORT or a device path)"},
+  };
+  for (const Case& c : cases) {
+    errors_.clear();
+    setenv("ORVANTEX_COM3", c.setting, 1);
+    SelectPort(3);
+    OpenPort();
+    EXPECT_FALSE(SerialOpen()) << c.setting;
+    EXPECT_EQ(errors_, std::vector<std::string>{c.message});
+  }
+}
+
+TEST_F(SerialTest, TheExitActionClosesThePort) {
+  EXPECT_TRUE(far_->Dtr());
+  platform::RunExitActions();
+  EXPECT_FALSE(far_->Dtr());
+  EXPECT_FALSE(SerialOpen());
+}
+
+TEST_F(SerialTest, ReceivedBytesKeepIdleFromSleeping) {
+  far_->Send("zz");
+  uint8_t b;
+  ASSERT_TRUE(ReceiveByte(b, 0));  // one is left in the ring
+  const uint64_t t0 = Now();
+  platform::Idle();
+  EXPECT_EQ(Now(), t0);
+  ReadAvailable();
+  platform::Idle();
+  EXPECT_GT(Now(), t0);
+}
+
+TEST(ComSettingTest, ComOneDefaultsToTheModem) {
+  unsetenv("ORVANTEX_COM1");
+  unsetenv("ORVANTEX_COM4");
+  EXPECT_EQ(platform::ComSetting(1), "modem");
+  EXPECT_EQ(platform::ComSetting(4), "");
+  EXPECT_EQ(platform::ComSetting(5), "");
+  setenv("ORVANTEX_COM1", "/dev/ttyUSB0", 1);
+  EXPECT_EQ(platform::ComSetting(1), "/dev/ttyUSB0");
+  setenv("ORVANTEX_COM1", "", 1);
+  EXPECT_EQ(platform::ComSetting(1), "");  // set empty: no device
+  unsetenv("ORVANTEX_COM1");
+}
+
+}  // namespace
