@@ -255,14 +255,20 @@ void StartUp(int argc, char** argv) {
 
 void LoadSettings() {
   // Step 6: configuration defaults; colours for new windows.
+  SetConfigDefaults();
+  CopyCurrentColours();
   // Step 7: dialling directory with its LD-calls file, then the configuration
   //         file; on success the image, capture and macro files move to the
   //         configured paths.
+  if (LoadConfig()) SetDerivedFileNames();
   // Step 8: the default directory entry becomes the current entry.
+  SetCurrentEntry();
   // Step 9: the macro file (MacroFileOption, else the default one silently).
   Main.MacroFileOption.clear();
   // Step 10: colours for new windows again; script and protocol tables
   //          cleared, protocols loaded; call log and host log closed.
+  CopyCurrentColours();
+  InitLogs();
   // Step 11: the flash-back buffer of FlashBackPages x 24 lines.
 }
 
