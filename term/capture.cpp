@@ -112,6 +112,13 @@ bool CloseCapture() {
 void SetCaptureSuspended(bool suspended) { Capture.CaptureSuspended = suspended; }
 
 void SetPrinterLogging(bool on) {
+  // The session end switches logging off whether or not it was on; without
+  // this a user with no printer would get an error (and a user with one a
+  // blank job) at the end of every session.
+  if (!on && !Capture.PrinterLogging) {
+    Capture.PrinterColumn = 0;
+    return;
+  }
   Capture.PrinterLogging = on;
   Capture.PrinterColumn = 0;
   bool ok = platform::dos::PrinterWrite(kLineEnd);

@@ -150,6 +150,13 @@ TEST_F(CaptureTest, ReceivedTextReachesCaptureAndPrinterAlike) {
   EXPECT_EQ(Read(out), "\r\nRed text\r\n\r\nnext\r\n");
 }
 
+TEST_F(CaptureTest, SwitchingOffWhenOffLeavesThePrinterAlone) {
+  setenv("ORVANTEX_PRINTER", "", 1);  // any use of the printer would fail
+  SetPrinterLogging(false);
+  EXPECT_TRUE(errors.empty());
+  EXPECT_FALSE(Capture.PrinterLogging);
+}
+
 TEST_F(CaptureTest, AMissingPrinterCancelsLogging) {
   setenv("ORVANTEX_PRINTER", "", 1);
   SetPrinterLogging(true);
