@@ -9,7 +9,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PACKAGES = cmake ninja-build g++ pkg-config libncurses-dev libtelnet-dev \
            libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev tmux telnet lrzsz
 
-.PHONY: run test build deps bench clean
+.PHONY: run test build programs deps bench clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -34,7 +34,11 @@ $(BUILD_ASAN)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the programs (not the tests), so a test that does not build never stops `make run`.
+programs: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target $$(ninja -C $(BUILD) -t targets all | grep -oE '^(orvantex|ktr|dirconv|vfr):' | tr -d :)
+
+run: programs
 	@mkdir -p "$(HOME_DIR)"
 	@[ -e "$(HOME_DIR)/ORVANTEX.PRO" ] || cp samples/ORVANTEX.PRO "$(HOME_DIR)/" 2>/dev/null || true
 	cd "$(HOME_DIR)" && PATH="$(CURDIR)/$(BUILD):$$PATH" "$(CURDIR)/$(BUILD)/orvantex"
