@@ -511,7 +511,7 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
   }
   void Refill(uint64_t now) {
     double cps = CharsPerSecond();
-    double cap = std::max(1.0, cps * double(kPaceBurstMs) / 1000.0);
+    double cap = std::max(2.0, cps * double(kPaceBurstMs) / 1000.0);
     if (now > credit_ms_) credit_ = std::min(cap, credit_ + double(now - credit_ms_) * cps / 1000.0);
     credit_ms_ = now;
   }

@@ -1,0 +1,593 @@
+// The virtual modem through the line-device interface, against servers and
+// callers on 127.0.0.1. The modem's timers run on a fake clock; the sockets
+// are real, so every wait for the network is bounded in real time.
+#include "platform/virtual_modem.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "support/fake_pc.h"
+
+namespace platform {
+namespace {
+
+constexpr int kNetWaitMs = 2000;  // upper bound for anything on loopback
+
+uint64_t RealMs() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
+
+// A socket listening on 127.0.0.1 at a port of the kernel's choosing.
+struct Listener {
+  explicit Listener(int backlog = 4) {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    listen(fd, backlog);
+    socklen_t len = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    port = ntohs(sa.sin_port);
+  }
+  ~Listener() {
+    if (fd >= 0) close(fd);
+  }
+  int Accept() {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, kNetWaitMs) != 1) return -1;
+    return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+  int fd = -1;
+  uint16_t port = 0;
+};
+
+int ConnectTo(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void SendAll(int fd, const std::string& s) {
+  ASSERT_EQ(send(fd, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size()));
+}
+
+class VirtualModemTest : public FakePcTest {
+ protected:
+  void TearDown() override {
+    modem.reset();
+    for (int fd : fds_) close(fd);
+    FakePcTest::TearDown();
+  }
+  void Make(const std::string& options = "") {
+    std::string reason;
+    modem = MakeVirtualModem(options, reason, [this] { return now; });
+    ASSERT_NE(modem, nullptr) << reason;
+    ASSERT_TRUE(modem->Open(reason)) << reason;
+  }
+  int Keep(int fd) {
+    if (fd >= 0) fds_.push_back(fd);
+    return fd;
+  }
+  void Drop(int fd) {
+    std::erase(fds_, fd);
+    close(fd);
+  }
+
+  // One pass of the driver's I/O thread: poll (a real wait of a few ms at
+  // most), service, read everything.
+  void Pass() {
+    std::vector<pollfd> fds;
+    int timeout = -1;
+    modem->PollSet(fds, timeout, false);
+    poll(fds.data(), fds.size(), timeout < 0 || timeout > 5 ? 5 : timeout);
+    modem->Service(fds);
+    uint8_t buf[1024];
+    size_t n;
+    while ((n = modem->Read(buf, sizeof buf)) > 0) got.append(reinterpret_cast<char*>(buf), n);
+  }
+  bool PumpUntil(const std::function<bool()>& done) {
+    uint64_t end = RealMs() + kNetWaitMs;
+    while (!done()) {
+      if (RealMs() > end) return false;
+      Pass();
+    }
+    return true;
+  }
+  // Waits for `text` from the modem and forgets everything up to its end.
+  bool Expect(const std::string& text) {
+    bool ok = PumpUntil([&] { return got.find(text) != std::string::npos; });
+    if (ok) got.erase(0, got.find(text) + text.size());
+    return ok;
+  }
+  void Type(const std::string& s) {
+    size_t done = 0;
+    uint64_t end = RealMs() + kNetWaitMs;
+    while (done < s.size() && RealMs() < end) {
+      done += modem->Write(reinterpret_cast<const uint8_t*>(s.data()) + done, s.size() - done);
+      if (done < s.size()) Pass();
+    }
+    ASSERT_EQ(done, s.size());
+  }
+  // A modem string as the program sends it: "~" waits half a second (on the
+  // modem's clock), "|" is a carriage return.
+  void SendModemString(const std::string& s) {
+    for (char c : s) {
+      if (c == '~') {
+        now += 500;
+        Pass();
+      } else {
+        Type(c == '|' ? "\r" : std::string(1, c));
+      }
+    }
+  }
+  // Dials a server of the test and returns the server's end of the call.
+  int DialServer(Listener& server, const std::string& extra = "") {
+    Type("ATE0" + extra + "DT127.0.0.1:" + std::to_string(server.port) + "\r");
+    int peer = AcceptCall(server);
+    EXPECT_GE(peer, 0);
+    EXPECT_TRUE(Expect("CONNECT 1200\r\n"));
+    EXPECT_TRUE(modem->Dcd());
+    return peer;
+  }
+
+  // The peer-side helpers keep the modem serviced while they wait.
+  int AcceptCall(Listener& server) {
+    uint64_t end = RealMs() + kNetWaitMs;
+    while (RealMs() < end) {
+      pollfd p{server.fd, POLLIN, 0};
+      if (poll(&p, 1, 0) == 1) return Keep(accept4(server.fd, nullptr, nullptr, SOCK_CLOEXEC));
+      Pass();
+    }
+    return -1;
+  }
+  // Reads from a peer socket until `want` has arrived; false on time-out or EOF.
+  bool ReadUntil(int fd, std::string& at_peer, const std::string& want) {
+    uint64_t end = RealMs() + kNetWaitMs;
+    while (at_peer.find(want) == std::string::npos) {
+      if (RealMs() > end) return false;
+      Pass();
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 0) != 1) continue;
+      char buf[4096];
+      ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      at_peer.append(buf, size_t(n));
+    }
+    return true;
+  }
+  // True when the peer sees end of file within the wait.
+  bool PeerClosed(int fd) {
+    uint64_t end = RealMs() + kNetWaitMs;
+    while (RealMs() < end) {
+      Pass();
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 0) != 1) continue;
+      char buf[4096];
+      if (recv(fd, buf, sizeof buf, 0) <= 0) return true;
+    }
+    return false;
+  }
+
+  uint64_t now = 1000000;
+  std::unique_ptr<LineDevice> modem;
+  std::string got;
+
+ private:
+  std::vector<int> fds_;
+};
+
+TEST_F(VirtualModemTest, DefaultModemStringsAnswerOk) {
+  Make();
+  SendModemString("ATZ|");
+  EXPECT_TRUE(Expect("ATZ\r\r\nOK\r\n"));
+  SendModemString("AT S7=40 S0=0 V1 X1 |");
+  EXPECT_TRUE(Expect("\r\nOK\r\n"));
+  SendModemString("~~~+++~~~AT X1 V1 S0=1 S24=5 |");
+  EXPECT_TRUE(Expect("\r\nOK\r\n"));
+  SendModemString("ATS0?S24?|");
+  EXPECT_TRUE(Expect("\r\n001\r\n\r\n005\r\n\r\nOK\r\n"));
+  EXPECT_FALSE(modem->Dcd());
+}
+
+TEST_F(VirtualModemTest, DialAndConverseOverRawTcp) {
+  Make();
+  Listener server;
+  LineSettings settings;
+  settings.speed = 2400;
+  modem->Configure(settings);
+  Type("ATDT 127.0.0.1:" + std::to_string(server.port) + "\r");
+  int peer = AcceptCall(server);
+  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(Expect("\r\nCONNECT 2400\r\n"));
+  EXPECT_TRUE(modem->Dcd());
+
+  // A raw peer: 0xFF bytes pass untouched both ways, nothing is negotiated.
+  SendAll(peer, std::string("hello \xff\x01 world\xff"));
+  EXPECT_TRUE(Expect(std::string("hello \xff\x01 world")));
+  SendAll(peer, "!");
+  EXPECT_TRUE(Expect(std::string("\xff!")));
+  Type(std::string("typed \xff\xfb\x01 back"));
+  std::string at_peer;
+  EXPECT_TRUE(ReadUntil(peer, at_peer, "back"));
+  EXPECT_EQ(at_peer, std::string("typed \xff\xfb\x01 back"));
+
+  // The remote hangs up: its last words, then NO CARRIER, and carrier drops.
+  SendAll(peer, "bye");
+  shutdown(peer, SHUT_WR);
+  EXPECT_TRUE(Expect("bye\r\nNO CARRIER\r\n"));
+  EXPECT_FALSE(modem->Dcd());
+  Type("AT\r");
+  EXPECT_TRUE(Expect("OK"));
+}
+
+TEST_F(VirtualModemTest, TelnetNegotiationAndIacEscaping) {
+  Make();
+  Listener server;
+  int peer = DialServer(server);
+  const std::string IAC = "\xff";
+  const std::string WILL = "\xfb", WONT = "\xfc", DO = "\xfd", DONT = "\xfe", SB = "\xfa", SE = "\xf0";
+  const std::string kBinary(1, '\0'), kEcho = "\x01", kSga = "\x03", kTtype = "\x18", kNaws = "\x1f";
+  const std::string kEnviron = "\x27";
+  SendAll(peer, IAC + DO + kTtype + IAC + DO + kNaws + IAC + WILL + kEcho + IAC + WILL + kSga + IAC + DO +
+                    kEnviron + "Welcome" + IAC + IAC + "!");
+  EXPECT_TRUE(Expect("Welcome\xff!"));
+  std::string at_peer;
+  ASSERT_TRUE(ReadUntil(peer, at_peer, IAC + SB + kNaws));
+  ASSERT_TRUE(ReadUntil(peer, at_peer, IAC + DO + kBinary));
+  EXPECT_NE(at_peer.find(IAC + WILL + kTtype), std::string::npos);
+  EXPECT_NE(at_peer.find(IAC + WILL + kNaws), std::string::npos);
+  EXPECT_NE(at_peer.find(IAC + SB + kNaws + std::string("\0\x50\0\x18", 4) + IAC + SE), std::string::npos);
+  EXPECT_NE(at_peer.find(IAC + DO + kEcho), std::string::npos);
+  EXPECT_NE(at_peer.find(IAC + DO + kSga), std::string::npos);
+  EXPECT_NE(at_peer.find(IAC + WONT + kEnviron), std::string::npos) << "unknown options are refused";
+  EXPECT_NE(at_peer.find(IAC + WILL + kBinary), std::string::npos);
+
+  // The terminal type on request, and binary both ways agreed.
+  at_peer.clear();
+  SendAll(peer, IAC + SB + kTtype + "\x01" + IAC + SE + IAC + DO + kBinary + IAC + WILL + kBinary);
+  ASSERT_TRUE(ReadUntil(peer, at_peer, IAC + SE));
+  EXPECT_NE(at_peer.find(IAC + SB + kTtype + std::string("\0ANSI", 5) + IAC + SE), std::string::npos);
+
+  // 0xFF survives both ways: doubled on the wire, single at the terminal.
+  SendAll(peer, "data" + IAC + IAC + std::string("\r\0more", 6) + IAC + DONT + kEcho);
+  EXPECT_TRUE(Expect(std::string("data\xff\r\0more", 11)));
+  at_peer.clear();
+  Type(std::string("up\xff\r"));
+  ASSERT_TRUE(ReadUntil(peer, at_peer, "up"));
+  ASSERT_TRUE(ReadUntil(peer, at_peer, "\r"));
+  EXPECT_EQ(at_peer.substr(at_peer.find("up")), "up" + IAC + IAC + "\r");
+}
+
+TEST_F(VirtualModemTest, BusyAndNoAnswer) {
+  Make();
+  uint16_t closed_port;
+  {
+    Listener gone;
+    closed_port = gone.port;
+  }
+  Type("ATE0DT127.0.0.1:" + std::to_string(closed_port) + "\r");
+  EXPECT_TRUE(Expect("\r\nBUSY\r\n"));
+  Type("ATX1D127.0.0.1:" + std::to_string(closed_port) + "\r");
+  EXPECT_TRUE(Expect("\r\nNO CARRIER\r\n"));
+
+  // A server whose accept queue is full never completes the handshake.
+  Listener full(0);
+  int filler1 = Keep(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+  int filler2 = Keep(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(full.port);
+  connect(filler1, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  connect(filler2, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  Type("ATX4S7=3D127.0.0.1:" + std::to_string(full.port) + "\r");
+  for (int i = 0; i < 20; i++) Pass();
+  EXPECT_EQ(got, "");
+  now += 2999;
+  Pass();
+  EXPECT_EQ(got, "");
+  now += 1;
+  EXPECT_TRUE(Expect("\r\nNO ANSWER\r\n"));
+  EXPECT_FALSE(modem->Dcd());
+}
+
+TEST_F(VirtualModemTest, AnyKeyAbortsDialling) {
+  Make();
+  Listener full(0);
+  int filler1 = Keep(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+  int filler2 = Keep(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(full.port);
+  connect(filler1, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  connect(filler2, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  Type("ATE0D127.0.0.1:" + std::to_string(full.port) + "\r");
+  for (int i = 0; i < 10; i++) Pass();
+  Type("\r");
+  EXPECT_TRUE(Expect("\r\nNO CARRIER\r\n"));
+  Type("AT\r");
+  EXPECT_TRUE(Expect("\r\nOK\r\n"));
+}
+
+TEST_F(VirtualModemTest, HangUpByDtrDropAndTheHangUpString) {
+  Make();
+  Listener server;
+  int peer = DialServer(server);
+  // The program's hang-up: port closed (DTR low) for 500 ms, reopened, then
+  // its hang-up string.
+  modem->Close();
+  EXPECT_TRUE(PeerClosed(peer));
+  EXPECT_FALSE(modem->Dcd());
+  now += 500;
+  std::string reason;
+  ASSERT_TRUE(modem->Open(reason));
+  SendModemString("~~~+++~~~AT H0|");
+  EXPECT_TRUE(Expect("\r\nOK\r\n"));
+
+  // With &D0 DTR is ignored and the call survives; the same string, sent on
+  // line, escapes after the guard time and hangs up.
+  int peer2 = DialServer(server, "&D0");
+  modem->SetDtr(false);
+  modem->SetDtr(true);
+  EXPECT_TRUE(modem->Dcd());
+  SendAll(peer2, "still here");
+  EXPECT_TRUE(Expect("still here"));
+  SendModemString("~~~+++~~~");
+  EXPECT_TRUE(Expect("\r\nOK\r\n"));
+  EXPECT_TRUE(modem->Dcd());
+  std::string at_peer;
+  EXPECT_TRUE(ReadUntil(peer2, at_peer, "+++"));
+  SendModemString("AT H0|");
+  EXPECT_TRUE(Expect("\r\nOK\r\n"));
+  EXPECT_TRUE(PeerClosed(peer2));
+  EXPECT_FALSE(modem->Dcd());
+}
+
+TEST_F(VirtualModemTest, EscapeAndBackOnLine) {
+  Make();
+  Listener server;
+  int peer = DialServer(server);
+  now += 1000;
+  Type("+++");
+  now += 1000;
+  EXPECT_TRUE(Expect("\r\nOK\r\n"));
+  // While in command mode nothing of the remote's reaches the terminal...
+  SendAll(peer, "queued");
+  for (int i = 0; i < 10; i++) Pass();
+  EXPECT_EQ(got.find("queued"), std::string::npos);
+  // ...until ATO.
+  Type("ATO\r");
+  EXPECT_TRUE(Expect("\r\nCONNECT 1200\r\n"));
+  EXPECT_TRUE(Expect("queued"));
+  Type("after");
+  std::string at_peer;
+  EXPECT_TRUE(ReadUntil(peer, at_peer, "+++after"));
+  // The remote hanging up while in command mode is noticed too.
+  now += 1000;
+  Type("+++");
+  now += 1000;
+  EXPECT_TRUE(Expect("\r\nOK\r\n"));
+  shutdown(peer, SHUT_RDWR);
+  EXPECT_TRUE(Expect("\r\nNO CARRIER\r\n"));
+  EXPECT_FALSE(modem->Dcd());
+}
+
+TEST_F(VirtualModemTest, PhoneBook) {
+  Listener server;
+  std::string book = TempDir() + "/PHONE.BOOK";
+  std::ofstream(book) << "# number   address\n"
+                         "; another comment\n"
+                         "\n"
+                         "555-1234   localhost:"
+                      << server.port << "\n01234 127.0.0.1:" << server.port << "\n9999 bad:address\n";
+  Make("book=" + book);
+  // The directory sends only digits after the prefix; localhost may resolve
+  // to ::1 first, where nobody listens, and the next address is tried.
+  SendModemString("ATE0DP5551234|");
+  int peer = AcceptCall(server);
+  ASSERT_GE(peer, 0);
+  EXPECT_TRUE(Expect("\r\nCONNECT 1200\r\n"));
+  SendAll(peer, "from the book");
+  EXPECT_TRUE(Expect("from the book"));
+  Drop(peer);
+  EXPECT_TRUE(Expect("\r\nNO CARRIER\r\n"));
+
+  SendModemString("ATDT0,1234|");  // commas are pauses, not part of the number
+  EXPECT_GE(AcceptCall(server), 0);
+  EXPECT_TRUE(Expect("\r\nCONNECT 1200\r\n"));
+  Type("ATH\r");  // on line: these are data
+  now += 1000;
+  Type("+++");
+  now += 1000;
+  EXPECT_TRUE(Expect("OK\r\n"));
+  Type("ATH\r");
+  EXPECT_TRUE(Expect("\r\nOK\r\n"));
+
+  SendModemString("ATDT7777|");
+  EXPECT_TRUE(Expect("\r\nNO CARRIER\r\n"));
+  SendModemString("ATDT9999|");
+  EXPECT_TRUE(Expect("\r\nNO CARRIER\r\n"));
+  // Shell syntax in a dial string is no address.
+  SendModemString("ATDT$(touch x)|");
+  EXPECT_TRUE(Expect("\r\nNO CARRIER\r\n"));
+
+  std::string reason;
+  modem = MakeVirtualModem("book=" + TempDir() + "/MISSING", reason, [this] { return now; });
+  ASSERT_TRUE(modem->Open(reason));
+  SendModemString("ATE0DT5551234|");
+  EXPECT_TRUE(Expect("\r\nNO DIALTONE\r\n"));
+}
+
+TEST_F(VirtualModemTest, AnsweringRingsAndAta) {
+  Make("listen=0");
+  int port = VirtualModemListenPort(*modem);
+  ASSERT_GT(port, 0);
+  Type("ATE0\r");
+  ASSERT_TRUE(Expect("OK\r\n"));
+  int caller = Keep(ConnectTo(uint16_t(port)));
+  ASSERT_GE(caller, 0);
+  EXPECT_TRUE(Expect("\r\nRING\r\n"));
+  EXPECT_FALSE(modem->Dcd());
+  now += 6000;
+  EXPECT_TRUE(Expect("\r\nRING\r\n"));
+  Type("ATS1?\r");
+  EXPECT_TRUE(Expect("\r\n002\r\n"));
+
+  // A second caller while the first rings gets the busy message.
+  int second = Keep(ConnectTo(uint16_t(port)));
+  std::string busy;
+  EXPECT_TRUE(ReadUntil(second, busy, "busy"));
+  EXPECT_TRUE(PeerClosed(second));
+
+  Type("ATA\r");
+  EXPECT_TRUE(Expect("\r\nCONNECT 1200\r\n"));
+  EXPECT_TRUE(modem->Dcd());
+  // We answered as a telnet server: our echo and character mode offered.
+  std::string at_caller;
+  EXPECT_TRUE(ReadUntil(caller, at_caller, "\xff\xfb\x01"));
+  Type("Welcome");
+  EXPECT_TRUE(ReadUntil(caller, at_caller, "Welcome"));
+  SendAll(caller, "name\r\n");
+  EXPECT_TRUE(Expect("name\r\n"));
+
+  int third = Keep(ConnectTo(uint16_t(port)));
+  busy.clear();
+  EXPECT_TRUE(ReadUntil(third, busy, "busy"));
+  Drop(caller);
+  EXPECT_TRUE(Expect("\r\nNO CARRIER\r\n"));
+  EXPECT_FALSE(modem->Dcd());
+}
+
+TEST_F(VirtualModemTest, AutoAnswerAfterS0Rings) {
+  Make("listen=127.0.0.1:0");
+  int port = VirtualModemListenPort(*modem);
+  SendModemString("~~~+++~~~AT X1 V1 S0=2 E0|");
+  ASSERT_TRUE(Expect("OK\r\n"));
+  // A caller who hangs up while ringing stops the rings.
+  int quitter = ConnectTo(uint16_t(port));
+  EXPECT_TRUE(Expect("\r\nRING\r\n"));
+  close(quitter);
+  ASSERT_TRUE(PumpUntil([&] {
+    std::vector<pollfd> fds;
+    int timeout;
+    modem->PollSet(fds, timeout, false);
+    return timeout == -1;
+  }));
+
+  int caller = Keep(ConnectTo(uint16_t(port)));
+  EXPECT_TRUE(Expect("\r\nRING\r\n"));
+  for (int i = 0; i < 5; i++) Pass();
+  EXPECT_FALSE(modem->Dcd());
+  now += 6000;
+  EXPECT_TRUE(Expect("\r\nRING\r\n\r\nCONNECT 1200\r\n"));
+  EXPECT_TRUE(modem->Dcd());
+  std::string at_caller;
+  Type("hi");
+  EXPECT_TRUE(ReadUntil(caller, at_caller, "hi"));
+}
+
+TEST_F(VirtualModemTest, PacingDeliversAtThePortSpeed) {
+  Make("pace");
+  LineSettings settings;
+  settings.speed = 300;  // 8N1: 30 characters a second
+  modem->Configure(settings);
+  Listener server;
+  Type("ATE0DT127.0.0.1:" + std::to_string(server.port) + "\r");
+  int peer = AcceptCall(server);
+  // The modem's own replies are paced too, so the clock has to move.
+  ASSERT_TRUE(PumpUntil([&] {
+    now += 10;
+    return got.find("\r\nCONNECT\r\n") != std::string::npos;
+  }));
+  SendAll(peer, std::string(200, 'x'));
+  for (int i = 0; i < 20; i++) Pass();  // the data is in, the clock stands still
+  got.clear();
+  for (int ms = 0; ms < 1000; ms += 10) {
+    now += 10;
+    Pass();
+  }
+  EXPECT_GE(got.size(), 28u);
+  EXPECT_LE(got.size(), 31u);
+}
+
+TEST_F(VirtualModemTest, BadOptionsAreRefused) {
+  const char* bad[] = {"listen=",      "listen=70000", "listen=example.org:23",
+                       "listen=2323x", "pace=maybe",   "colour=red"};
+  for (const char* options : bad) {
+    std::string reason;
+    EXPECT_EQ(MakeVirtualModem(options, reason, [] { return uint64_t{0}; }), nullptr) << options;
+    EXPECT_FALSE(reason.empty()) << options;
+  }
+  // A port someone else holds is reported when the port is opened.
+  Listener taken;
+  std::string reason;
+  auto m = MakeVirtualModem("listen=" + std::to_string(taken.port), reason, [] { return uint64_t{0}; });
+  ASSERT_NE(m, nullptr);
+  EXPECT_FALSE(m->Open(reason));
+  EXPECT_NE(reason.find("cannot listen"), std::string::npos) << reason;
+}
+
+// Debian's telnet client, run on a pty, calls the modem's listening port.
+TEST_F(VirtualModemTest, RealTelnetClientCalls) {
+  if (access("/usr/bin/telnet", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/telnet";
+  Make("listen=0");
+  int port = VirtualModemListenPort(*modem);
+  Type("ATE0S0=1\r");
+  ASSERT_TRUE(Expect("OK\r\n"));
+
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl("/usr/bin/telnet", "telnet", "127.0.0.1", std::to_string(port).c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  Keep(master);
+  std::string screen;
+  auto pump_pty = [&](const std::string& want) {
+    return PumpUntil([&] {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 0) == 1) {
+        char buf[1024];
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n > 0) screen.append(buf, size_t(n));
+      }
+      return screen.find(want) != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(Expect("\r\nRING\r\n\r\nCONNECT 1200\r\n"));
+  Type("Welcome to the board\r\n");
+  EXPECT_TRUE(pump_pty("Welcome to the board")) << screen;
+  ASSERT_EQ(write(master, "hello\r", 6), 6);
+  EXPECT_TRUE(Expect("hello\r")) << got;
+  kill(pid, SIGTERM);
+  EXPECT_TRUE(Expect("\r\nNO CARRIER\r\n"));
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+}  // namespace
+}  // namespace platform
