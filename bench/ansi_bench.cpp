@@ -1,0 +1,109 @@
+// Bytes per second of a large ANSI stream through the ANSI-BBS emulation into
+// the screen cells, and the same stream through libvterm into its screen.
+//
+// The stream is what a board sends: the real screens of tests/fixtures/ansi
+// (bare LF sent as CR LF), each after a clear, then a run of coloured text
+// lines that scroll through the flash-back buffer.
+#include <benchmark/benchmark.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/headless.h"
+#include "platform/pc.h"
+#include "screen/window.h"
+#include "term/ansi.h"
+#include "term/capture.h"
+#include "term/flashback.h"
+#include "term/term.h"
+
+namespace {
+
+// About 4 MB: long enough that set-up costs vanish.
+constexpr size_t kStreamBytes = 4 << 20;
+constexpr size_t kReadBytes = 4096;
+
+std::string ReadFixture(const std::string& name) {
+  std::ifstream in(std::string(ORVANTEX_FIXTURES) + "/ansi/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string out;
+  for (char c : ss.str()) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+const std::string& Stream() {
+  static const std::string stream = [] {
+    std::string block;
+    for (const char* name : {"x84-tetris.ans", "moebius-numpad_mappings.ans", "enigma-WELCOME1.ANS"}) {
+      block += "\x1b[0m\x1b[2J";
+      block += ReadFixture(name);
+    }
+    block += "\x1b[0m\x1b[2J";
+    for (int i = 0; i < 200; ++i) {
+      char line[160];
+      std::snprintf(line, sizeof line,
+                    "\x1b[1;3%dmMessage %3d\x1b[0m from \x1b[36mSysop\x1b[0m: the quick brown fox jumps over "
+                    "the lazy dog.\r\n",
+                    i % 8, i);
+      block += line;
+    }
+    std::string s;
+    while (s.size() < kStreamBytes) s += block;
+    return s;
+  }();
+  return stream;
+}
+
+void BM_OrvantexAnsi(benchmark::State& state) {
+  platform::InstallHeadless();
+  platform::SetFatalThrows(true);
+  InitWindows();
+  InitTerm();
+  InitCapture();
+  InitFlashBack();
+  TermState.TermErrProc = [](const std::string&) {};
+  CreateSessionWindows();
+  OpenWindow(TermWindow);
+  SetEmulationInstaller(kAnsiBbs, ansi::InstallAnsiProcs);
+  InitANSI([](uint8_t&, int) { return false; });
+  const std::string& s = Stream();
+  for (auto _ : state) {
+    for (char c : s) TermChar(static_cast<uint8_t>(c));
+    benchmark::DoNotOptimize(platform::GetVideo().cells[0][0]);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(s.size()));
+  DisposeSessionWindows();
+}
+BENCHMARK(BM_OrvantexAnsi)->Unit(benchmark::kMillisecond);
+
+void BM_LibVTerm(benchmark::State& state) {
+  VTerm* vt = vterm_new(platform::kScreenRows - 1, platform::kScreenCols);
+  vterm_set_utf8(vt, 0);
+  VTermScreen* screen = vterm_obtain_screen(vt);
+  vterm_screen_reset(screen, 1);
+  const std::string& s = Stream();
+  for (auto _ : state) {
+    // In read-sized pieces, as from a line (one multi-megabyte write crashes
+    // the libvterm that Debian ships).
+    for (size_t i = 0; i < s.size(); i += kReadBytes)
+      vterm_input_write(vt, s.data() + i, std::min(kReadBytes, s.size() - i));
+    VTermScreenCell cell;
+    vterm_screen_get_cell(screen, VTermPos{0, 0}, &cell);
+    benchmark::DoNotOptimize(cell);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(s.size()));
+  vterm_free(vt);
+}
+BENCHMARK(BM_LibVTerm)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
