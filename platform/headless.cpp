@@ -76,19 +76,23 @@ void HeadlessFrontEnd::AdvanceMs(uint64_t ms) { now_ms_ += ms; }
 
 void HeadlessFrontEnd::Present(const Video&) { ++presents; }
 
-void HeadlessFrontEnd::Deliver(KeyboardBuffer& keys) {
+int HeadlessFrontEnd::Deliver(KeyboardBuffer& keys) {
   const uint64_t now = NowMs();
+  int delivered = 0;
   while (!queued_.empty() && queued_.front().first <= now && !keys.Full()) {
     keys.Push(queued_.front().second);
     queued_.pop_front();
+    ++delivered;
   }
+  return delivered;
 }
 
 void HeadlessFrontEnd::Wait(int timeout_ms, KeyboardBuffer& keys) {
   ++waits;
   if (on_wait) on_wait();
-  Deliver(keys);
-  if (timeout_ms <= 0 || !keys.Empty()) return;
+  // Like a terminal, only newly arrived keys end a wait early; keys already
+  // waiting in the buffer do not (a Delay with type-ahead still takes its time).
+  if (Deliver(keys) > 0 || timeout_ms <= 0) return;
   if (real_time_) {
     pollfd p{wake_pipe_[0], POLLIN, 0};
     if (poll(&p, wake_pipe_[0] >= 0 ? 1 : 0, timeout_ms) > 0) {

@@ -43,7 +43,7 @@ class HeadlessFrontEnd : public FrontEnd {
   int waits = 0;
 
  private:
-  void Deliver(KeyboardBuffer& keys);
+  int Deliver(KeyboardBuffer& keys);
   bool real_time_;
   uint64_t now_ms_ = 0;
   int64_t base_epoch_ms_ = 0;  // local date-time at now_ms_ == 0, as if UTC
