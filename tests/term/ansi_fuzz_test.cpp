@@ -66,10 +66,11 @@ class FuzzTest : public AnsiTest {
         ASSERT_TRUE(x >= 1 && x <= 80 && y >= 1 && y <= rows)
             << "cursor " << x << "," << y << " after byte " << fed << " (seed " << seed << ")";
       }
-      if (rows == 24)
+      if (rows == 24) {
         for (int c = 1; c <= 80; ++c)
           ASSERT_EQ(platform::ScreenCell(c, 25), mark)
               << "row 25 written, column " << c << " (seed " << seed << ")";
+      }
       ASSERT_EQ(FlashBack.Lines, kFlashBackMinLines);
       ASSERT_TRUE(errors.empty());
       // Now and then the session switches the status line.

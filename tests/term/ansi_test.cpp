@@ -368,12 +368,20 @@ TEST_F(AnsiCases, SequencesInCellsOut) {
     SCOPED_TRACE(c.name);
     Run(c, c.input.size());
     for (const auto& [row, text] : c.rows) EXPECT_EQ(platform::ScreenRow(row), text) << "row " << row;
-    if (c.col) EXPECT_EQ(platform::WhereX(), c.col);
-    if (c.row) EXPECT_EQ(platform::WhereY(), c.row);
+    if (c.col) {
+      EXPECT_EQ(platform::WhereX(), c.col);
+    }
+    if (c.row) {
+      EXPECT_EQ(platform::WhereY(), c.row);
+    }
     for (const CellCheck& k : c.cells) {
       const platform::Cell cell = platform::ScreenCell(k.col, k.row);
-      if (k.ch >= 0) EXPECT_EQ(cell.ch, k.ch) << "cell " << k.col << "," << k.row;
-      if (k.attr >= 0) EXPECT_EQ(cell.attr, k.attr) << "cell " << k.col << "," << k.row;
+      if (k.ch >= 0) {
+        EXPECT_EQ(cell.ch, k.ch) << "cell " << k.col << "," << k.row;
+      }
+      if (k.attr >= 0) {
+        EXPECT_EQ(cell.attr, k.attr) << "cell " << k.col << "," << k.row;
+      }
     }
     EXPECT_TRUE(errors.empty());
   }
@@ -438,6 +446,20 @@ TEST_F(AnsiTest, RecentTextSeesShownCharactersOnly) {
   EXPECT_EQ(TermState.RecentText.substr(kRecentTextSize - 6), "ABCDE|");
   Receive("\x1b(");
   EXPECT_EQ(TermState.RecentText.substr(kRecentTextSize - 2), "\x1b(");
+}
+
+TEST_F(AnsiTest, SubstituteIsAGlyphHereAndIgnoredByTeletype) {
+  Receive(
+      "A\x1a"
+      "B\r\n");
+  InitTTY([](uint8_t&, int) { return false; });
+  Receive(
+      "A\x1a"
+      "B");
+  EXPECT_EQ(platform::ScreenRow(1),
+            "A\x1a"
+            "B");
+  EXPECT_EQ(platform::ScreenRow(2), "AB");
 }
 
 TEST_F(AnsiTest, BellRingsOutsideSequencesOnly) {
