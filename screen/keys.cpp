@@ -1,6 +1,8 @@
 // The key reader: BIOS keyboard plus the type-ahead text with its tokens.
 #include "screen/keys.h"
 
+#include <algorithm>
+
 #include "platform/pc.h"
 
 KeyInputRec KeyInput;
@@ -16,29 +18,57 @@ constexpr uint16_t kPauseTenthsPerTilde = 5;
 constexpr uint8_t kUnitsTenths = 1;
 // StuffKeys' escape byte: FFh FFh is the character FFh, FFh x the extended key x.
 constexpr uint8_t kStuffEscape = 0xFF;
-// A pause with an untaken key waiting sleeps this long per poll (an idle wait
-// would return at once because the keyboard is not empty).
-constexpr int kPauseNapMs = 25;
+// Keys typed while the program sleeps (a pause token, a playback delay, a
+// timed message) are moved out of the BIOS buffer into this holding queue:
+// the machine's waits return at once while the BIOS buffer holds a key, so a
+// sleep could not sleep otherwise. GetKey reads held keys first. The queue is
+// as big as the BIOS buffer; a key typed beyond that is lost, as on a full
+// BIOS buffer.
+constexpr size_t kHeldMax = platform::KeyboardBuffer::kSlots - 1;
+
+struct HeldKeysRec {
+  platform::BiosKey keys[kHeldMax];
+  size_t count = 0;
+};
+HeldKeysRec Held;
+
+void HoldTypedKeys() {
+  platform::PollKeyboard();
+  platform::BiosKey k;
+  while (platform::Keyboard().Pop(k))
+    if (Held.count < kHeldMax) Held.keys[Held.count++] = k;
+}
+
+bool PopHeld(platform::BiosKey& k) {
+  if (Held.count == 0) return false;
+  k = Held.keys[0];
+  std::copy(Held.keys + 1, Held.keys + Held.count, Held.keys);
+  --Held.count;
+  return true;
+}
 
 uint16_t CodeOf(platform::BiosKey k) { return k.ch != 0 ? k.ch : static_cast<uint16_t>(256 + k.scan); }
 
 uint16_t Filtered(uint16_t k) { return KeyFilter ? KeyFilter(k) : k; }
 
 bool BiosWaiting() {
+  if (Held.count > 0) return true;
   platform::PollKeyboard();
   return !platform::Keyboard().Empty();
 }
 
-// Reads a waiting BIOS key; false when none.
+// Reads a waiting key (held first, then the BIOS buffer); false when none.
 bool ReadBios(uint16_t& code) {
-  platform::PollKeyboard();
   platform::BiosKey k;
-  if (!platform::Keyboard().Pop(k)) return false;
+  if (!PopHeld(k)) {
+    platform::PollKeyboard();
+    if (!platform::Keyboard().Pop(k)) return false;
+  }
   code = CodeOf(k);
   return true;
 }
 
-// Like ReadBios, but idles once first when the buffer is empty so that
+// Like ReadBios, but idles once first when nothing is waiting so that
 // polling loops sleep instead of spinning.
 bool ReadBiosOrIdle(uint16_t& code) {
   if (ReadBios(code)) return true;
@@ -95,6 +125,7 @@ uint16_t key::AltLetter(char letter) {
 }
 
 void InitKeyInput() {
+  Held = HeldKeysRec();
   KeyInput = KeyInputRec();
   KeyFilter = nullptr;
   EditExitFilter = nullptr;
@@ -110,11 +141,9 @@ uint16_t GetKey() {
         KeyInput.TypeAhead.clear();
         StopPause();
       }
-    } else if (BiosWaiting()) {
-      // The key waits for the playback to end; sleep a little instead of
-      // letting the caller spin on it for the rest of the pause.
-      platform::Delay(kPauseNapMs);
     } else {
+      // A key typed now waits for the playback to end.
+      HoldTypedKeys();
       platform::Idle();
     }
     return 0;
@@ -125,7 +154,7 @@ uint16_t GetKey() {
     if (!ReadBiosOrIdle(k)) k = 0;
     return Filtered(k);
   }
-  if (KeyInput.PlaybackDelay > 0) platform::Delay(KeyInput.PlaybackDelay);
+  if (KeyInput.PlaybackDelay > 0) KeyDelay(KeyInput.PlaybackDelay);
   if (KeyInput.EscCancelsPlayback && ReadBios(k)) {
     if (k == key::Esc) {
       KeyInput.TypeAhead.clear();
@@ -145,10 +174,24 @@ uint16_t WaitKey() {
 bool KeyAvailable() { return !KeyInput.TypeAhead.empty() || BiosWaiting(); }
 
 void FlushKeyboard() {
+  Held.count = 0;
   platform::PollKeyboard();
   platform::BiosKey k;
   while (platform::Keyboard().Pop(k)) {
   }
+}
+
+void KeyDelay(int ms) {
+  platform::Delay(0);  // draws the screen
+  const uint64_t end = platform::NowMs() + static_cast<uint64_t>(std::max(ms, 0));
+  for (;;) {
+    HoldTypedKeys();
+    const uint64_t now = platform::NowMs();
+    if (now >= end) break;
+    platform::Fe().Wait(static_cast<int>(end - now), platform::Keyboard());
+    platform::CheckSignals();
+  }
+  HoldTypedKeys();
 }
 
 void SetPlaybackDelay(uint16_t ms) { KeyInput.PlaybackDelay = ms; }

@@ -49,6 +49,8 @@ uint16_t GetKey();
 // Loops on GetKey until a key arrives (the key reader idles between polls).
 uint16_t WaitKey();
 bool KeyAvailable();
+// Waits ms milliseconds in full; keys typed meanwhile are kept for GetKey.
+void KeyDelay(int ms);
 void FlushKeyboard();
 void SetPlaybackDelay(uint16_t ms);
 void EnableEscCancel();

@@ -335,7 +335,7 @@ void FlashMessage(int col, int row, const std::string& text) {
                                   "", false, true);
   OpenWindow(w);
   WriteString(" " + text);
-  platform::Delay(kFlashMs);
+  KeyDelay(kFlashMs);
   DisposeWindow(w);
   PopWindow();
   SetCursorShape(start, end);
