@@ -78,11 +78,7 @@ void TtyDevice::Close() {
   fd_ = -1;
 }
 
-void TtyDevice::Configure(const LineSettings& settings) {
-  settings_ = settings;
-  if (fd_ < 0) return;
-  termios t;
-  if (tcgetattr(fd_, &t) != 0) return;
+void TtyDevice::MakeRaw(const LineSettings& settings, termios& t) {
   cfmakeraw(&t);
   t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | IGNPAR | PARMRK);
   t.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS | CMSPAR);
@@ -114,6 +110,14 @@ void TtyDevice::Configure(const LineSettings& settings) {
   const speed_t speed = SpeedFor(settings.speed);
   cfsetispeed(&t, speed);
   cfsetospeed(&t, speed);
+}
+
+void TtyDevice::Configure(const LineSettings& settings) {
+  settings_ = settings;
+  if (fd_ < 0) return;
+  termios t;
+  if (tcgetattr(fd_, &t) != 0) return;
+  MakeRaw(settings, t);
   tcsetattr(fd_, TCSANOW, &t);
 }
 
@@ -178,8 +182,12 @@ void TtyDevice::Service(const std::vector<pollfd>& fds) {
     if (::poll(&p, 1, 0) >= 0 && !(p.revents & (POLLHUP | POLLERR | POLLNVAL))) hung_up_ = false;
     return;
   }
-  for (const pollfd& p : fds)
-    if (p.fd == fd_ && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN)) HangUp();
+  for (const pollfd& p : fds) {
+    if (p.fd != fd_ || !(p.revents & (POLLHUP | POLLERR | POLLNVAL))) continue;
+    // Hung up, perhaps with data still to read: that is taken first.
+    int waiting = 0;
+    if (ioctl(fd_, FIONREAD, &waiting) != 0 || waiting == 0) HangUp();
+  }
 }
 
 void TtyDevice::HangUp() { hung_up_ = true; }
@@ -188,7 +196,8 @@ size_t TtyDevice::Read(uint8_t* buf, size_t n) {
   if (fd_ < 0 || hung_up_ || n == 0) return 0;
   const ssize_t r = ::read(fd_, buf, n);
   if (r > 0) return static_cast<size_t>(r);
-  if (r == 0 || errno == EIO) HangUp();  // end of file on a tty: the other side is gone
+  // 0 is "nothing yet" (VMIN 0); a hang-up shows in poll() or as EIO.
+  if (r < 0 && errno == EIO) HangUp();
   return 0;
 }
 

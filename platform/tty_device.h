@@ -36,6 +36,8 @@ class TtyDevice : public LineDevice {
 
   // termios speed constant for a line speed (1275 and 7512 run at 1200).
   static speed_t SpeedFor(uint32_t speed);
+  // The raw mode with the speed and frame of `settings`, on top of `t`.
+  static void MakeRaw(const LineSettings& settings, termios& t);
 
  private:
   void SetModemLine(int bit, bool on);
