@@ -179,15 +179,17 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
 
   bool Open(std::string& reason) override {
     if (opts_.listen && listen_fd_ < 0 && !StartListening(reason)) return false;
-    rts_ = true;
+    port_open_ = true;
     core_.SetDtr(true, clock_());
     return true;
   }
   void Close() override {
-    // Like unplugging the terminal: DTR and RTS fall, and &D decides whether
-    // that hangs up. The listening port stays, so callers can still ring.
+    // Like a closed UART: DTR falls, and &D decides whether that hangs up;
+    // what the modem says meanwhile is lost. The listening port stays, so
+    // callers queue up and ring once the port is open again.
     core_.SetDtr(false, clock_());
-    rts_ = false;
+    port_open_ = false;
+    to_dte_.clear();
   }
   void Configure(const LineSettings& settings) override {
     settings_ = settings;
@@ -197,7 +199,9 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
     core_.SetDtr(on, clock_());
     FlushLine();
   }
-  void SetRts(bool on) override { rts_ = on; }
+  // The driver stops reading when its ring is full and TCP holds the remote
+  // back, so RTS needs no action here.
+  void SetRts(bool) override {}
   void SetBreak(bool on) override {
     if (on && !break_ && core_.mode() == Mode::kOnline && conn_fd_ >= 0 && !connecting_) {
       link_.SendBreak(to_line_);
@@ -228,10 +232,16 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
       fds.push_back({conn_fd_, events, 0});
     }
     timeout_ms = core_.MsUntilTimer(now);
-    if (!to_dte_.empty() && rts_) {
+    // Bytes that came in outside Service (echo and replies to a Write) get
+    // one immediate pass; after that the driver is woken by its own reader
+    // when its ring has room again, so a full ring never makes this spin.
+    if (!to_dte_.empty()) {
       int wait = MsUntilReadable(now);
-      if (timeout_ms < 0 || wait < timeout_ms) timeout_ms = wait;
+      if (wait > 0 || dte_news_) {
+        if (timeout_ms < 0 || wait < timeout_ms) timeout_ms = wait;
+      }
     }
+    dte_news_ = false;
   }
 
   void Service(const std::vector<pollfd>& fds) override {
@@ -260,7 +270,8 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
   }
 
   size_t Read(uint8_t* buf, size_t n) override {
-    if (!rts_ || to_dte_.empty()) return 0;
+    dte_news_ = false;
+    if (to_dte_.empty()) return 0;
     size_t limit = std::min(n, to_dte_.size());
     if (opts_.pace) {
       Refill(clock_());
@@ -295,7 +306,11 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
 
  private:
   // ModemLine
-  void ToDte(const char* text, size_t n) override { to_dte_.append(text, n); }
+  void ToDte(const char* text, size_t n) override {
+    if (!port_open_) return;
+    to_dte_.append(text, n);
+    dte_news_ = true;
+  }
   void SendToLine(const uint8_t* data, size_t n) override {
     if (conn_fd_ >= 0 && !connecting_) link_.ToNet(data, n, to_line_);
   }
@@ -528,7 +543,8 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
   modem::TelnetLink link_;
   LineSettings settings_;
   std::string book_default_;
-  bool rts_ = true;
+  bool port_open_ = false;
+  bool dte_news_ = false;  // to_dte_ grew since the driver last looked
   bool break_ = false;
 
   int listen_fd_ = -1;

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "support/fake_pc.h"
 
@@ -530,6 +531,43 @@ TEST_F(VirtualModemTest, PacingDeliversAtThePortSpeed) {
   }
   EXPECT_GE(got.size(), 28u);
   EXPECT_LE(got.size(), 31u);
+}
+
+TEST_F(VirtualModemTest, UnreadDataIsBoundedAndNeverSpins) {
+  Make();
+  // An echo is news once; unread, it does not keep the poll from sleeping.
+  Type("A");
+  std::vector<pollfd> fds;
+  int timeout = -1;
+  modem->PollSet(fds, timeout, false);
+  EXPECT_EQ(timeout, 0);
+  fds.clear();
+  modem->PollSet(fds, timeout, false);
+  EXPECT_EQ(timeout, -1);
+  Type("TE0\r");
+
+  Listener server;
+  int peer = DialServer(server);
+  std::string sent;
+  for (int i = 0; sent.size() < 64 * 1024; i++) sent += "line " + std::to_string(i) + "\r\n";
+  std::thread writer([&] { SendAll(peer, sent); });
+  // Nobody reads for a while: the modem stops taking from the socket.
+  uint64_t end = RealMs() + 300;
+  while (RealMs() < end) {
+    fds.clear();
+    modem->PollSet(fds, timeout, false);
+    poll(fds.data(), fds.size(), 5);
+    modem->Service(fds);
+  }
+  std::string first;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = modem->Read(buf, sizeof buf)) > 0) first.append(reinterpret_cast<char*>(buf), n);
+  EXPECT_LE(first.size(), 20u * 1024);
+  got = first;
+  EXPECT_TRUE(PumpUntil([&] { return got.size() >= sent.size(); }));
+  writer.join();
+  EXPECT_EQ(got, sent);
 }
 
 TEST_F(VirtualModemTest, BadOptionsAreRefused) {
