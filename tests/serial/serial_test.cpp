@@ -83,15 +83,18 @@ TEST_F(SerialTest, XonXoffAreFlowControlOnlyWithHandshakeOne) {
     SetHandshake(c.handshake);
     far_->TakeReceived();
     far_->Send("\x13");
-    if (c.flow)
+    if (c.flow) {
       Sync();  // nothing is delivered
-    else
+    } else {
       EXPECT_EQ(ReadAvailable(), "\x13");
+    }
     SendBytes("abc");
     EXPECT_EQ(far_->TakeReceived(), c.flow ? "" : "abc");
     far_->Send("x\x11y");
     EXPECT_EQ(ReadAvailable(), c.flow ? "xy" : "x\x11y");
-    if (c.flow) EXPECT_EQ(far_->TakeReceived(), "abc");  // the XON restarted it
+    if (c.flow) {
+      EXPECT_EQ(far_->TakeReceived(), "abc");  // the XON restarted it
+    }
   }
 }
 
