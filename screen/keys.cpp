@@ -6,10 +6,14 @@
 #include "platform/pc.h"
 
 KeyInputRec KeyInput;
-std::function<uint16_t(uint16_t)> KeyFilter;
-std::function<uint16_t(uint16_t)> EditExitFilter;
-std::function<void(int item, int menu)> BarMenuHook;
-std::function<void(int item, int menu)> ListMenuHook;
+// The defaults are callable, so a filter that wraps the one it replaces can
+// always call it.
+static uint16_t KeyUnchanged(uint16_t k) { return k; }
+static void NoMenuHook(int, int) {}
+std::function<uint16_t(uint16_t)> KeyFilter = KeyUnchanged;
+std::function<uint16_t(uint16_t)> EditExitFilter = KeyUnchanged;
+std::function<void(int item, int menu)> BarMenuHook = NoMenuHook;
+std::function<void(int item, int menu)> ListMenuHook = NoMenuHook;
 
 namespace {
 
@@ -127,10 +131,10 @@ uint16_t key::AltLetter(char letter) {
 void InitKeyInput() {
   Held = HeldKeysRec();
   KeyInput = KeyInputRec();
-  KeyFilter = nullptr;
-  EditExitFilter = nullptr;
-  BarMenuHook = nullptr;
-  ListMenuHook = nullptr;
+  KeyFilter = KeyUnchanged;
+  EditExitFilter = KeyUnchanged;
+  BarMenuHook = NoMenuHook;
+  ListMenuHook = NoMenuHook;
 }
 
 uint16_t GetKey() {

@@ -39,6 +39,8 @@ struct KeyInputRec {
 extern KeyInputRec KeyInput;
 constexpr size_t kTypeAheadSize = 513;
 
+// Hooks; the defaults (set again by InitKeyInput) return keys unchanged and do
+// nothing, and are always callable. An empty function is also accepted.
 extern std::function<uint16_t(uint16_t)> KeyFilter;
 extern std::function<uint16_t(uint16_t)> EditExitFilter;
 extern std::function<void(int item, int menu)> BarMenuHook;

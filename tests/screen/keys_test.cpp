@@ -24,10 +24,16 @@ TEST_F(KeysTest, TypeAheadTokens) {
     const char* text;
     std::vector<uint16_t> keys;
   } cases[] = {
-      {"AB{13}", {65, 66, 13}}, {"{333}", {333}}, {"{65}B", {65, 66}},  {"{", {'{'}},
-      {"{x}", {'{', 'x', '}'}}, {"{12", {12}},    {"{13x!", {13, '!'}},  // the character after the digits
-                                                                         // goes, whatever it is
-      {"}{}", {'}', '{', '}'}}, {"\xFE", {254}},
+      {"AB{13}", {65, 66, 13}},
+      {"{333}", {333}},
+      {"{65}B", {65, 66}},
+      {"{", {'{'}},
+      {"{x}", {'{', 'x', '}'}},
+      {"{12", {12}},
+      {"{13x!", {13, '!'}},  // the character after the digits
+                             // goes, whatever it is
+      {"}{}", {'}', '{', '}'}},
+      {"\xFE", {254}},
   };
   for (auto& c : cases) {
     KeyInput.TypeAhead = c.text;
@@ -151,10 +157,15 @@ TEST_F(KeysTest, GetKeyIdlesOnceWhenNothingIsWaiting) {
 
 TEST_F(KeysTest, KeyFilterSeesEveryResultIncludingNoKey) {
   std::vector<uint16_t> seen;
+  // The default filter is callable, so a wrapping filter may pass keys on to it.
+  auto previous = KeyFilter;
   KeyFilter = [&](uint16_t k) {
     seen.push_back(k);
-    return k == 'a' ? uint16_t{'b'} : k;
+    return k == 'a' ? uint16_t{'b'} : previous(k);
   };
+  EXPECT_EQ(EditExitFilter(key::Up), key::Up);
+  BarMenuHook(1, 0);
+  ListMenuHook(1, 0);
   KeyInput.TypeAhead = "a";
   EXPECT_EQ(GetKey(), 'b');
   EXPECT_EQ(GetKey(), 0);
