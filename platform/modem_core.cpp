@@ -1,5 +1,6 @@
 #include "platform/modem_core.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 

@@ -16,7 +16,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/modem_core.h"
 #include "platform/pc.h"
@@ -351,8 +354,12 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
     lookup->host = address.host;
     lookup->port = std::to_string(address.port);
     if (pipe2(lookup->wake, O_CLOEXEC | O_NONBLOCK) != 0) return core_.CallFailed(CallFailure::kNoDialtone);
+    try {
+      std::thread([lookup] { lookup->Run(); }).detach();
+    } catch (const std::system_error&) {
+      return core_.CallFailed(CallFailure::kNoDialtone);  // no thread to be had
+    }
     lookup_ = lookup;
-    std::thread([lookup] { lookup->Run(); }).detach();
   }
 
   std::string PhoneBookPath() const {

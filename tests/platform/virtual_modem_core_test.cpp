@@ -349,3 +349,48 @@ TEST_F(ModemCoreTest, CarrierDetectSetting) {
 
 }  // namespace
 }  // namespace platform::modem
+
+namespace platform::modem {
+namespace {
+
+// Random terminal bytes mixed with random line events: nothing may crash, the
+// carrier must always agree with the mode, and a call is never left half up.
+TEST(ModemCoreRandomTest, SurvivesAnyInput) {
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  const char alphabet[] = "ATDHOZSEVQX&+=?0123456789 \r\b/aA";
+  RecordingLine line;
+  ModemCore core(line);
+  uint64_t now = 0;
+  for (int i = 0; i < 200000; i++) {
+    now += next() % 700;
+    uint32_t r = next() % 100;
+    if (r < 85) {
+      uint8_t c = next() % 4 == 0 ? uint8_t(next()) : uint8_t(alphabet[next() % (sizeof alphabet - 1)]);
+      core.FromDte(&c, 1, now);
+    } else if (r < 88) {
+      core.Connected(now);
+    } else if (r < 90) {
+      core.CallFailed(CallFailure(next() % 4));
+    } else if (r < 92) {
+      core.CarrierLost();
+    } else if (r < 94) {
+      core.IncomingCall(now);
+    } else if (r < 95) {
+      core.CallerGone();
+    } else if (r < 97) {
+      core.SetDtr(next() % 2 == 0, now);
+    } else {
+      core.Tick(now);
+    }
+    bool up = core.mode() == Mode::kOnline || core.mode() == Mode::kOnlineCommand;
+    // &C0 may be in force (carrier always on); otherwise the carrier is the call.
+    if (core.Dcd() != up) ASSERT_TRUE(core.Dcd()) << "step " << i;
+    ASSERT_GE(core.MsUntilTimer(now), -1);
+    line.dte.clear();
+    line.sent.clear();
+  }
+}
+
+}  // namespace
+}  // namespace platform::modem
