@@ -232,7 +232,9 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
         if (core_.mode() == Mode::kOnlineCommand) events |= POLLRDHUP;
         if (!to_line_.empty()) events |= POLLOUT;
       }
-      fds.push_back({conn_fd_, events, 0});
+      // Left out when nothing is wanted, so a hang-up reported while the
+      // terminal's queue is full cannot make poll() return at once forever.
+      if (events != 0) fds.push_back({conn_fd_, events, 0});
     }
     timeout_ms = core_.MsUntilTimer(now);
     // Bytes that came in outside Service (echo and replies to a Write) get
