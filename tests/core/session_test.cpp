@@ -1,0 +1,503 @@
+// The terminal session on the fake PC with a loopback serial line.
+#include "core/session.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "dialling/config.h"
+#include "dialling/logs.h"
+#include "dialling/modem.h"
+#include "platform/loopback_device.h"
+#include "screen/keys.h"
+#include "screen/window.h"
+#include "serial/serial.h"
+#include "support/fake_pc.h"
+#include "term/capture.h"
+#include "term/flashback.h"
+#include "term/status.h"
+#include "term/term.h"
+
+namespace {
+
+const uint16_t kAltA = key::AltLetter('A'), kAltB = key::AltLetter('B'), kAltC = key::AltLetter('C'),
+               kAltH = key::AltLetter('H'), kAltL = key::AltLetter('L'), kAltS = key::AltLetter('S'),
+               kAltT = key::AltLetter('T');
+constexpr uint16_t kAlt0 = 385;
+
+class SessionTest : public FakePcTest {
+ protected:
+  void SetUp() override {
+    FakePcTest::SetUp();
+    setenv("ORVANTEX_COM1", "loopback", 1);
+    platform::ResetLoopbacks();
+    line = platform::LoopbackFarEnd();
+    InitTimers();
+    InitWindows();
+    InitKeyInput();
+    InitSerial();
+    InitTerm();
+    InitConfig();
+    InitClock();
+    InitCapture();
+    InitFlashBack();
+    InitLogs();
+    InitModem();
+    InitStatusLine();
+    InitSession();
+    SessionHooks = SessionHooksRec{};
+    SessionHooks.HalMode = [] { return false; };
+    TermState.TermErrProc = [this](const std::string& m) { errors.push_back(m); };
+    CreateSessionWindows();
+    // Every wait records what the screen shows, so brief messages can be seen.
+    fe().on_wait = [this] {
+      const std::string s = platform::ScreenText();
+      if (seen.empty() || seen.back() != s) seen.push_back(s);
+      if (remote) remote();
+    };
+  }
+  void TearDown() override {
+    fe().on_wait = nullptr;
+    ClosePort();
+    DisposeSessionWindows();
+    unsetenv("ORVANTEX_COM1");
+    FakePcTest::TearDown();
+  }
+
+  // The state a session has after its start, without running the start.
+  void OnLine(uint8_t terminal, uint8_t handshake = 0) {
+    SelectPort(1);
+    OpenPort();
+    SetLine(1200, 8, 1, 0);
+    SetHandshake(handshake);
+    OpenWindow(TermWindow);
+    OpenWindow(StatusWindow);
+    Session.SessionTerminalType = terminal;
+    Session.XonXoffSession = handshake == 1;
+    StatusLine.StatusLineOn = true;
+    auto receive = [](uint8_t& c, int w) { return ReceiveByte(c, w); };
+    if (terminal == kViewData)
+      InitViewData(receive);
+    else
+      InitTTY(receive);
+    TermState.Backspace = true;
+    UseWindow(TermWindow);
+  }
+  bool Seen(const std::string& text) {
+    for (const std::string& s : seen)
+      if (s.find(text) != std::string::npos) return true;
+    return false;
+  }
+  // What the program sent, after the driver had time to pass it on.
+  std::string Sent(size_t at_least) {
+    line->WaitReceived(at_least, 2000);
+    return line->TakeReceived();
+  }
+
+  std::shared_ptr<platform::LoopbackLine> line;
+  std::vector<std::string> errors;
+  std::vector<std::string> seen;
+  std::function<void()> remote;
+};
+
+TEST_F(SessionTest, TogglesShowTheirMessages) {
+  OnLine(kTeletype);
+  struct Case {
+    uint16_t key;
+    bool* flag;
+    const char* on;
+    const char* off;
+  } cases[] = {
+      {kAltA, &TermState.AddLF, "Add Line Feeds - ON", "Add Line Feeds - OFF"},
+      {kAltB, &TermState.DestBS, "Destructive Backspace - ON", "Destructive Backspace - OFF"},
+      {kAltL, &TermState.LocalEcho, "Local Echo - ON", "Local Echo - OFF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.on);
+    const bool before = *c.flag;
+    seen.clear();
+    EXPECT_EQ(HandleOnlineKey(c.key), 0);
+    EXPECT_NE(*c.flag, before);
+    EXPECT_TRUE(Seen(*c.flag ? c.on : c.off));
+    HandleOnlineKey(c.key);
+    EXPECT_EQ(*c.flag, before);
+  }
+  // Keys outside the table go on to the emulation.
+  EXPECT_EQ(HandleOnlineKey('x'), 'x');
+  EXPECT_EQ(HandleOnlineKey(key::F1), key::F1);
+}
+
+TEST_F(SessionTest, IbmKeyModeSendsScanCodesAndDropsXonXoff) {
+  OnLine(kTeletype, 1);
+  ASSERT_EQ(LineHandshake, 1);
+  seen.clear();
+  EXPECT_EQ(HandleOnlineKey(key::AltEquals), 0);
+  EXPECT_TRUE(Session.IbmKeyMode);
+  EXPECT_TRUE(Seen("IBM Key Mode - ON"));
+  EXPECT_EQ(LineHandshake, 0);
+  EXPECT_FALSE(StatusLine.StatusLineOn);
+  EXPECT_EQ(TermState.ScreenRows, 25);
+
+  // Alt+H goes to the remote as NUL 23h instead of hanging up; plain keys as themselves.
+  line->TakeReceived();
+  fe().QueueKey(kAltH);
+  fe().QueueKey('a');
+  fe().QueueKey(key::F1);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(SessionPass());
+  EXPECT_EQ(Sent(5), std::string("\0\x23"
+                                 "a\0\x3B",
+                                 5));
+  EXPECT_FALSE(Session.EndRequested);
+
+  // Alt+= still switches it off; the handshake and the status line come back.
+  seen.clear();
+  EXPECT_EQ(HandleOnlineKey(key::AltEquals), 0);
+  EXPECT_FALSE(Session.IbmKeyMode);
+  EXPECT_TRUE(Seen("IBM Key Mode - OFF"));
+  EXPECT_EQ(LineHandshake, 1);
+  EXPECT_TRUE(StatusLine.StatusLineOn);
+  EXPECT_EQ(platform::ScreenRow(25).substr(0, 8), " Online ");
+}
+
+TEST_F(SessionTest, TeletypeKeysOnTheLine) {
+  OnLine(kTeletype);
+  struct Case {
+    uint16_t key;
+    bool backspace_is_bs;
+    std::string bytes;
+  } cases[] = {
+      {'A', true, "A"},
+      {key::Del, true, "\x7F"},
+      {key::Del, false, "\x7F"},
+      {key::Backspace, true, "\b"},
+      {key::Backspace, false, "\x7F"},
+      {key::F1, true, ""},
+      {key::Up, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    TermState.Backspace = c.backspace_is_bs;
+    line->TakeReceived();
+    TermKey(c.key);
+    SendBytes(std::string_view("|"));  // a marker so "nothing" can be waited for
+    EXPECT_EQ(Sent(c.bytes.size() + 1), c.bytes + "|");
+  }
+  // With local echo a sent key is also shown.
+  TermState.LocalEcho = true;
+  platform::GotoXY(1, 1);
+  TermKey('Q');
+  EXPECT_EQ(platform::ScreenRow(1), "Q");
+}
+
+TEST_F(SessionTest, ViewdataSessionKeys) {
+  OnLine(kViewData);
+  // Alt+A, B and L are ordinary keys there, and Alt+0 sends no BREAK.
+  for (uint16_t k : {kAltA, kAltB, kAltL, kAlt0}) EXPECT_EQ(HandleOnlineKey(k), k);
+  EXPECT_TRUE(line->Events().empty() || line->Events().back().what != "BREAK 1");
+  // The arrows become the videotex cursor codes.
+  EXPECT_EQ(HandleOnlineKey(key::Up), 0x0B);
+  EXPECT_EQ(HandleOnlineKey(key::Left), 0x08);
+  EXPECT_EQ(HandleOnlineKey(key::Right), 0x09);
+  EXPECT_EQ(HandleOnlineKey(key::Down), 0x0A);
+  // There is no IBM key mode in a VIEWDATA session.
+  HandleOnlineKey(key::AltEquals);
+  EXPECT_FALSE(Session.IbmKeyMode);
+  // While graphics are drawn, commands beep and are dropped.
+  TermState.CgaGraphics = true;
+  fe().tones.clear();
+  EXPECT_EQ(HandleOnlineKey(kAltC), 0);
+  EXPECT_EQ(HandleOnlineKey(kAltS), 0);
+  ASSERT_EQ(fe().tones.size(), 2u);
+  EXPECT_EQ(fe().tones[0], std::make_pair(400, 400));
+}
+
+TEST_F(SessionTest, ViewdataSnapFrameCopiesTheLeftHalf) {
+  OnLine(kViewData);
+  WriteAt(1, 1, "LEFT");
+  WriteAt(41, 1, "RIGHT");
+  HandleOnlineKey(kAltS);
+  EXPECT_EQ(platform::ScreenRow(1).substr(40), "LEFT");
+  HandleOnlineKey(kAltS);
+  EXPECT_EQ(platform::ScreenRow(1).substr(40), "RIGHT");
+}
+
+TEST_F(SessionTest, AltZeroSendsBreakAndAltTSwitchesEmulation) {
+  OnLine(kTeletype);
+  line->SetClock([this] { return fe().NowMs(); });
+  seen.clear();
+  HandleOnlineKey(kAlt0);
+  EXPECT_TRUE(Seen("Break Signal Sent"));
+  const auto events = line->Events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2].what, "BREAK 1");
+  EXPECT_EQ(events.back().what, "BREAK 0");
+  EXPECT_EQ(events.back().ms - events[events.size() - 2].ms, 500u);
+
+  HandleOnlineKey(kAltT);
+  EXPECT_EQ(TermState.TerminalType, kAnsiBbs);
+  EXPECT_EQ(platform::ScreenRow(25).substr(42, 9), " ANSI BBS");
+  HandleOnlineKey(kAltT);
+  EXPECT_EQ(TermState.TerminalType, kTeletype);
+  EXPECT_EQ(platform::ScreenRow(25).substr(42, 9), " TELETYPE");
+}
+
+TEST_F(SessionTest, ReceiveBurstsAndTheFirstNul) {
+  OnLine(kTeletype);
+  std::string got;
+  TermState.TermChar = [&](uint8_t c) { got += static_cast<char>(c); };
+  // A NUL first in a pass is dropped; later in the burst it is handed on.
+  line->Send(std::string("\0AB", 3));
+  ASSERT_TRUE(SessionPass());
+  EXPECT_EQ(got, "");
+  ASSERT_TRUE(SessionPass());
+  EXPECT_EQ(got, "AB");
+  got.clear();
+  line->Send(std::string("A\0B", 3));
+  ASSERT_TRUE(SessionPass());
+  EXPECT_EQ(got, std::string("A\0B", 3));
+  // At most 11 bytes a pass, so keys are looked at in between.
+  got.clear();
+  line->Send(std::string(30, 'x'));
+  ASSERT_TRUE(SessionPass());
+  EXPECT_EQ(got.size(), 11u);
+  ASSERT_TRUE(SessionPass());
+  EXPECT_EQ(got.size(), 22u);
+}
+
+TEST_F(SessionTest, AltHoldHelpAppearsAfterASecond) {
+  OnLine(kTeletype);
+  // Held and let go after 1.5 s: the help window was shown and is gone again.
+  fe().alt_held = true;
+  const uint64_t start = fe().NowMs();
+  remote = [&] {
+    if (fe().NowMs() - start >= 1500) fe().alt_held = false;
+  };
+  ASSERT_TRUE(SessionPass());
+  EXPECT_TRUE(Seen("Alt A - Add Line Feeds - On/Off"));
+  EXPECT_TRUE(Seen("PGDN  - Download File/s"));
+  EXPECT_EQ(platform::ScreenText().find("On-line Options"), std::string::npos);
+
+  // Held briefly with C pressed: the command runs, the help never shows.
+  int captures = 0;
+  SessionHooks.CaptureSetup = [&] { ++captures; };
+  seen.clear();
+  remote = nullptr;
+  fe().alt_held = true;
+  fe().QueueKey(kAltC, fe().NowMs() + 300);
+  ASSERT_TRUE(SessionPass());
+  fe().alt_held = false;
+  EXPECT_EQ(captures, 1);
+  EXPECT_FALSE(Seen("On-line Options"));
+}
+
+TEST_F(SessionTest, ShowOnlineOptionsWaitsForAKeyAndDiscardsIt) {
+  fe().QueueKey('z', 5000);
+  ShowOnlineOptions();
+  EXPECT_TRUE(Seen("Options Available When On-line"));
+  EXPECT_TRUE(Seen(" Alt =..... IBM Key Mode (On/Off) - Sends extended IBM codes - Not Viewdata"));
+  EXPECT_TRUE(Seen(" PGDN...... Initiate a file download. (receive from a remote service)"));
+  EXPECT_FALSE(KeyAvailable());
+  EXPECT_EQ(platform::ScreenText().find("Options Available"), std::string::npos);
+}
+
+TEST(SessionRulesTest, MacroDelay) {
+  struct Case {
+    uint32_t speed;
+    int handshake;
+    uint16_t char_delay, delay;
+  } cases[] = {
+      {1275, 0, 7, 175}, {1275, 1, 999, 175}, {1275, 2, 7, 7}, {2400, 0, 999, 100}, {2400, 2, 25, 25},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ComputeMacroDelay(c.speed, c.handshake, c.char_delay), c.delay);
+}
+
+TEST(SessionRulesTest, ConnectSpeedRule) {
+  struct Case {
+    bool fix;
+    uint32_t connect, line;
+    bool apply;
+  } cases[] = {
+      {false, 2400, 1200, true},  {true, 2400, 1200, false},  {false, 0, 1200, false},
+      {false, 1200, 1200, false}, {false, 1200, 1275, false}, {false, 2400, 1275, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ApplyConnectSpeed(c.fix, c.connect, c.line), c.apply);
+}
+
+TEST(SessionRulesTest, CallLogLines) {
+  EXPECT_EQ(CallLogConnectLine("8:15 p.m.", "Example", 2400),
+            "   8:15 p.m. | Example" + std::string(43, ' ') + " | 2400 BAUD");
+  EXPECT_EQ(CallLogElapsedPrefix(), "             | Elapsed Time" + std::string(23, ' ') + " | ");
+}
+
+// ---- Terminal Mode and whole sessions ----
+
+class TerminalModeTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    line->SetDcd(false);
+    Config.Alarm = 0;
+    SetFileNamesForTest();
+  }
+  void SetFileNamesForTest() {
+    SetHomeDirectory(TempDir());
+    Config.LogCalls = 1;
+  }
+  // The far end answers each command line; `answer` decides the reply.
+  void Modem(std::function<std::string(const std::string&)> answer) {
+    remote = [this, answer] {
+      std::string got = line->Received();
+      size_t cr;
+      while ((cr = got.find('\r')) != std::string::npos) {
+        const std::string cmd = got.substr(0, cr);
+        line->TakeReceived();
+        commands.push_back(cmd);
+        line->Send(answer(cmd));
+        got = got.substr(cr + 1);
+      }
+    };
+  }
+  std::string LogText() {
+    std::ifstream f(FileNames.LogFile);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+  // Lets the far end take what the driver's thread is still sending.
+  bool DrainUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 400 && !done(); ++i) {
+      line->WaitReceived(1, 5);
+      if (remote) remote();
+    }
+    return done();
+  }
+  std::vector<std::string> commands;
+};
+
+TEST_F(TerminalModeTest, InputLineEditsAndEscLeaves) {
+  // Esc once both lines reached the modem (the driver's thread sends in real time).
+  Modem([this](const std::string&) {
+    if (commands.size() == 2) fe().QueueKey(key::Esc);
+    return std::string("OK\r\n");
+  });
+  // Typed a key at a time: the keyboard buffer holds only 15.
+  std::vector<uint16_t> typed = {'a', 't', 'q', key::Backspace, 'z', key::Enter};
+  typed.insert(typed.end(), 65, 'x');  // only 60 fit
+  typed.push_back(key::F1);            // ignored
+  typed.push_back(key::Enter);
+  for (size_t i = 0; i < typed.size(); ++i) fe().QueueKey(typed[i], 150 * (i + 1));
+  TerminalMode();
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[0], "atz");
+  EXPECT_EQ(commands[1], std::string(60, 'x'));
+  EXPECT_TRUE(Seen("Terminal Mode"));
+  EXPECT_TRUE(Seen("-> atz"));
+  EXPECT_TRUE(Seen("OK"));
+  EXPECT_FALSE(Session.InTerminalModeWindow);
+  EXPECT_FALSE(Session.InSession);
+  EXPECT_EQ(platform::ScreenText().find("Terminal Mode"), std::string::npos);
+}
+
+TEST_F(TerminalModeTest, ConnectStartsTheSessionAndHangUpEndsIt) {
+  Modem([this](const std::string& cmd) {
+    if (cmd.rfind("ATDT", 0) == 0) {
+      line->SetDcd(true);
+      return std::string("\r\nCONNECT 2400\r\n");
+    }
+    return std::string("OK\r\n");
+  });
+  fe().QueueText("ATDT5551234");
+  fe().QueueKey(key::Enter);
+  // Once on line: text from the remote, a typed key, then Alt+H and Yes.
+  bool said_hello = false;
+  auto modem = remote;
+  remote = [&, modem] {
+    modem();
+    if (Session.InSession && !said_hello) {
+      said_hello = true;
+      line->Send("Welcome to the board\r\n");
+      fe().QueueKey('k');
+      fe().QueueKey(kAltH, fe().NowMs() + 3000);
+      fe().QueueKey('Y', fe().NowMs() + 4000);
+    }
+  };
+  TerminalMode();
+  EXPECT_TRUE(said_hello);
+  EXPECT_TRUE(Seen("CONNECT 2400"));
+  EXPECT_TRUE(Seen("Welcome to the board"));
+  EXPECT_TRUE(Seen(" Online \xB3 "));
+  EXPECT_TRUE(Seen("  2400-8-N-1"));  // the connect speed was applied
+  EXPECT_TRUE(Seen("Hang-up?"));
+  EXPECT_EQ(LineSpeed, 2400);
+  // The typed key reached the remote (ahead of the hang-up string).
+  EXPECT_TRUE(DrainUntil([&] {
+    for (const std::string& c : commands)
+      if (c.rfind("k", 0) == 0 && c.find("AT H0") != std::string::npos) return true;
+    return false;
+  }));
+  // End of session: back to the main screen, the last screen in flash-back.
+  EXPECT_FALSE(Session.InSession);
+  EXPECT_FALSE(Session.IbmKeyMode);
+  EXPECT_FALSE(StatusLine.StatusLineOn);
+  EXPECT_EQ(platform::ScreenRow(25), "");
+  bool in_flashback = false;
+  for (int i = 1; i <= FlashBack.Lines; ++i) {
+    std::string text;
+    for (int c = 0; c < 80; ++c) text += static_cast<char>(FlashBackLine(i)[2 * c]);
+    if (text.find("Welcome to the board") != std::string::npos) in_flashback = true;
+  }
+  EXPECT_TRUE(in_flashback);
+  const std::string log = LogText();
+  EXPECT_NE(log.find("* Log Opened: "), std::string::npos);
+  EXPECT_NE(log.find(" | 2400 BAUD"), std::string::npos);
+  EXPECT_NE(log.find("             | Elapsed Time"), std::string::npos);
+}
+
+TEST_F(TerminalModeTest, SplitSpeedKeptWhenTheModemSaysTwelveHundred) {
+  Config.DefaultEntry.BaudRate = 1275;
+  Modem([this](const std::string& cmd) {
+    if (cmd.rfind("ATD", 0) == 0) {
+      line->SetDcd(true);
+      return std::string("\r\nCONNECT 1200\r\n");
+    }
+    return std::string("OK\r\n");
+  });
+  fe().QueueText("ATD1");
+  fe().QueueKey(key::Enter);
+  // The remote hangs up once the session runs: carrier loss ends it.
+  bool dropped = false;
+  auto modem = remote;
+  uint64_t dropped_at = 0;
+  remote = [&, modem] {
+    modem();
+    if (Session.InSession && !dropped) {
+      dropped = true;
+      dropped_at = fe().NowMs();
+      line->SetDcd(false);
+    }
+  };
+  TerminalMode();
+  EXPECT_TRUE(dropped);
+  EXPECT_EQ(LineSpeed, 1275);
+  EXPECT_TRUE(Seen("  1275-8-N-1"));
+  EXPECT_FALSE(Session.InSession);
+  EXPECT_GE(fe().NowMs() - dropped_at, 2500u);
+}
+
+TEST_F(TerminalModeTest, UndialledSessionWithAlarmPlaysSixTonesFirst) {
+  Config.Alarm = 1;
+  line->SetDcd(true);  // a direct cable: on line at once, shown as Null Modem
+  remote = [&] {
+    if (Session.InSession) line->SetDcd(false);
+  };
+  fe().tones.clear();
+  TerminalMode();
+  ASSERT_GE(fe().tones.size(), 6u);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(fe().tones[i].first, i % 2 ? 659 : 523);
+  EXPECT_TRUE(Seen("Null Modem"));
+  EXPECT_NE(LogText().find("Null Modem"), std::string::npos);
+}
+
+}  // namespace
