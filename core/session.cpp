@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/orvantex.h"
 #include "dialling/config.h"
 #include "dialling/logs.h"
 #include "dialling/modem.h"
@@ -591,6 +592,19 @@ void EndSession() {
 // ---- public ----
 
 void InitSession() { Session = SessionRec{}; }
+
+void InstallSessionHooks() {
+  MainMenuActions[kItemTerminal] = TerminalMode;
+  MainHooks.IbmKeyMode = [] { return Session.IbmKeyMode; };
+  MainHooks.InSession = [] { return Session.InSession; };
+  MainHooks.InTerminalModeWindow = [] { return Session.InTerminalModeWindow; };
+  MainHooks.MacroCharDelay = [] { return Session.MacroDelay; };
+  MainHooks.OnlineOptions = ShowOnlineOptions;
+  MainHooks.DialledSession = [] { RunSession(true); };
+  // A front end that cannot tell the Alt key's state reports it released, so
+  // without HAL=TRUE the session behaves as with it.
+  SessionHooks.HalMode = [] { return Main.HalMode; };
+}
 
 uint16_t ComputeMacroDelay(uint32_t line_speed, int handshake, uint16_t char_delay) {
   if (line_speed == 1275 && handshake != 2) return 175;

@@ -63,6 +63,9 @@ extern SessionHooksRec SessionHooks;
 
 // Resets the module (start-up and test fixtures). Keeps the hooks.
 void InitSession();
+// Start-up: the main menu's "Terminal" item, the main key filter's view of
+// the session (IBM key mode, macro delay, Alt+O) and HAL mode.
+void InstallSessionHooks();
 
 // Main menu "Terminal": the Terminal Mode command window, then an undialled
 // session once a connection is seen.
