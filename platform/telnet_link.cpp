@@ -10,7 +10,10 @@ constexpr uint8_t kIac = TELNET_IAC;
 constexpr const char* kTerminalType = "ANSI";
 constexpr uint8_t kWindowSize[] = {0, 80, 0, 24};  // NAWS: 80 columns, 24 rows
 
-bool IsCommandByte(uint8_t b) { return b >= TELNET_SE && b <= TELNET_DONT; }
+// What makes a raw stream telnet: IAC with SB, WILL, WONT, DO or DONT, the way
+// every telnet server opens. The other commands (0xF0-0xF9) after a 0xFF are
+// too likely in CP437 art (a non-breaking space before a "±") to count.
+bool IsCommandByte(uint8_t b) { return b >= TELNET_SB && b <= TELNET_DONT; }
 
 // What we agree to when the other side asks: as a caller, binary and SGA both
 // ways, their echo, our window size and terminal type; as the answering side,

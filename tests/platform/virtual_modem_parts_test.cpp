@@ -117,6 +117,7 @@ TEST(TelnetLinkTest, RawUntilTheRemoteSpeaksTelnet) {
       {"plain text", {"hello"}, "hello", false},
       {"0xFF with a data byte", {Bytes({'a', 255, 'b'})}, Bytes({'a', 255, 'b'}), false},
       {"0xFF at the end of a read", {Bytes({'a', 255}), "b"}, Bytes({'a', 255, 'b'}), false},
+      {"0xFF before CP437 0xF1", {Bytes({255, 241, 255, 249})}, Bytes({255, 241, 255, 249}), false},
       {"a command", {"hi" + iac_do_sga + "there"}, "hithere", true},
       {"a command split after IAC", {Bytes({'h', 255}), Bytes({253, 3}) + "x"}, "hx", true},
       {"a doubled IAC after telnet began",
