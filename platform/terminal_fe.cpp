@@ -45,6 +45,7 @@ void OnWinch(int) {
 
 class TerminalFrontEnd : public FrontEnd {
  public:
+  TerminalFrontEnd(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {}
   bool Start(std::string* error);
   ~TerminalFrontEnd() override { Shutdown(); }
 
@@ -94,6 +95,10 @@ class TerminalFrontEnd : public FrontEnd {
   void ReadInput(int wait_ms);
   void Deliver(KeyboardBuffer& keys);
 
+  const int in_fd_, out_fd_;
+  FILE* in_file_ = nullptr;
+  FILE* out_file_ = nullptr;
+  SCREEN* screen_ = nullptr;
   bool active_ = false;
   bool suspended_ = false;
   bool sixteen_ = false;  // the terminal has 16 colours (else bright = bold)
@@ -111,7 +116,7 @@ class TerminalFrontEnd : public FrontEnd {
 };
 
 bool TerminalFrontEnd::Start(std::string* error) {
-  if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
+  if (!::isatty(in_fd_) || !::isatty(out_fd_)) {
     if (error) *error = "orvantex must be run in a terminal";
     return false;
   }
@@ -133,12 +138,19 @@ bool TerminalFrontEnd::Start(std::string* error) {
   sa.sa_flags = SA_RESTART;
   ::sigaction(SIGWINCH, &sa, &old_winch_);
 
-  if (!newterm(nullptr, stdout, stdin)) {
+  // Standard streams as they are; other descriptors (tests) get streams of their own.
+  in_file_ = in_fd_ == STDIN_FILENO ? stdin : ::fdopen(::dup(in_fd_), "r");
+  out_file_ = out_fd_ == STDOUT_FILENO ? stdout : ::fdopen(::dup(out_fd_), "w");
+  screen_ = in_file_ && out_file_ ? newterm(nullptr, out_file_, in_file_) : nullptr;
+  if (!screen_) {
     if (error)
       *error =
           "orvantex: cannot use this terminal (TERM=" + std::string(getenv("TERM") ? getenv("TERM") : "") +
           ")";
     ::sigaction(SIGWINCH, &old_winch_, nullptr);
+    if (in_file_ && in_file_ != stdin) ::fclose(in_file_);
+    if (out_file_ && out_file_ != stdout) ::fclose(out_file_);
+    in_file_ = out_file_ = nullptr;
     return false;
   }
   active_ = true;
@@ -245,7 +257,7 @@ void TerminalFrontEnd::Present(const Video& video) {
 void TerminalFrontEnd::HandleResize() {
   g_resized = 0;
   struct winsize ws;
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+  if (::ioctl(out_fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
     resizeterm(ws.ws_row, ws.ws_col);
   clearok(curscr, TRUE);
   erase();
@@ -255,7 +267,7 @@ void TerminalFrontEnd::HandleResize() {
 }
 
 void TerminalFrontEnd::ReadInput(int wait_ms) {
-  pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+  pollfd fds[2] = {{in_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
   int n = ::poll(fds, 2, wait_ms);
   if (n <= 0) return;
   if (fds[1].revents & POLLIN) {
@@ -265,7 +277,7 @@ void TerminalFrontEnd::ReadInput(int wait_ms) {
   }
   if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
     char buf[512];
-    ssize_t got = ::read(STDIN_FILENO, buf, sizeof buf);
+    ssize_t got = ::read(in_fd_, buf, sizeof buf);
     if (got > 0) {
       if (pending_.empty()) pending_since_ = NowMs();
       pending_.append(buf, static_cast<size_t>(got));
@@ -316,7 +328,7 @@ void TerminalFrontEnd::Wait(int timeout_ms, KeyboardBuffer& keys) {
       continue;
     }
     if (remaining <= 0) return;
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    pollfd fds[2] = {{in_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     int n = ::poll(fds, 2, remaining);
     if (n <= 0) {
       if (g_resized) HandleResize();
@@ -360,6 +372,11 @@ void TerminalFrontEnd::Shutdown() {
   if (!active_) return;
   active_ = false;
   if (!suspended_) endwin();
+  delscreen(screen_);
+  screen_ = nullptr;
+  if (in_file_ && in_file_ != stdin) ::fclose(in_file_);
+  if (out_file_ && out_file_ != stdout) ::fclose(out_file_);
+  in_file_ = out_file_ = nullptr;
   suspended_ = false;
   ::sigaction(SIGWINCH, &old_winch_, nullptr);
   g_wake_fd = -1;
@@ -371,8 +388,8 @@ void TerminalFrontEnd::Shutdown() {
 
 }  // namespace
 
-std::unique_ptr<FrontEnd> MakeTerminalFrontEnd(std::string* error) {
-  auto fe = std::make_unique<TerminalFrontEnd>();
+std::unique_ptr<FrontEnd> MakeTerminalFrontEnd(std::string* error, int in_fd, int out_fd) {
+  auto fe = std::make_unique<TerminalFrontEnd>(in_fd, out_fd);
   if (!fe->Start(error)) return nullptr;
   return fe;
 }

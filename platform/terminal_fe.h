@@ -26,8 +26,9 @@ std::vector<BiosKey> DecodeTerminalKeys(std::string& pending, bool flush);
 // How long an ESC waits for the rest of a sequence before it is the Esc key.
 constexpr int kEscapeWaitMs = 25;
 
-// Creates the terminal front end on standard input/output. On failure (no
-// terminal) returns nullptr and sets error.
-std::unique_ptr<FrontEnd> MakeTerminalFrontEnd(std::string* error);
+// Creates the terminal front end on standard input/output (or other terminal
+// descriptors, for tests); $TERM names the terminal. On failure (no terminal)
+// returns nullptr and sets error.
+std::unique_ptr<FrontEnd> MakeTerminalFrontEnd(std::string* error, int in_fd = 0, int out_fd = 1);
 
 }  // namespace platform

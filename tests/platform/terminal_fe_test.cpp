@@ -1,0 +1,170 @@
+// The terminal front end on a pseudo-terminal, its output read back through a
+// terminal emulator library: what the user would see.
+#include "platform/terminal_fe.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+using namespace platform;
+
+namespace {
+
+// CGA colour numbers as ANSI colour numbers.
+constexpr int kCgaToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+class TerminalFeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_term_ = std::getenv("TERM") ? std::getenv("TERM") : "";
+    setenv("TERM", "xterm-256color", 1);
+    winsize ws{25, 80, 0, 0};
+    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &ws), 0);
+    fcntl(master_, F_SETFL, O_NONBLOCK);
+    ASSERT_EQ(tcgetattr(slave_, &before_), 0);
+    std::string error;
+    fe_ = MakeTerminalFrontEnd(&error, slave_, slave_);
+    ASSERT_NE(fe_, nullptr) << error;
+    vt_ = vterm_new(25, 80);
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    vterm_screen_reset(screen_, 1);
+  }
+  void TearDown() override {
+    fe_.reset();
+    vterm_free(vt_);
+    close(master_);
+    close(slave_);
+    setenv("TERM", old_term_.c_str(), 1);
+  }
+
+  // Feeds what the front end wrote into the emulator.
+  void Pump() {
+    char buf[65536];
+    for (;;) {
+      ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) break;
+      vterm_input_write(vt_, buf, static_cast<size_t>(n));
+    }
+  }
+
+  VTermScreenCell CellAt(int row, int col) {
+    VTermScreenCell cell;
+    vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
+    return cell;
+  }
+
+  static int Fg(const VTermScreenCell& c) {
+    if (VTERM_COLOR_IS_DEFAULT_FG(&c.fg)) return 7;
+    return VTERM_COLOR_IS_INDEXED(&c.fg) ? c.fg.indexed.idx : -1;
+  }
+  static int Bg(const VTermScreenCell& c) {
+    if (VTERM_COLOR_IS_DEFAULT_BG(&c.bg)) return 0;
+    return VTERM_COLOR_IS_INDEXED(&c.bg) ? c.bg.indexed.idx : -1;
+  }
+
+  void Type(const std::string& bytes) {
+    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+  }
+
+  int master_ = -1, slave_ = -1;
+  termios before_{};
+  std::unique_ptr<FrontEnd> fe_;
+  VTerm* vt_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+  std::string old_term_;
+};
+
+}  // namespace
+
+TEST_F(TerminalFeTest, EveryCodeAndAttributeIsDrawnAsItsGlyphAndColours) {
+  Video v;
+  for (int i = 0; i < 256; ++i)
+    v.cells[i / 80][i % 80] = Cell{static_cast<uint8_t>(i), static_cast<uint8_t>(i)};
+  fe_->Present(v);
+  Pump();
+  for (int i = 0; i < 256; ++i) {
+    const VTermScreenCell c = CellAt(i / 80, i % 80);
+    const uint32_t want = Cp437ToUnicode(static_cast<uint8_t>(i));
+    const uint32_t got = c.chars[0] == 0 ? U' ' : c.chars[0];
+    EXPECT_EQ(got, want) << "code " << i;
+    EXPECT_EQ(Fg(c), kCgaToAnsi[i & 7] + (i & 8)) << "attribute " << i;
+    EXPECT_EQ(Bg(c), kCgaToAnsi[(i >> 4) & 7]) << "attribute " << i;
+    EXPECT_EQ(c.attrs.blink != 0, (i & 0x80) != 0) << "attribute " << i;
+  }
+}
+
+TEST_F(TerminalFeTest, OnlyChangedCellsAreSentAgain) {
+  Video v;
+  fe_->Present(v);
+  Pump();
+  fe_->Present(v);  // nothing changed: nothing to send
+  char buf[256];
+  EXPECT_LE(read(master_, buf, sizeof buf), 0);
+  v.cells[10][40] = Cell{'X', 0x1E};
+  fe_->Present(v);
+  ssize_t n = read(master_, buf, sizeof buf);
+  EXPECT_GT(n, 0);
+  EXPECT_LT(n, 100);  // cursor moves, colours and one character, not a redraw
+  vterm_input_write(vt_, buf, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+  EXPECT_EQ(CellAt(10, 40).chars[0], uint32_t{'X'});
+}
+
+TEST_F(TerminalFeTest, KeysArriveDecodedAndALoneEscQuickly) {
+  KeyboardBuffer keys;
+  Type("a\x1b[A\x03");
+  fe_->Wait(1000, keys);
+  BiosKey k;
+  ASSERT_TRUE(keys.Pop(k));
+  EXPECT_EQ(k.ch, 'a');
+  ASSERT_TRUE(keys.Pop(k));
+  EXPECT_EQ(k.scan, 0x48);
+  ASSERT_TRUE(keys.Pop(k));
+  EXPECT_EQ(k.ch, 3);  // Ctrl+C is a key
+
+  Type("\x1b");
+  const auto t0 = std::chrono::steady_clock::now();
+  fe_->Wait(1000, keys);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_TRUE(keys.Pop(k));
+  EXPECT_EQ(k.ch, 27);
+  EXPECT_LT(ms, 100);
+}
+
+TEST_F(TerminalFeTest, WakeEndsAWaitFromAnotherThread) {
+  KeyboardBuffer keys;
+  std::thread t([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    fe_->Wake();
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  fe_->Wait(3000, keys);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  t.join();
+  EXPECT_LT(ms, 1000);
+  EXPECT_TRUE(keys.Empty());
+}
+
+TEST_F(TerminalFeTest, ShutdownRestoresTheTerminalSettings) {
+  termios during{};
+  ASSERT_EQ(tcgetattr(slave_, &during), 0);
+  EXPECT_EQ(during.c_lflag & ISIG, 0u);  // raw: Ctrl+C is no signal
+  fe_->Shutdown();
+  fe_->Shutdown();  // twice is harmless
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave_, &after), 0);
+  EXPECT_EQ(after.c_lflag, before_.c_lflag);
+  EXPECT_EQ(after.c_iflag, before_.c_iflag);
+  EXPECT_EQ(after.c_oflag, before_.c_oflag);
+}
