@@ -168,3 +168,22 @@ TEST_F(TerminalFeTest, ShutdownRestoresTheTerminalSettings) {
   EXPECT_EQ(after.c_iflag, before_.c_iflag);
   EXPECT_EQ(after.c_oflag, before_.c_oflag);
 }
+
+TEST_F(TerminalFeTest, SuspendGivesTheTerminalBackAndResumeRedrawsAll) {
+  Video v;
+  v.cells[0][0] = Cell{'A', 0x07};
+  fe_->Present(v);
+  Pump();
+  fe_->Suspend();
+  termios t{};
+  ASSERT_EQ(tcgetattr(slave_, &t), 0);
+  EXPECT_EQ(t.c_lflag & (ISIG | ICANON), before_.c_lflag & (ISIG | ICANON));  // the child's terminal
+  Pump();
+  vterm_screen_reset(screen_, 1);  // the child scribbled over the screen
+  fe_->Resume();
+  ASSERT_EQ(tcgetattr(slave_, &t), 0);
+  EXPECT_EQ(t.c_lflag & ISIG, 0u);
+  fe_->Present(v);  // unchanged video, but everything is sent again
+  Pump();
+  EXPECT_EQ(CellAt(0, 0).chars[0], uint32_t{'A'});
+}
