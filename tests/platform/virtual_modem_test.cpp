@@ -604,6 +604,15 @@ TEST_F(VirtualModemTest, RealTelnetClientCalls) {
     _exit(127);
   }
   Keep(master);
+  // The client is ended however the test ends.
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      if (pid <= 0) return;
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } reaper{pid};
   std::string screen;
   auto pump_pty = [&](const std::string& want) {
     return PumpUntil([&] {
@@ -623,8 +632,8 @@ TEST_F(VirtualModemTest, RealTelnetClientCalls) {
   EXPECT_TRUE(Expect("hello\r")) << got;
   kill(pid, SIGTERM);
   EXPECT_TRUE(Expect("\r\nNO CARRIER\r\n"));
-  int status = 0;
-  waitpid(pid, &status, 0);
+  waitpid(pid, nullptr, 0);
+  reaper.pid = 0;
 }
 
 }  // namespace
