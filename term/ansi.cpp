@@ -144,7 +144,8 @@ void EraseInLine(const Parser& p) {
   }
 }
 
-// Insert (down > 0) or delete lines at the cursor row within the area.
+// Inserts or deletes lines at the cursor row, within the area; the count is
+// cut to the rows from the cursor to the bottom.
 void ShiftLines(const Parser& p, bool insert) {
   const int row = Row(), bottom = AreaBottom();
   if (row <= bottom) {
