@@ -26,6 +26,10 @@ namespace {
 // Decoded keys waiting for room in the BIOS buffer (a paste), bounded so a
 // runaway sender cannot grow it without end.
 constexpr size_t kMaxQueuedKeys = 4096;
+// Bells closer together than this sound as one, so only the first rings.
+constexpr uint64_t kBellGapMs = 100;
+// No single tone holds the program longer than this.
+constexpr int kMaxToneMs = 5000;
 
 // CGA colour numbers to the terminal's (ANSI) numbers.
 constexpr short kCgaToAnsi[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
@@ -343,13 +347,18 @@ void TerminalFrontEnd::Wait(int timeout_ms, KeyboardBuffer& keys) {
   }
 }
 
-void TerminalFrontEnd::Tone(int frequency_hz, int /*duration_ms*/) {
-  if (!active_ || suspended_ || frequency_hz <= 0) return;
-  // The bell has its own length; a run of tones rings it once.
-  const uint64_t now = NowMs();
-  if (now - last_bell_ms_ < 100) return;
-  last_bell_ms_ = now;
-  beep();
+void TerminalFrontEnd::Tone(int frequency_hz, int duration_ms) {
+  if (active_ && !suspended_ && frequency_hz > 0) {
+    // The bell has its own sound; a run of tones rings it once.
+    const uint64_t now = NowMs();
+    if (now - last_bell_ms_ >= kBellGapMs) {
+      last_bell_ms_ = now;
+      beep();
+    }
+  }
+  // A tone takes its time, as on the PC: loops of tones (alarms, chimes) keep
+  // their pace instead of spinning. A signal ends the wait early.
+  if (duration_ms > 0) ::poll(nullptr, 0, std::min(duration_ms, kMaxToneMs));
 }
 
 void TerminalFrontEnd::Suspend() {
