@@ -96,7 +96,8 @@ class TerminalFrontEnd : public FrontEnd {
   void DrawCell(int row, int col, const Cell& cell);
   void DrawTooSmall();
   void HandleResize();
-  void ReadInput(int wait_ms);
+  // Polls input and the wake-up pipe; true when woken.
+  bool ReadInput(int wait_ms);
   void Deliver(KeyboardBuffer& keys);
 
   const int in_fd_, out_fd_;
@@ -270,11 +271,12 @@ void TerminalFrontEnd::HandleResize() {
   Touch();  // the next idle point redraws everything
 }
 
-void TerminalFrontEnd::ReadInput(int wait_ms) {
+bool TerminalFrontEnd::ReadInput(int wait_ms) {
   pollfd fds[2] = {{in_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
   int n = ::poll(fds, 2, wait_ms);
-  if (n <= 0) return;
-  if (fds[1].revents & POLLIN) {
+  if (n <= 0) return false;
+  const bool woken = fds[1].revents & POLLIN;
+  if (woken) {
     char buf[64];
     while (::read(wake_[0], buf, sizeof buf) > 0) {
     }
@@ -290,6 +292,7 @@ void TerminalFrontEnd::ReadInput(int wait_ms) {
       ::raise(SIGHUP);
     }
   }
+  return woken;
 }
 
 void TerminalFrontEnd::Deliver(KeyboardBuffer& keys) {
@@ -314,36 +317,23 @@ void TerminalFrontEnd::Wait(int timeout_ms, KeyboardBuffer& keys) {
     if (timeout_ms > 0) ::poll(nullptr, 0, timeout_ms);
     return;
   }
-  const uint64_t start = NowMs();
-  ReadInput(0);
+  const uint64_t end = NowMs() + static_cast<uint64_t>(std::max(timeout_ms, 0));
+  // A wake-up that came before this wait still counts: the program has work.
+  bool woken = ReadInput(0);
   for (;;) {
     if (g_resized) HandleResize();
     Deliver(keys);
-    if (!keys.Empty()) return;
+    if (!keys.Empty() || woken) return;
     const uint64_t now = NowMs();
-    int remaining = static_cast<int>(
-        std::max<int64_t>(0, static_cast<int64_t>(start + timeout_ms) - static_cast<int64_t>(now)));
     if (!pending_.empty()) {
       // The rest of an escape sequence is on its way (or a lone Esc): wait
       // for it at most the escape wait, even in a poll without timeout.
-      const int esc_left = static_cast<int>(std::max<int64_t>(
-          0, static_cast<int64_t>(pending_since_ + kEscapeWaitMs) - static_cast<int64_t>(now)));
-      ReadInput(esc_left);
+      const uint64_t esc_end = pending_since_ + kEscapeWaitMs;
+      woken = ReadInput(esc_end > now ? static_cast<int>(esc_end - now) : 0);
       continue;
     }
-    if (remaining <= 0) return;
-    pollfd fds[2] = {{in_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    int n = ::poll(fds, 2, remaining);
-    if (n <= 0) {
-      if (g_resized) HandleResize();
-      return;
-    }
-    const bool woken = fds[1].revents & POLLIN;
-    ReadInput(0);
-    if (woken && !g_resized) {
-      Deliver(keys);
-      return;  // a wake-up: let the program look at its work
-    }
+    if (now >= end) return;
+    woken = ReadInput(static_cast<int>(end - now));
   }
 }
 

@@ -187,3 +187,13 @@ TEST_F(TerminalFeTest, SuspendGivesTheTerminalBackAndResumeRedrawsAll) {
   Pump();
   EXPECT_EQ(CellAt(0, 0).chars[0], uint32_t{'A'});
 }
+
+TEST_F(TerminalFeTest, AWakeBeforeTheWaitIsNotLost) {
+  KeyboardBuffer keys;
+  fe_->Wake();
+  const auto t0 = std::chrono::steady_clock::now();
+  fe_->Wait(3000, keys);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LT(ms, 1000);
+}
