@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/session.h"
 #include "dialling/config.h"
 #include "dialling/logs.h"
+#include "dialling/modem.h"
 #include "platform/dos.h"
 #include "platform/pc.h"
 #include "platform/terminal_fe.h"
@@ -14,6 +16,7 @@
 #include "screen/keys.h"
 #include "screen/picker.h"
 #include "screen/text.h"
+#include "serial/serial.h"
 #include "term/capture.h"
 #include "term/flashback.h"
 #include "term/status.h"
@@ -208,7 +211,7 @@ void InitModules() {
   DetectDisplay(PlatformDisplayProbe(), video);
   InitWindows();
   InitKeyInput();
-  // the serial driver: COM1, rings empty, its exit action registered
+  InitSerial();  // COM1, rings empty, its exit action registered
   // the plotting driver
   InitTerm();
   InitConfig();
@@ -220,6 +223,8 @@ void InitModules() {
   InitCapture();
   InitFlashBack();
   InitLogs();
+  InitModem();
+  InitSession();
 }
 
 // Step 5: the procedure variables this program installs.
@@ -230,6 +235,8 @@ void InstallProcedures() {
   // Errors of the terminal module and of the file picker go to the error box.
   TermState.TermErrProc = ErrorBox;
   PickerMessage = ErrorBox;
+  InstallSessionHooks();
+  SerialErrorProc = ErrorBox;
 }
 
 }  // namespace
