@@ -75,6 +75,8 @@ class File {
 bool Exists(const std::string& path);
 bool IsDirectory(const std::string& path);
 bool Erase(const std::string& path);
+// As on DOS, never replaces: an existing `to` (in any letter case) is
+// kAccessDenied. Erase it first where replacing is meant.
 bool Rename(const std::string& from, const std::string& to);
 bool MakeDir(const std::string& path);
 bool RemoveDir(const std::string& path);
