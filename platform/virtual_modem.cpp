@@ -9,6 +9,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -173,14 +174,21 @@ CallFailure FailureFor(int err) {
 class VirtualModem final : public LineDevice, private modem::ModemLine {
  public:
   VirtualModem(ModemOptions opts, ClockMs clock)
-      : opts_(std::move(opts)), clock_(std::move(clock)), core_(*this) {}
+      : opts_(std::move(opts)), clock_(std::move(clock)), core_(*this) {
+    wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  }
   ~VirtualModem() override {
     DropConnection();
     CloseFd(pending_fd_);
     CloseFd(listen_fd_);
+    CloseFd(wake_fd_);
   }
 
   bool Open(std::string& reason) override {
+    if (wake_fd_ < 0) {
+      reason = std::string("modem: ") + std::strerror(errno);
+      return false;
+    }
     if (opts_.listen && listen_fd_ < 0 && !StartListening(reason)) return false;
     port_open_ = true;
     core_.SetDtr(true, clock_());
@@ -201,6 +209,7 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
   void SetDtr(bool on) override {
     core_.SetDtr(on, clock_());
     FlushLine();
+    Nudge();
   }
   // The driver stops reading when its ring is full and TCP holds the remote
   // back, so RTS needs no action here.
@@ -236,21 +245,22 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
       // terminal's queue is full cannot make poll() return at once forever.
       if (events != 0) fds.push_back({conn_fd_, events, 0});
     }
+    fds.push_back({wake_fd_, POLLIN, 0});
     timeout_ms = core_.MsUntilTimer(now);
-    // Bytes that came in outside Service (echo and replies to a Write) get
-    // one immediate pass; after that the driver is woken by its own reader
-    // when its ring has room again, so a full ring never makes this spin.
-    if (!to_dte_.empty()) {
+    // Paced bytes wait for their time; unpaced ones are read after every
+    // Service, and a full driver ring wakes its own thread when it drains.
+    if (!to_dte_.empty() && opts_.pace) {
       int wait = MsUntilReadable(now);
-      if (wait > 0 || dte_news_) {
-        if (timeout_ms < 0 || wait < timeout_ms) timeout_ms = wait;
-      }
+      if (wait > 0 && (timeout_ms < 0 || wait < timeout_ms)) timeout_ms = wait;
     }
-    dte_news_ = false;
   }
 
   void Service(const std::vector<pollfd>& fds) override {
     uint64_t now = clock_();
+    if (Revents(fds, wake_fd_) & POLLIN) {
+      uint64_t count;
+      [[maybe_unused]] ssize_t r = read(wake_fd_, &count, sizeof count);
+    }
     if (Revents(fds, listen_fd_) & POLLIN) AcceptCallers(now);
     if (pending_fd_ >= 0 && (Revents(fds, pending_fd_) & (POLLRDHUP | POLLHUP | POLLERR))) {
       CloseFd(pending_fd_);
@@ -275,7 +285,6 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
   }
 
   size_t Read(uint8_t* buf, size_t n) override {
-    dte_news_ = false;
     if (to_dte_.empty()) return 0;
     size_t limit = std::min(n, to_dte_.size());
     if (opts_.pace) {
@@ -295,6 +304,7 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
     }
     core_.FromDte(buf, n, clock_());
     FlushLine();
+    Nudge();
     return n;
   }
 
@@ -314,7 +324,6 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
   void ToDte(const char* text, size_t n) override {
     if (!port_open_) return;
     to_dte_.append(text, n);
-    dte_news_ = true;
   }
   void SendToLine(const uint8_t* data, size_t n) override {
     if (conn_fd_ >= 0 && !connecting_) link_.ToNet(data, n, to_line_);
@@ -362,6 +371,11 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
       return core_.CallFailed(CallFailure::kNoDialtone);  // no thread to be had
     }
     lookup_ = lookup;
+  }
+
+  void Nudge() {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t w = write(wake_fd_, &one, sizeof one);
   }
 
   std::string PhoneBookPath() const {
@@ -553,7 +567,10 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
   LineSettings settings_;
   std::string book_default_;
   bool port_open_ = false;
-  bool dte_news_ = false;  // to_dte_ grew since the driver last looked
+  // Written by calls from outside Service (Write, SetDtr): their effects
+  // (echo, a new socket or lookup, a timer) need the I/O thread's poll to
+  // start over with a fresh PollSet.
+  int wake_fd_ = -1;
   bool break_ = false;
 
   int listen_fd_ = -1;

@@ -535,15 +535,20 @@ TEST_F(VirtualModemTest, PacingDeliversAtThePortSpeed) {
 
 TEST_F(VirtualModemTest, UnreadDataIsBoundedAndNeverSpins) {
   Make();
-  // An echo is news once; unread, it does not keep the poll from sleeping.
+  // A write wakes the driver's poll once (its echo is waiting); unread, the
+  // echo does not keep the poll from sleeping.
   Type("A");
   std::vector<pollfd> fds;
   int timeout = -1;
   modem->PollSet(fds, timeout, false);
-  EXPECT_EQ(timeout, 0);
+  EXPECT_EQ(poll(fds.data(), fds.size(), 50), 1);
+  modem->Service(fds);
   fds.clear();
   modem->PollSet(fds, timeout, false);
   EXPECT_EQ(timeout, -1);
+  EXPECT_EQ(poll(fds.data(), fds.size(), 50), 0);
+  uint8_t echo;
+  EXPECT_EQ(modem->Read(&echo, 1), 1u);
   Type("TE0\r");
 
   Listener server;
