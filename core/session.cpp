@@ -41,6 +41,7 @@ constexpr int kReceiveWaitMs = 50;
 constexpr int kBurstFollowers = 10;
 
 constexpr int kInputLineMax = 60;
+constexpr int kReplyWaitMs = 100;
 constexpr int kHelpDelaySeconds = 1;
 constexpr uint8_t kStartupVideoMode = 3;
 constexpr uint8_t kEgaHighMode = 0x10;
@@ -66,6 +67,16 @@ TermReceiveProc SessionReceive() {
 }
 
 void SendOne(uint8_t b) { SendBytes(&b, 1); }
+
+// A received byte, waiting up to ms for one. The wait ends early when a key is
+// typed (and it is the platform's wait, which keeps typed keys in the BIOS
+// buffer), so typing is answered at once.
+bool ReceiveOrWait(uint8_t& c, int ms) {
+  if (Receive(c, 0)) return true;
+  if (KeyAvailable()) return false;
+  platform::WaitForInput(ms);
+  return Receive(c, 0);
+}
 
 // ---- help displays ----
 
@@ -741,7 +752,7 @@ void TerminalMode() {
 
     UseWindow(replies);
     uint8_t c;
-    while (Receive(c, 1)) {
+    while (ReceiveOrWait(c, kReplyWaitMs)) {
       AddResponse(c);
       if (c == 0x07)
         platform::Beep(500, 200);

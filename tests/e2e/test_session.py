@@ -150,6 +150,8 @@ def cpu_seconds(pid):
 
 def main():
     home = tempfile.mkdtemp(prefix="orvx-e2e-")
+    # No protocol warning in the way.
+    open(os.path.join(home, "ORVANTEX.PRO"), "w").close()
     remote = Remote()
     try:
         pid = start_program(home)
@@ -158,8 +160,10 @@ def main():
         # Dial, see CONNECT, the session begins with its status line.
         s = enter_terminal_mode_and_dial(remote)
         status = s.splitlines()[24] if len(s.splitlines()) >= 25 else ""
-        assert "Online" in status and "TELETYPE" in status, status
-        assert "1200-8-N-1" in status or "-8-N-1" in status, status
+        # The factory default entry: ANSI-BBS at 1200 baud, 8 data bits, no parity.
+        assert "Online" in status and "ANSI BBS" in status, status
+        assert "1200-8-N-1" in status, status
+        wait_for(lambda s: "00:00:00" not in s.splitlines()[24], "the clock to run")
 
         # Remote to screen.
         remote.send(b"Hello from the remote side\r\n")
@@ -188,6 +192,8 @@ def main():
 
         if MEASURE:
             enter_terminal_mode_and_dial(remote)
+            keys("M-t")  # ANSI-BBS to TELETYPE
+            wait_for(lambda s: "TELETYPE" in s.splitlines()[24], "TELETYPE")
             line = b"".join(b"%05d The quick brown fox jumps over the lazy dog 0123456789\r\n" % i
                             for i in range(200))
             total = 10 * 1024 * 1024
