@@ -197,3 +197,13 @@ TEST_F(TerminalFeTest, AWakeBeforeTheWaitIsNotLost) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_LT(ms, 1000);
 }
+
+TEST_F(TerminalFeTest, TheLastCellIsDrawnWithoutScrolling) {
+  Video v;
+  v.cells[0][0] = Cell{'T', 0x07};
+  v.cells[24][79] = Cell{'Z', 0x70};
+  fe_->Present(v);
+  Pump();
+  EXPECT_EQ(CellAt(24, 79).chars[0], uint32_t{'Z'});
+  EXPECT_EQ(CellAt(0, 0).chars[0], uint32_t{'T'});  // nothing scrolled away
+}
