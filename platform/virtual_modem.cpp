@@ -218,6 +218,7 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
     if (on && !break_ && core_.mode() == Mode::kOnline && conn_fd_ >= 0 && !connecting_) {
       link_.SendBreak(to_line_);
       FlushLine();
+      Nudge();
     }
     break_ = on;
   }
