@@ -152,6 +152,21 @@ void SyncDir(const std::string& dir) {
   }
 }
 
+// Whether an executable of this name is in one of $PATH's directories.
+bool OnPath(const std::string& name) {
+  const std::string path = GetEnv("PATH");
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t colon = path.find(':', start);
+    std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (dir.empty()) dir = ".";
+    if (::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 int FromErrno(int err) {
@@ -570,7 +585,11 @@ bool PrinterWrite(const std::string& data) {
   if (s.printer_fd < 0) {
     bool present = false;
     std::string cmd = GetEnv("ORVANTEX_PRINTER", &present);
-    if (!present) cmd = "lpr";
+    if (!present) {
+      // The default print command only when the machine has one.
+      if (!OnPath("lpr")) return Fail(kCritWriteFault);
+      cmd = "lpr";
+    }
     if (cmd.empty()) return Fail(kCritWriteFault);
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(kCritWriteFault);

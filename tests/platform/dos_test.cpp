@@ -271,3 +271,10 @@ TEST_F(DosTest, AFailingPrintCommandIsReported) {
   EXPECT_FALSE(PrinterWrite("x"));
   EXPECT_EQ(LastResult(), kCritWriteFault);
 }
+
+TEST_F(DosTest, WithoutLprTheDefaultPrinterFailsAtOnce) {
+  ScopedEnv printer("ORVANTEX_PRINTER", nullptr);
+  ScopedEnv path("PATH", TempDir().c_str());
+  EXPECT_FALSE(PrinterWrite("x"));
+  EXPECT_EQ(LastResult(), kCritWriteFault);
+}
