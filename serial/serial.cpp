@@ -49,7 +49,8 @@ SerialRec S;
 // indexes is used with `mu` held. Kept for the whole run (never destroyed, so
 // a thread still running at exit cannot end the process abnormally).
 struct HandlerRec {
-  std::mutex mu;
+  std::mutex dev_mu;  // device calls
+  std::mutex mu;      // everything below
   uint8_t rx[kRxRingSize];
   // Free-running positions (index = position % 8192), so that a full ring
   // differs from an empty one. Write: handler; read: main line.
@@ -88,7 +89,20 @@ uint32_t RxCount() {
 }
 bool RxEmpty() { return RxCount() == 0; }
 
-// ---- the handler (H().mu held) ----
+// "Interrupts disabled": the device and the shared state, always taken in
+// this order. Only the receive path lets go of the state while it reads the
+// device, so that the main line can take bytes meanwhile.
+struct LineLock {
+  explicit LineLock(bool take = true) : dev(H().dev_mu, std::defer_lock), state(H().mu, std::defer_lock) {
+    if (take) {
+      dev.lock();
+      state.lock();
+    }
+  }
+  std::unique_lock<std::mutex> dev, state;
+};
+
+// ---- the handler (a LineLock held) ----
 
 enum : unsigned { kNothing = 0, kRxStored = 1, kLineChanged = 2, kTxMoved = 4 };
 
@@ -175,18 +189,20 @@ unsigned RefreshModemLocked() {
   return changed;
 }
 
-unsigned ReceiveLocked() {
+unsigned ReceiveLocked(LineLock& lock) {
   HandlerRec& h = H();
   unsigned changed = kNothing;
-  uint32_t w = h.rx_write.load(std::memory_order_relaxed);
-  const uint32_t r = h.rx_read.load(std::memory_order_relaxed);  // stable: moved only with mu held
   bool flow = false;
   uint8_t buf[kReadChunk];
   // A full ring leaves the rest in the device, where the sender's flow
   // control (or TCP) holds it, rather than overwriting unread data.
-  while (w - r < kRxRingSize) {
-    const size_t n = S.device->Read(buf, std::min<size_t>(kReadChunk, kRxRingSize - (w - r)));
+  for (uint32_t room; (room = kRxRingSize - RxCount()) > 0;) {
+    lock.state.unlock();  // the main line only makes more room meanwhile
+    const size_t n = S.device->Read(buf, std::min<size_t>(kReadChunk, room));
+    lock.state.lock();
     if (n == 0) break;
+    uint32_t w = h.rx_write.load(std::memory_order_relaxed);
+    const uint32_t r = h.rx_read.load(std::memory_order_relaxed);  // moved only with mu held
     for (size_t i = 0; i < n; ++i) {
       const uint8_t b = buf[i];
       if (S.handshake == 1 && (b == kXon || b == kXoff)) {
@@ -202,18 +218,18 @@ unsigned ReceiveLocked() {
         StopRemoteLocked();
       }
     }
-  }
-  if (w != h.rx_write.load(std::memory_order_relaxed)) {
-    h.rx_write.store(w, std::memory_order_release);
-    changed |= kRxStored;
+    if (w != h.rx_write.load(std::memory_order_relaxed)) {
+      h.rx_write.store(w, std::memory_order_release);
+      changed |= kRxStored;
+    }
   }
   if (flow && h.tx_idle) changed |= StartTransmitterLocked();
   return changed;
 }
 
-unsigned HandlerPassLocked() {
+unsigned HandlerPassLocked(LineLock& lock) {
   unsigned changed = RefreshModemLocked();
-  changed |= ReceiveLocked();
+  changed |= ReceiveLocked(lock);
   changed |= StartTransmitterLocked();
   return changed;
 }
@@ -221,8 +237,8 @@ unsigned HandlerPassLocked() {
 // The main line runs the handler once (a port that is not open has none).
 void ServicePass() {
   if (!S.open) return;
-  std::lock_guard lock(H().mu);
-  HandlerPassLocked();
+  LineLock lock;
+  HandlerPassLocked(lock);
 }
 
 // After the main line changed what the transmitter may do.
@@ -241,7 +257,7 @@ void IoThread() {
     int timeout_ms = -1;
     bool rx_full;
     {
-      std::lock_guard lock(h.mu);
+      LineLock lock;
       fds.clear();
       S.device->PollSet(fds, timeout_ms, !h.tx_idle || h.priority >= 0);
       rx_full = RxCount() >= kRxRingSize;
@@ -252,9 +268,9 @@ void IoThread() {
     if (h.stop.load()) break;
     unsigned changed;
     {
-      std::lock_guard lock(h.mu);
+      LineLock lock;
       S.device->Service(fds);
-      changed = HandlerPassLocked();
+      changed = HandlerPassLocked(lock);
     }
     if ((changed & (kRxStored | kLineChanged)) || ((changed & kTxMoved) && h.tx_waiter.load()))
       platform::Fe().Wake();
@@ -303,7 +319,7 @@ bool TxHasRoom() {
 }
 
 void DiscardTransmitRing() {
-  std::lock_guard lock(H().mu);
+  LineLock lock;
   H().tx_read.store(H().tx_write.load());
   H().tx_idle = true;
 }
@@ -408,7 +424,7 @@ void OpenLine(bool reset) {
   }
   HandlerRec& h = H();
   {
-    std::lock_guard lock(h.mu);
+    LineLock lock;
     ResetRingsLocked();
     S.tx_timeout = false;
     platform::LineDevice& dev = *S.device;
@@ -448,7 +464,7 @@ void InitSerial() {
   ClosePort();
   S = SerialRec();
   {
-    std::lock_guard lock(H().mu);
+    LineLock lock;
     ResetRingsLocked();
     H().carrier = false;
     H().cts = false;
@@ -488,7 +504,7 @@ void ClosePort() {
   S.device->SetRts(false);
   S.device->Close();
   S.open = false;
-  std::lock_guard lock(H().mu);
+  LineLock lock;
   H().carrier = false;
   H().tx_idle = true;
 }
@@ -501,14 +517,13 @@ void SetLine(uint16_t speed, uint16_t data_bits, uint16_t stop_bits, uint8_t par
   S.stop_bits = stop_bits;
   S.parity = parity;
   if (!S.open) return;
-  std::lock_guard lock(H().mu);
+  LineLock lock;
   S.device->Configure(CurrentSettings());
   RefreshModemLocked();
 }
 
 void SetHandshake(uint8_t handshake) {
-  std::unique_lock lock(H().mu, std::defer_lock);
-  if (S.open) lock.lock();
+  LineLock lock(S.open);
   HandlerRec& h = H();
   S.handshake = handshake;
   h.xon_state = true;
@@ -541,7 +556,7 @@ void SendBytes(const uint8_t* buf, size_t len) {
       w = next;
     }
     h.tx_write.store(w, std::memory_order_release);
-    std::lock_guard lock(h.mu);
+    LineLock lock;
     KickTransmitterLocked();
   }
 }
@@ -560,9 +575,9 @@ bool ReceiveByte(uint8_t& byte, int waits) {
       ServicePass();
     }
   }
-  bool was_full;
+  bool was_full, release;
   {
-    std::lock_guard lock(h.mu);
+    std::lock_guard state(h.mu);  // the state alone: no device call in here
     const uint32_t r = h.rx_read.load(std::memory_order_relaxed);
     const uint32_t count = h.rx_write.load(std::memory_order_acquire) - r;
     if (count == 0) {
@@ -572,15 +587,19 @@ bool ReceiveByte(uint8_t& byte, int waits) {
     byte = h.rx[r % kRxRingSize];
     h.rx_read.store(r + 1, std::memory_order_release);
     was_full = count == kRxRingSize;
-    if (count - 1 == kRxReleaseCount && S.open) ReleaseRemoteLocked();
+    release = count - 1 == kRxReleaseCount;
   }
   if (was_full) h.wake.Wake();  // the thread stopped reading the device
+  if (release && S.open) {
+    LineLock lock;
+    ReleaseRemoteLocked();
+  }
   return true;
 }
 
 bool Carrier() {
   if (!S.open) return false;
-  std::lock_guard lock(H().mu);
+  LineLock lock;
   RefreshCarrierLocked();
   return H().carrier;
 }
@@ -602,19 +621,19 @@ void SendBreak(int tenths) {
     return;
   }
   {
-    std::lock_guard lock(H().mu);
+    LineLock lock;
     S.device->SetBreak(true);
   }
   Hold(tenths * 100);
   if (!S.open) return;
-  std::lock_guard lock(H().mu);
+  LineLock lock;
   S.device->SetBreak(false);
 }
 
 void ResumeTransmit() {
   if (!S.open) return;
   HandlerRec& h = H();
-  std::lock_guard lock(h.mu);
+  LineLock lock;
   if (S.handshake == 1) {
     h.tx_held = false;
     h.xon_state = true;
@@ -626,8 +645,7 @@ void ResumeTransmit() {
 }
 
 void SetTxBufferSize(int size) {
-  std::unique_lock lock(H().mu, std::defer_lock);
-  if (S.open) lock.lock();
+  LineLock lock(S.open);
   S.tx_size = static_cast<uint16_t>(std::clamp<int>(size, kTxRingMin, kTxRingMax));
   H().tx_read = 0;
   H().tx_write = 0;
@@ -638,8 +656,7 @@ void SetCarrierWatch(bool on) { S.carrier_watch = on; }
 bool TakeTxTimeout() { return std::exchange(S.tx_timeout, false); }
 
 void SetCtsGate(bool on) {
-  std::unique_lock lock(H().mu, std::defer_lock);
-  if (S.open) lock.lock();
+  LineLock lock(S.open);
   S.cts_gate = on;
 }
 
