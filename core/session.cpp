@@ -39,6 +39,8 @@ constexpr uint8_t kVdPoll = 0xFF, kVdRedraw = 0xFE, kVdReveal = 0xFD, kVdPalette
 // then at most 10 more without waiting, so keys are looked at every 11 bytes.
 constexpr int kReceiveWaitMs = 50;
 constexpr int kBurstFollowers = 10;
+// While bytes keep coming, the screen is offered to the front end this often.
+constexpr uint64_t kBusyIdleMs = 20;
 
 constexpr int kInputLineMax = 60;
 constexpr int kReplyWaitMs = 100;
@@ -674,8 +676,14 @@ bool SessionPass() {
       ++n;
     }
     // A remote that keeps the ring full would otherwise never see the screen
-    // drawn: idle lets the screen be presented now and then while bytes wait.
-    if (n == kBurstFollowers) platform::Idle();
+    // drawn: idle now and then lets it be presented while bytes wait.
+    if (n == kBurstFollowers) {
+      const uint64_t now = platform::NowMs();
+      if (now - Session.LastIdleMs >= kBusyIdleMs) {
+        Session.LastIdleMs = now;
+        platform::Idle();
+      }
+    }
     return true;
   }
   if (EmulationIsViewdata()) TermChar(kVdPoll);

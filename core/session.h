@@ -30,6 +30,7 @@ struct SessionRec {
   std::string ElapsedLine;        // the call-log line prepared at the start
   bool EndRequested = false;      // Alt+H answered Yes
   Window FullScreen = nullptr;    // VIEWDATA sessions: the full-screen window
+  uint64_t LastIdleMs = 0;        // the last idle of a busy receive
 };
 extern SessionRec Session;
 
