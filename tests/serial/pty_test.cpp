@@ -125,6 +125,18 @@ TEST_F(PtyTest, NoModemLinesReadAsCarrierAndClearToSend) {
   EXPECT_EQ(read(master_, buf, sizeof buf), 2);
 }
 
+TEST_F(PtyTest, TheOtherSideGoingAwayDropsTheCarrier) {
+  ASSERT_TRUE(Carrier());
+  close(master_);
+  master_ = -1;
+  uint8_t b;
+  for (int i = 0; i < 20 && Carrier(); ++i) ReceiveByte(b, 1);
+  EXPECT_FALSE(Carrier());
+  // Sending into the dead line neither blocks nor times out.
+  SendBytes(std::string(4000, 'z'));
+  EXPECT_FALSE(TakeTxTimeout());
+}
+
 TEST_F(PtyTest, AMegabyteEachWayAt38400WithNothingLost) {
   constexpr size_t kBytes = 1 << 20;
   SetLine(38400, 8, 1, 0);
