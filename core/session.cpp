@@ -608,6 +608,7 @@ void InitSession() { Session = SessionRec{}; }
 
 void InstallSessionHooks() {
   MainMenuActions[kItemTerminal] = TerminalMode;
+  MainMenuActions[kItemFlashBack] = FlashBackReplay;
   MainHooks.IbmKeyMode = [] { return Session.IbmKeyMode; };
   MainHooks.InSession = [] { return Session.InSession; };
   MainHooks.InTerminalModeWindow = [] { return Session.InTerminalModeWindow; };
