@@ -501,3 +501,26 @@ TEST_F(TerminalModeTest, UndialledSessionWithAlarmPlaysSixTonesFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// With no connect reply configured at all, the carrier alone means connected.
+TEST_F(TerminalModeTest, CarrierAloneConnectsWhenNoConnectRepliesAreSet) {
+  for (char* f :
+       {Config.Connect300, Config.Connect1200, Config.Connect1275, Config.Connect7512, Config.Connect2400,
+        Config.Connect4800, Config.Connect9600, Config.Connect19200, Config.Connect38400})
+    f[0] = '\0';
+  int passes = 0;
+  remote = [&] {
+    // Some time in Terminal Mode without carrier, then the carrier comes up;
+    // once the session runs it goes again.
+    if (!Session.InSession && ++passes == 20) line->SetDcd(true);
+    if (Session.InSession) line->SetDcd(false);
+  };
+  TerminalMode();
+  EXPECT_GE(passes, 20);
+  EXPECT_TRUE(Seen(" Online "));
+  EXPECT_FALSE(Seen("Null Modem"));  // the carrier came after the port was opened
+}
+
+}  // namespace
