@@ -6,7 +6,8 @@ ANSI screens as a board does (bare LF as CR LF, SAUCE record included).
 Checks: the screen shows the picture where the emulation rules put it, the
 1Ah end mark and the SAUCE record after it show as glyphs, ESC[2J sends the
 old screen into the flash-back buffer, Alt+F replays it, and Esc returns to
-the session with its screen intact.
+the session with its screen intact; after the session the main menu's
+Flash-back shows its last screen.
 """
 import os
 import shutil
@@ -154,6 +155,24 @@ def main():
         r = rows()
         assert r[4][30:50] == "Numpad Key Mappings:", repr(r[4])
         assert "ANSI BBS" in r[24], repr(r[24])
+
+        # The session's end puts its last screen into the buffer; the main
+        # menu's Flash-back shows it.
+        keys("M-h")
+        wait_text("Hang-up?")
+        keys("Y")
+        wait_text("MAIN MENU")
+        keys("F")
+        try:
+            wait_text("Replay", timeout=2)
+        except AssertionError:
+            keys("Enter")  # the item is highlighted: choose it
+            wait_text("Replay")
+        r = rows()
+        assert r[4][30:50] == "Numpad Key Mappings:", repr(r[4])
+        assert r[22].startswith("\u2192SAUCE00"), repr(r[22])
+        keys("Escape")
+        wait_text("MAIN MENU")
         print("ansi e2e: ok")
     finally:
         tmux("kill-server", check=False)
