@@ -125,6 +125,16 @@ TEST_F(PtyTest, NoModemLinesReadAsCarrierAndClearToSend) {
   EXPECT_EQ(read(master_, buf, sizeof buf), 2);
 }
 
+TEST_F(PtyTest, ALineInUseIsBusyForASecondOpener) {
+  platform::TtyDevice second(slave_path_);
+  std::string reason;
+  EXPECT_FALSE(second.Open(reason));
+  EXPECT_EQ(reason, "Device or resource busy");
+  // Free again once the driver lets go.
+  ClosePort();
+  EXPECT_TRUE(second.Open(reason)) << reason;
+}
+
 TEST_F(PtyTest, TheOtherSideGoingAwayDropsTheCarrier) {
   ASSERT_TRUE(Carrier());
   close(master_);
