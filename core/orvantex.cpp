@@ -277,6 +277,7 @@ void LoadSettings() {
   CopyCurrentColours();
   InitLogs();
   // Step 11: the flash-back buffer of FlashBackPages x 24 lines.
+  Config.FlashBackPages = static_cast<uint16_t>(AllocFlashBack(long{Config.FlashBackPages} * 24) / 24);
 }
 
 [[noreturn]] void EndProgram() {

@@ -57,8 +57,8 @@ void InitFlashBack() {
   AllocFlashBack(kFlashBackMinLines);
 }
 
-uint16_t AllocFlashBack(uint16_t lines) {
-  lines = std::clamp(lines, kFlashBackMinLines, kFlashBackMaxLines);
+uint16_t AllocFlashBack(long asked) {
+  uint16_t lines = static_cast<uint16_t>(std::clamp<long>(asked, kFlashBackMinLines, kFlashBackMaxLines));
   FlashBack.Buffer = std::vector<uint8_t>();
   FlashBack.Lines = 0;
   FlashBack.First = 0;

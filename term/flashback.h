@@ -22,8 +22,9 @@ extern FlashBackRec FlashBack;
 // Resets the module with a buffer of 24 empty lines.
 void InitFlashBack();
 // (Re)allocates the buffer for n lines (clamped to 24-408), losing its content;
-// returns the lines obtained.
-uint16_t AllocFlashBack(uint16_t lines);
+// returns the lines obtained. Wider than the result, so that pages x 24 from a
+// damaged configuration file cannot wrap round to a small number.
+uint16_t AllocFlashBack(long lines);
 // Line i (1 = oldest): 80 pairs of character and attribute.
 const uint8_t* FlashBackLine(int i);
 // Appends the 80 cells of a screen row, read from the current window's left column.

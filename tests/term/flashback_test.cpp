@@ -25,9 +25,17 @@ class FlashBackTest : public AnsiTest {
 
 TEST_F(FlashBackTest, SizeIsClampedToOneToSeventeenPages) {
   struct SizeCase {
-    uint16_t asked, got;
+    long asked;
+    uint16_t got;
   };
-  for (const SizeCase c : {SizeCase{20 * 24, 408}, {408, 408}, {48, 48}, {100, 100}, {1, 24}, {0, 24}}) {
+  for (const SizeCase c : {SizeCase{20 * 24, 408},
+                           {408, 408},
+                           {48, 48},
+                           {100, 100},
+                           {1, 24},
+                           {0, 24},
+                           {65535L * 24, 408},
+                           {-5, 24}}) {
     EXPECT_EQ(AllocFlashBack(c.asked), c.got) << "asked " << c.asked;
     EXPECT_EQ(FlashBack.Lines, c.got);
     for (int i = 1; i <= FlashBack.Lines; i += 23) EXPECT_EQ(FlashBackLine(i)[0], 0) << "starts empty";
