@@ -22,6 +22,7 @@ const char kNoErrProc[] = "TermErrProc has not been assigned!";
 constexpr uint8_t kNul = 0x00, kBel = 0x07, kBs = 0x08, kHt = 0x09, kLf = 0x0A, kFf = 0x0C, kCr = 0x0D,
                   kDel = 0x7F;
 constexpr uint16_t kDeleteKey = 256 + 0x53;
+constexpr uint8_t kFirstViewdataCommand = 0xFB;
 
 struct ModuleRec {
   std::array<std::function<void()>, 3> installers;
@@ -45,10 +46,17 @@ void InitCommon(uint8_t type, TermReceiveProc receive) {
 
 void InitWith(uint8_t type, TermReceiveProc receive) {
   InitCommon(type, std::move(receive));
-  if (Module.installers[type])
+  if (Module.installers[type]) {
     Module.installers[type]();
-  else
-    InstallTeletypeProcs();
+    return;
+  }
+  InstallTeletypeProcs();
+  // The session gives a VIEWDATA emulation its command codes (FBh-FFh) through
+  // TermChar; TELETYPE standing in for it must not show them.
+  if (type == kViewData)
+    TermState.TermChar = [](uint8_t c) {
+      if (c < kFirstViewdataCommand) TeletypeChar(c);
+    };
 }
 
 int WinLeft() { return ScreenState.WinLeft; }

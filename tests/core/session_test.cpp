@@ -524,3 +524,33 @@ TEST_F(TerminalModeTest, CarrierAloneConnectsWhenNoConnectRepliesAreSet) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TerminalModeTest, ViewdataSessionShowsItsPanelAndComesBackFromAnsi) {
+  Config.DefaultEntry.Terminal = kViewData;
+  line->SetDcd(true);
+  bool switched = false;
+  remote = [&] {
+    if (!Session.InSession || switched) return;
+    switched = true;
+    // As the VIEWDATA "Terminal" menu's ANSI-BBS choice leaves it.
+    CloseWindow(ViewdataWindow);
+    UseWindow(TermWindow);
+    ClrScr();
+    InitANSI([](uint8_t& c, int w) { return ReceiveByte(c, w); });
+    fe().QueueKey(kAltT);
+    fe().QueueKey(kAltH, fe().NowMs() + 2000);
+    fe().QueueKey('Y', fe().NowMs() + 3000);
+  };
+  TerminalMode();
+  EXPECT_TRUE(switched);
+  EXPECT_TRUE(Seen("Alt S - Snap Frame Image"));
+  EXPECT_TRUE(Seen("Ctl P - CGA Graphics Palette"));
+  EXPECT_TRUE(Seen(" VIEWDATA"));
+  EXPECT_TRUE(DrainUntil([&] { return line->Received().find("*00") != std::string::npos; }))
+      << line->Received();
+  EXPECT_FALSE(Session.InSession);
+}
+
+}  // namespace

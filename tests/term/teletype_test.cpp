@@ -255,10 +255,18 @@ TEST_F(TermModuleTest, InitsSwitchTypeAndFallBackToTeletype) {
 
   // A registered installer is used, after the common part.
   bool installed = false;
-  SetEmulationInstaller(kViewData, [&] {
+  const auto vd = [&] {
     installed = true;
     TermState.TermChar = [](uint8_t) {};
-  });
+  };
+  // Without a VIEWDATA emulation TELETYPE stands in, and the session's
+  // command codes are not shown.
+  ClrScr();
+  SetEmulationInstaller(kViewData, nullptr);
+  InitViewData(receive);
+  for (int c : {0xFB, 0xFC, 0xFD, 0xFE, 0xFF, int('V')}) TermChar(static_cast<uint8_t>(c));
+  EXPECT_EQ(platform::ScreenRow(1), "V");
+  SetEmulationInstaller(kViewData, vd);
   InitViewData(receive);
   EXPECT_TRUE(installed);
   EXPECT_EQ(TermState.TerminalType, kViewData);
