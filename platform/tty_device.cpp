@@ -146,10 +146,13 @@ bool TtyDevice::Cts() {
   return !modem_lines_ || (ModemBits() & TIOCM_CTS);
 }
 
-int TtyDevice::OutputLimit() const {
+// Characters a second on the line: 10 bits a character, split speeds at 1200.
+uint32_t TtyDevice::CharsPerSecond() const {
   const uint32_t speed = settings_.speed == 1275 || settings_.speed == 7512 ? 1200 : settings_.speed;
-  return std::max<int>(64, static_cast<int>(speed / 100));  // 10 bits a byte, 100 ms
+  return std::max<uint32_t>(speed / 10, 1);
 }
+
+int TtyDevice::OutputLimit() const { return std::max<int>(64, static_cast<int>(CharsPerSecond() / 10)); }
 
 void TtyDevice::PollSet(std::vector<pollfd>& fds, int& timeout_ms, bool want_write) {
   timeout_ms = -1;
@@ -163,8 +166,7 @@ void TtyDevice::PollSet(std::vector<pollfd>& fds, int& timeout_ms, bool want_wri
     int queued = 0;
     if (modem_lines_ && ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued >= OutputLimit()) {
       // The kernel has enough to send: look again when about half has gone.
-      const uint32_t cps = std::max<uint32_t>(settings_.speed / 10, 1);
-      timeout_ms = std::max<int>(5, static_cast<int>(queued / 2 * 1000 / cps));
+      timeout_ms = std::max<int>(5, static_cast<int>(queued / 2 * 1000 / CharsPerSecond()));
     } else {
       events |= POLLOUT;
     }

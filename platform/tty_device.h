@@ -45,6 +45,7 @@ class TtyDevice : public LineDevice {
   // Bytes the kernel may hold for sending: about 100 ms of the line, so that
   // an XOFF or CTS stop takes effect nearly as soon as on a bare UART.
   int OutputLimit() const;
+  uint32_t CharsPerSecond() const;
   void HangUp();
 
   std::string path_;
