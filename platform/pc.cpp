@@ -171,8 +171,11 @@ void PollKeyboard() { Fe().Wait(0, M().keys); }
 void Idle() {
   CheckSignals();
   Machine& m = M();
+  // Keys already in the buffer do not count: a caller in a type-ahead pause
+  // leaves them there and must still sleep. Only newly arrived keys end it.
+  const int before = m.keys.Count();
   PollKeyboard();
-  if (!m.keys.Empty()) return;
+  if (m.keys.Count() > before) return;
   if (AnyPending()) {
     if (m.fe->NowMs() - m.last_present_ms >= kBusyPresentMs) Present(false);
     return;
