@@ -5,9 +5,9 @@
 
 #include "dialling/config.h"
 #include "platform/loopback_device.h"
-#include "serial/serial.h"
 #include "screen/keys.h"
 #include "screen/window.h"
+#include "serial/serial.h"
 #include "support/fake_pc.h"
 #include "term/capture.h"
 #include "term/flashback.h"
