@@ -554,3 +554,52 @@ TEST_F(TerminalModeTest, ViewdataSessionShowsItsPanelAndComesBackFromAnsi) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TerminalModeTest, DialledSessionKeepsTheEntrysRecords) {
+  platform::DateTime when;
+  when.year = 2026, when.month = 3, when.day = 7, when.hour = 20, when.minute = 15;
+  fe().SetDateTime(when);
+  DirectoryEntry entry = DefaultDirectoryEntry();
+  SetFieldText(entry.Name, "Example BBS");
+  entry.Calls = 4;
+  entry.Minutes = 10;
+  entry.Terminal = kTeletype;
+  int changed = 0;
+  SessionHooks.Dial = [&] {
+    CurrentEntry = entry;
+    line->SetDcd(true);
+    return 5;
+  };
+  SessionHooks.DirectorySlot = [&](int slot) { return slot == 5 ? &entry : nullptr; };
+  SessionHooks.MarkDirectoryChanged = [&] { ++changed; };
+  uint64_t start = 0;
+  remote = [&] {
+    if (!Session.InSession) return;
+    if (start == 0) start = fe().NowMs();
+    if (fe().NowMs() - start >= 150000) line->SetDcd(false);  // two and a half minutes on line
+  };
+  RunSession(true);
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(entry.Calls, 5);
+  EXPECT_EQ(FieldText(entry.LastDate), "07/03/26");
+  EXPECT_EQ(FieldText(entry.LastTime), "8:15 p.m.");
+  EXPECT_EQ(entry.Minutes, 12);
+  EXPECT_TRUE(Seen("Example BBS"));
+  const std::string log = LogText();
+  EXPECT_NE(log.find("   8:15 p.m. | Example BBS"), std::string::npos) << log;
+  EXPECT_NE(log.find(" | 00:02:"), std::string::npos) << log;
+}
+
+TEST_F(TerminalModeTest, DialledSessionThatDoesNotConnectDoesNothing) {
+  SessionHooks.Dial = [] { return 0; };
+  int changed = 0;
+  SessionHooks.MarkDirectoryChanged = [&] { ++changed; };
+  RunSession(true);
+  EXPECT_EQ(changed, 0);
+  EXPECT_FALSE(Session.InSession);
+  EXPECT_FALSE(Seen(" Online "));
+}
+
+}  // namespace
