@@ -322,8 +322,11 @@ void TerminalFrontEnd::Wait(int timeout_ms, KeyboardBuffer& keys) {
   bool woken = ReadInput(0);
   for (;;) {
     if (g_resized) HandleResize();
+    // Only newly arrived keys end the wait: keys left in the buffer by a
+    // caller that is pausing must not turn its sleep into a spin.
+    const int before = keys.Count();
     Deliver(keys);
-    if (!keys.Empty() || woken) return;
+    if (keys.Count() > before || woken) return;
     const uint64_t now = NowMs();
     if (!pending_.empty()) {
       // The rest of an escape sequence is on its way (or a lone Esc): wait
