@@ -1,6 +1,7 @@
 // A fake PC with the window module, key input, timers and clock freshly set up.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 
 #include "platform/headless.h"
@@ -17,7 +18,13 @@ class ScreenTest : public FakePcTest {
     InitWindows();
     InitKeyInput();
     InitClock();
+    // A lost key would leave a waiting loop polling for ever: fail instead
+    // once far more fake time has passed than any test here needs.
+    fe().on_wait = [this] {
+      if (fe().NowMs() > kWatchdogMs) throw std::runtime_error("no key came: the test waited too long");
+    };
   }
+  static constexpr uint64_t kWatchdogMs = 10 * 60 * 1000;
 
   // Fills the whole screen with a recognisable pattern of characters and attributes.
   static void FillPattern() {
