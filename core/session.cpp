@@ -41,6 +41,7 @@ constexpr int kReceiveWaitMs = 50;
 constexpr int kBurstFollowers = 10;
 // While bytes keep coming, the screen is offered to the front end this often.
 constexpr uint64_t kBusyIdleMs = 20;
+constexpr uint64_t kBusyKeyPollMs = 5;
 
 constexpr int kInputLineMax = 60;
 constexpr int kReplyWaitMs = 100;
@@ -78,6 +79,19 @@ bool ReceiveOrWait(uint8_t& c, int ms) {
   if (KeyAvailable()) return false;
   platform::WaitForInput(ms);
   return Receive(c, 0);
+}
+
+// Whether a key is waiting. While received bytes keep every pass busy the
+// front end is asked for typed keys only every few milliseconds (as often as
+// a keyboard can deliver them), not once per 11 bytes.
+bool KeyWaiting() {
+  if (!KeyInput.TypeAhead.empty()) return true;
+  const uint64_t now = platform::NowMs();
+  if (!Session.Busy || now - Session.LastKeyPollMs >= kBusyKeyPollMs) {
+    Session.LastKeyPollMs = now;
+    platform::PollKeyboard();
+  }
+  return !platform::Keyboard().Empty();
 }
 
 // ---- help displays ----
@@ -649,7 +663,7 @@ bool SessionPass() {
 
   const bool viewdata = EmulationIsViewdata();
   const bool alt_watch = !HalMode() && !viewdata && AltPressed();
-  if (KeyAvailable() || alt_watch) {
+  if (KeyWaiting() || alt_watch) {
     uint16_t k;
     if (!viewdata && !Session.IbmKeyMode && !HalMode() && AltPressed())
       k = AltHoldHelp();
@@ -678,7 +692,8 @@ bool SessionPass() {
     }
     // A remote that keeps the ring full would otherwise never see the screen
     // drawn: idle now and then lets it be presented while bytes wait.
-    if (n == kBurstFollowers) {
+    Session.Busy = n == kBurstFollowers;
+    if (Session.Busy) {
       const uint64_t now = platform::NowMs();
       if (now - Session.LastIdleMs >= kBusyIdleMs) {
         Session.LastIdleMs = now;
@@ -687,6 +702,7 @@ bool SessionPass() {
     }
     return true;
   }
+  Session.Busy = false;
   if (EmulationIsViewdata()) TermChar(kVdPoll);
   Call(SessionHooks.ScriptStep);
   return true;

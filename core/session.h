@@ -31,6 +31,8 @@ struct SessionRec {
   bool EndRequested = false;      // Alt+H answered Yes
   Window FullScreen = nullptr;    // VIEWDATA sessions: the full-screen window
   uint64_t LastIdleMs = 0;        // the last idle of a busy receive
+  uint64_t LastKeyPollMs = 0;     // the last look for typed keys while busy
+  bool Busy = false;              // the last pass hit the burst limit
 };
 extern SessionRec Session;
 
