@@ -52,6 +52,8 @@ uint16_t GetKey();
 uint16_t WaitKey();
 bool KeyAvailable();
 // Waits ms milliseconds in full; keys typed meanwhile are kept for GetKey.
+// (Such keys, and keys typed during a pause token, are held by the key reader
+// outside the BIOS buffer: read keys through GetKey / KeyAvailable.)
 void KeyDelay(int ms);
 void FlushKeyboard();
 void SetPlaybackDelay(uint16_t ms);
