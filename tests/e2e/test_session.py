@@ -172,6 +172,29 @@ def main():
         type_text("ping")
         wait_until(lambda: b"ping" in remote.got(), "typed keys at the remote")
 
+        # Keys still reach the remote while it floods the line.
+        flooding = threading.Event()
+        flooding.set()
+
+        def flood():
+            chunk = b"flood flood flood flood flood flood flood flood flood flood\r\n" * 64
+            while flooding.is_set():
+                try:
+                    remote.send(chunk)
+                except OSError:
+                    return
+
+        feeder = threading.Thread(target=flood, daemon=True)
+        feeder.start()
+        time.sleep(0.5)
+        t0 = time.time()
+        type_text("during")
+        wait_until(lambda: b"during" in remote.got(), "keys typed during a flood", timeout=5)
+        key_latency = time.time() - t0
+        flooding.clear()
+        feeder.join(5)
+        print("a key typed during a flood reached the remote in %.2f s" % key_latency)
+
         # Alt+H and Yes hang up: the remote sees the connection close.
         keys("M-h")
         wait_text("Hang-up?")
