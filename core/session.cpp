@@ -345,7 +345,10 @@ void ViewdataAltT() {
   if (Graphics()) {
     SetVideoMode(kStartupVideoMode);
     platform::Delay(250);
-    TermState.CgaGraphics = TermState.EgaGraphics = false;
+    if (SessionHooks.ViewdataTextDisplay)
+      SessionHooks.ViewdataTextDisplay();
+    else
+      TermState.CgaGraphics = TermState.EgaGraphics = false;
     TermChar(kVdRedraw);
     DrawStatusLine();
     return;

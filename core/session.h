@@ -57,8 +57,11 @@ struct SessionHooksRec {
   // marking it changed (a dialled entry's counters).
   std::function<DirectoryEntry*(int slot)> DirectorySlot;
   std::function<void()> MarkDirectoryChanged;
-  // The VIEWDATA "Terminal" menu (text/graphics display, ANSI-BBS, TELETYPE).
+  // The VIEWDATA "Terminal" menu (text/graphics display, ANSI-BBS, TELETYPE),
+  // and the way back from a graphics display to the text display (without it
+  // the graphics flags are simply cleared).
   std::function<void()> ViewdataTerminalMenu;
+  std::function<void()> ViewdataTextDisplay;
   // Whether the Alt key can be read (false: behave as with HAL=TRUE).
   std::function<bool()> HalMode;
 };
