@@ -46,7 +46,6 @@ constexpr uint64_t kBusyKeyPollMs = 5;
 constexpr int kInputLineMax = 60;
 constexpr int kReplyWaitMs = 100;
 constexpr int kHelpDelaySeconds = 1;
-constexpr uint8_t kStartupVideoMode = 3;
 constexpr uint8_t kEgaHighMode = 0x10;
 constexpr int kSnapCols = 40, kSnapRows = 24;
 
@@ -343,7 +342,7 @@ void ViewdataAltT() {
     return;
   }
   if (Graphics()) {
-    SetVideoMode(kStartupVideoMode);
+    SetVideoMode(Main.StartVideoMode);
     platform::Delay(250);
     if (SessionHooks.ViewdataTextDisplay)
       SessionHooks.ViewdataTextDisplay();
@@ -582,7 +581,7 @@ void EndSession() {
   const bool viewdata = EmulationIsViewdata() || Session.SessionTerminalType == kViewData;
   if (viewdata) {
     if (Graphics()) {
-      SetVideoMode(kStartupVideoMode);
+      SetVideoMode(Main.StartVideoMode);
       platform::Delay(250);
       if (Session.FullScreen) CloseWindow(Session.FullScreen);
       platform::Delay(500);
