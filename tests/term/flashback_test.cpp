@@ -13,7 +13,7 @@ class FlashBackTest : public AnsiTest {
   // Pushes lines labelled L01.. through row 1 of the screen.
   static void PushLabels(int n, uint8_t attr = 0x07) {
     for (int i = 1; i <= n; ++i) {
-      char buf[8];
+      char buf[16];
       std::snprintf(buf, sizeof buf, "L%02d", i);
       std::vector<platform::Cell> row(80, platform::Cell{' ', attr});
       for (int k = 0; buf[k]; ++k) row[k].ch = static_cast<uint8_t>(buf[k]);
