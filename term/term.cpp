@@ -8,6 +8,7 @@
 #include "term/ansi.h"
 #include "term/capture.h"
 #include "term/flashback.h"
+#include "term/viewdata.h"
 
 TermStateRec TermState;
 Window TermWindow = nullptr;
@@ -32,6 +33,7 @@ ModuleRec Module;
 void RegisterEmulations() {
   // One line per emulation.
   SetEmulationInstaller(kAnsiBbs, ansi::InstallAnsiProcs);
+  SetEmulationInstaller(kViewData, viewdata::InstallViewdataProcs);
 }
 
 // The part every Init shares.
