@@ -385,7 +385,9 @@ TEST(ModemCoreRandomTest, SurvivesAnyInput) {
     }
     bool up = core.mode() == Mode::kOnline || core.mode() == Mode::kOnlineCommand;
     // &C0 may be in force (carrier always on); otherwise the carrier is the call.
-    if (core.Dcd() != up) ASSERT_TRUE(core.Dcd()) << "step " << i;
+    if (core.Dcd() != up) {
+      ASSERT_TRUE(core.Dcd()) << "step " << i;
+    }
     ASSERT_GE(core.MsUntilTimer(now), -1);
     line.dte.clear();
     line.sent.clear();

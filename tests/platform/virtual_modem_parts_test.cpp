@@ -43,7 +43,9 @@ TEST(DialStringTest, WhatADialStringMeans) {
   for (const Case& c : cases) {
     DialTarget t = ParseDialString(c.text);
     EXPECT_EQ(t.kind, c.kind) << c.text;
-    if (c.kind == DialKind::kNumber) EXPECT_EQ(t.number, c.number_or_host) << c.text;
+    if (c.kind == DialKind::kNumber) {
+      EXPECT_EQ(t.number, c.number_or_host) << c.text;
+    }
     if (c.kind == DialKind::kHost) {
       EXPECT_EQ(t.address.host, c.number_or_host) << c.text;
       EXPECT_EQ(t.address.port, c.port) << c.text;

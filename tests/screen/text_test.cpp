@@ -179,7 +179,9 @@ TEST(TextNumbers, RoundTripAndErrors) {
   for (const auto& c : cases) {
     uint32_t v = 77;
     EXPECT_EQ(TextToNumber(c.text, c.base, v), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(v, c.value) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
   }
 }
 
