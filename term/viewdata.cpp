@@ -311,6 +311,32 @@ void RedrawAll() {
   for (int r = 0; r < kRows; ++r) FlushRow(r);
 }
 
+namespace {
+void LocalCommand(uint8_t b) {
+  auto& s = ViewdataState;
+  switch (b) {
+    case kSnapFrame:
+      s.Display->SnapFrame();
+      break;
+    case kPalette:
+      s.Display->Palette();
+      break;
+    case kReveal:
+      s.Reveal = true;
+      RedrawAll();
+      break;
+    case kRedraw:
+      RedrawAll();
+      break;
+    case kIdleTick:
+      FlushRow(s.Row);
+      break;
+    default:
+      break;
+  }
+}
+}  // namespace
+
 void ViewdataChar(uint8_t b) {
   auto& s = ViewdataState;
   if (s.EscapePending && b >= 0x40 && b <= 0x5F) {
@@ -319,6 +345,10 @@ void ViewdataChar(uint8_t b) {
     MarkCell(s.Row, s.Col);
     MarkCell(s.Row, kLastCol);
     ++s.Col;
+  } else if (b >= kSnapFrame) {
+    // The local program's commands are not received data: an idle tick that
+    // falls between ESC and its character must not cost the attribute.
+    LocalCommand(b);
   } else {
     s.EscapePending = false;
     if (b >= 0x20 && b <= 0x7F) {
@@ -370,22 +400,6 @@ void ViewdataChar(uint8_t b) {
           FlushRow(s.Row);
           s.Row = 0;
           s.Col = 0;
-          break;
-        case kSnapFrame:
-          s.Display->SnapFrame();
-          break;
-        case kPalette:
-          s.Display->Palette();
-          break;
-        case kReveal:
-          s.Reveal = true;
-          RedrawAll();
-          break;
-        case kRedraw:
-          RedrawAll();
-          break;
-        case kIdleTick:
-          FlushRow(s.Row);
           break;
         default:
           break;  // unassigned controls and 80h-FAh

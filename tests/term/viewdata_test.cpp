@@ -85,6 +85,12 @@ const std::vector<Case>& Cases() {
        {{1, 3, ' ', kGrey}, {2, 3, 'H', kRed}, {6, 3, 'O', kRed}},
        7,
        3},
+      {"an idle tick between ESC and its character keeps the attribute",
+       "",
+       "\x1b\xff"
+       "AHI" +
+           kTick,
+       {{1, 3, ' ', kGrey}, {2, 3, 'H', kRed}}},
       {"overwriting the attribute cell makes the row white again",
        "\x1b"
        "AHELLO" +
