@@ -16,6 +16,7 @@
 #include "term/flashback.h"
 #include "term/status.h"
 #include "term/term.h"
+#include "term/viewdata.h"
 
 SessionRec Session;
 SessionHooksRec SessionHooks;
@@ -336,6 +337,16 @@ void SnapFrame() {
   }
 }
 
+// The "Terminal" menu in the VIEWDATA text display. The graphics displays
+// add their own choices.
+void ViewdataTerminalMenu() {
+  const char choice = viewdata::TerminalMenu();
+  if (choice != 'A' && choice != 'T') return;
+  Session.Snapshot.clear();
+  Session.SnapshotShown = false;
+  viewdata::SwitchToTextEmulation(choice);
+}
+
 void ViewdataAltT() {
   if (ScriptRunning()) {
     Refuse();
@@ -634,6 +645,8 @@ void InstallSessionHooks() {
   // A front end that cannot tell the Alt key's state reports it released, so
   // without HAL=TRUE the session behaves as with it.
   SessionHooks.HalMode = [] { return Main.HalMode; };
+  SessionHooks.ViewdataTerminalMenu = ViewdataTerminalMenu;
+  SessionHooks.ViewdataTextDisplay = viewdata::ReturnToTextDisplay;
 }
 
 uint16_t ComputeMacroDelay(uint32_t line_speed, int handshake, uint16_t char_delay) {
