@@ -94,6 +94,14 @@ bool KeyWaiting() {
   return !platform::Keyboard().Empty();
 }
 
+// TermWindow current with its bounds and wrap flag as its record says now
+// (UseWindow does nothing when it is current already).
+void UseTermWindow() {
+  UseWindow(TermWindow);
+  SetBounds(TermWindow->Left, TermWindow->Top, TermWindow->Right, TermWindow->Bottom);
+  ScreenState.Wrap = TermWindow->WrapOn;
+}
+
 // ---- help displays ----
 
 const char* const kHelpLines[] = {
@@ -303,9 +311,8 @@ bool CommonCommand(uint16_t k, int image_columns) {
 
 // Back from TELETYPE or ANSI-BBS to VIEWDATA in a VIEWDATA session.
 void BackToViewdata() {
-  UseWindow(TermWindow);
   TermWindow->Bottom = 24;
-  ScreenState.WinBottom = 24;
+  UseTermWindow();
   SetColours(7, 0);
   ClrScr();
   WriteViewdataPanel();
@@ -543,7 +550,7 @@ bool StartSession(bool dialled) {
     if (!IsWindowOpen(ViewdataWindow)) OpenWindow(ViewdataWindow);
     UseWindow(ViewdataWindow);
   } else {
-    UseWindow(TermWindow);
+    UseTermWindow();
   }
 
   if (Config.LogCalls) {
@@ -608,9 +615,8 @@ void EndSession() {
   }
   if (!EmulationIsViewdata()) {
     if (!IsWindowOpen(TermWindow)) OpenWindow(TermWindow);
-    UseWindow(TermWindow);
     TermWindow->Bottom = 24;
-    ScreenState.WinBottom = 24;
+    UseTermWindow();
     ClearTerminal();
   } else {
     TermState.CgaGraphics = TermState.EgaGraphics = false;
