@@ -1,0 +1,152 @@
+// A VIEWDATA session end to end on the fake PC: frames from the far end of a
+// loopback line drawn beside the options panel, the "Terminal" menu's switch
+// to ANSI-BBS, and the way back.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/session.h"
+#include "dialling/config.h"
+#include "dialling/logs.h"
+#include "dialling/modem.h"
+#include "platform/headless.h"
+#include "platform/loopback_device.h"
+#include "screen/keys.h"
+#include "screen/window.h"
+#include "serial/serial.h"
+#include "support/fake_pc.h"
+#include "term/capture.h"
+#include "term/flashback.h"
+#include "term/status.h"
+#include "term/term.h"
+
+namespace {
+
+const uint16_t kAltH = key::AltLetter('H'), kAltT = key::AltLetter('T');
+
+class ViewdataSessionTest : public FakePcTest {
+ protected:
+  void SetUp() override {
+    FakePcTest::SetUp();
+    setenv("ORVANTEX_COM1", "loopback", 1);
+    platform::ResetLoopbacks();
+    line = platform::LoopbackFarEnd();
+    InitTimers();
+    InitWindows();
+    InitKeyInput();
+    InitSerial();
+    InitTerm();
+    InitConfig();
+    InitClock();
+    InitCapture();
+    InitFlashBack();
+    InitLogs();
+    InitModem();
+    InitStatusLine();
+    InitSession();
+    SessionHooks = SessionHooksRec{};
+    InstallSessionHooks();
+    SessionHooks.HalMode = [] { return true; };
+    TermState.TermErrProc = [](const std::string&) {};
+    CreateSessionWindows();
+    SetHomeDirectory(TempDir());
+    Config.Alarm = 0;
+    Config.DefaultEntry.Terminal = kViewData;
+    fe().on_wait = [this] {
+      if (step) step();
+    };
+  }
+  void TearDown() override {
+    fe().on_wait = nullptr;
+    ClosePort();
+    DisposeSessionWindows();
+    unsetenv("ORVANTEX_COM1");
+    FakePcTest::TearDown();
+  }
+  static platform::Cell At(int col, int row) { return platform::GetVideo().cells[row - 1][col - 1]; }
+
+  std::shared_ptr<platform::LoopbackLine> line;
+  std::function<void()> step;
+};
+
+TEST_F(ViewdataSessionTest, FramesBesideThePanelThenAnsiAndBack) {
+  line->SetDcd(true);
+  enum { kWaitSession, kWaitFrame, kWaitAnsi, kWaitStar, kDone } state = kWaitSession;
+  platform::Cell red_h{}, pound{}, hidden{};
+  std::string panel_row, status_ansi;
+  uint64_t frame_sent = 0;
+  step = [&] {
+    switch (state) {
+      case kWaitSession:
+        if (!Session.InSession) return;
+        // A frame with a colour, a pound sign and a double-height title
+        // (the row below it hidden).
+        line->Send(
+            "\x0c\x1b"
+            "AHELLO #1\r\n\x1bMBIG\r\nunder\r\n");
+        frame_sent = fe().NowMs();
+        state = kWaitFrame;
+        return;
+      case kWaitFrame:
+        if (At(2, 1).ch != 'H') {
+          ASSERT_LT(fe().NowMs() - frame_sent, 5000u) << platform::ScreenText();
+          return;
+        }
+        red_h = At(2, 1);
+        pound = At(8, 1);
+        hidden = At(1, 3);
+        panel_row = platform::ScreenText();
+        fe().QueueKey(kAltT);
+        fe().QueueKey('A', fe().NowMs() + 500);
+        state = kWaitAnsi;
+        return;
+      case kWaitAnsi:
+        if (TermState.TerminalType != kAnsiBbs) return;
+        status_ansi = platform::ScreenRow(25);
+        line->TakeReceived();
+        fe().QueueKey(kAltT);
+        state = kWaitStar;
+        return;
+      case kWaitStar:
+        if (line->Received().find("*00") == std::string::npos) return;
+        fe().QueueKey(kAltH);
+        fe().QueueKey('Y', fe().NowMs() + 500);
+        state = kDone;
+        return;
+      case kDone:
+        return;
+    }
+  };
+  TerminalMode();
+  ASSERT_EQ(state, kDone) << platform::ScreenText();
+  EXPECT_EQ(red_h, (platform::Cell{'H', 0x04}));
+  EXPECT_EQ(pound.ch, 0x9C);
+  EXPECT_EQ(hidden.ch, ' ');  // "under" is covered by the lower half of "BIG"
+  EXPECT_NE(panel_row.find("Alt S - Snap Frame Image"), std::string::npos) << panel_row;
+  EXPECT_NE(status_ansi.find("ANSI BBS"), std::string::npos) << status_ansi;
+  EXPECT_FALSE(Session.InSession);
+}
+
+TEST_F(ViewdataSessionTest, EscInTheTerminalMenuChangesNothing) {
+  line->SetDcd(true);
+  bool queued = false, menu_seen = false;
+  step = [&] {
+    if (!Session.InSession) return;
+    if (!queued) {
+      queued = true;
+      fe().QueueKey(kAltT);
+      fe().QueueKey(0x1B, fe().NowMs() + 500);
+      fe().QueueKey(kAltH, fe().NowMs() + 1000);
+      fe().QueueKey('Y', fe().NowMs() + 1500);
+    }
+    const std::string screen = platform::ScreenText();
+    if (screen.find("Terminal") != std::string::npos && screen.find("TELETYPE") != std::string::npos)
+      menu_seen = true;
+  };
+  TerminalMode();
+  EXPECT_TRUE(menu_seen);
+  EXPECT_EQ(TermState.TerminalType, kViewData);
+  EXPECT_TRUE(line->Received().find("*00") == std::string::npos);
+}
+
+}  // namespace
