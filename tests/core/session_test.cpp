@@ -603,3 +603,44 @@ TEST_F(TerminalModeTest, DialledSessionThatDoesNotConnectDoesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A session that ended with the status line off leaves the next one the usual
+// 24 rows: the remote's text scrolls above the status line.
+TEST_F(TerminalModeTest, NextSessionStartsWithTheStatusLineOn) {
+  line->SetDcd(true);
+  int stage = 0;
+  remote = [&] {
+    if (!Session.InSession) return;
+    if (stage == 0) {
+      stage = 1;
+      fe().QueueKey(kAltS);
+    } else if (stage == 1 && !StatusLine.StatusLineOn) {
+      stage = 2;
+      line->SetDcd(false);
+    }
+  };
+  TerminalMode();
+  ASSERT_EQ(stage, 2);
+
+  line->SetDcd(true);
+  std::string lines;
+  for (int i = 0; i < 30; ++i) lines += "remote line " + std::to_string(i) + "\r\n";
+  bool sent = false;
+  std::string row25;
+  remote = [&] {
+    if (!Session.InSession) return;
+    if (!sent) {
+      sent = true;
+      line->Send(lines);
+    } else if (line->Received().empty() && platform::ScreenRow(23) == "remote line 29") {
+      row25 = platform::ScreenRow(25);
+      line->SetDcd(false);
+    }
+  };
+  TerminalMode();
+  EXPECT_EQ(row25.substr(0, 8), " Online ");
+}
+
+}  // namespace
