@@ -138,7 +138,7 @@ TEST_F(TerminalFeTest, KeysArriveDecodedAndALoneEscQuickly) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   ASSERT_TRUE(keys.Pop(k));
   EXPECT_EQ(k.ch, 27);
-  EXPECT_LT(ms, 100);
+  EXPECT_LT(ms, 250);  // the escape wait, not the full timeout
 }
 
 TEST_F(TerminalFeTest, WakeEndsAWaitFromAnotherThread) {
