@@ -3,7 +3,7 @@
 
 start-up: from fork to the main menu's help line arriving on the terminal
 (median of several runs); idle: CPU time (user + system) used while the main
-menu sits idle for a while, as a share of one core.
+menu sits idle for a while, as a share of one core; the delay of a lone Esc.
 """
 import fcntl
 import os
@@ -106,6 +106,11 @@ def main():
         used = (cpu_ticks(pid) - before) / hz
         wall = time.time() - t0
         print("idle in the main menu: %.3f s CPU in %.1f s = %.2f%% of one core" % (used, wall, 100 * used / wall))
+        # A lone Esc: from the key to the "EXIT?" question on the screen.
+        t0 = time.perf_counter()
+        os.write(fd, b"\x1b")
+        read_until(fd, b"EXIT?")
+        print("lone Esc to the drawn EXIT? question: %.1f ms" % ((time.perf_counter() - t0) * 1000))
         stop(pid, fd)
     finally:
         shutil.rmtree(home, ignore_errors=True)
