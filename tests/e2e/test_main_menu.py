@@ -3,7 +3,8 @@
 
 Checks: the WARNING window when ORVANTEX.PRO is missing; the framed, titled
 MAIN MENU with the help line of the highlighted item; a move changes the help
-line; Ctrl+C is a key, not the end; Esc -> "EXIT?" -> Yes ends with exit code
+line; Alt+O shows the on-line options; an empty macro key does nothing;
+Ctrl+C is a key, not the end; Esc -> "EXIT?" -> Yes ends with exit code
 0 and the terminal as it was found; SIGTERM also restores the terminal;
 COMSPEC= (set but empty) prints its message and exits 1 without drawing;
 --help and --version.
@@ -116,6 +117,16 @@ def test_menu_and_exit(home):
     assert "Access the dialling directory." not in s, s
     keys("Up", "Up")  # wraps from Dial to Quit
     wait_text("Terminate the session and exit to DOS.")
+
+    # Alt+O goes through the main key filter here too: the on-line options.
+    keys("M-o")
+    wait_text("Options Available When On-line")
+    keys("x")
+    wait_for(lambda s: "Options Available" not in s and "Terminate the session" in s, "the menu again")
+    # A macro key with an empty slot is swallowed: the menu stays as it is.
+    keys("C-F3")
+    time.sleep(0.2)
+    assert "Terminate the session and exit to DOS." in screen()
 
     keys("C-c")  # a key, not a signal
     time.sleep(0.3)
