@@ -300,10 +300,10 @@ void StopThread() {
 // short (the wait goes on until the line has news).
 void WaitEvent(int ms) {
   platform::CheckSignals();
-  platform::KeyboardBuffer scratch;
-  platform::Fe().Wait(std::max(ms, 1), scratch);
-  platform::BiosKey k;
-  while (scratch.Pop(k)) platform::Keyboard().Push(k);
+  // Keys typed meanwhile go to the BIOS buffer, and what does not fit waits in
+  // the front end's queue (a paste is not lost); keys already waiting do not
+  // end the wait early.
+  platform::Fe().Wait(std::max(ms, 1), platform::Keyboard());
 }
 
 // Waits the full ms (the line keeps being served by the thread).
