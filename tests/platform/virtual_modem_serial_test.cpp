@@ -29,7 +29,7 @@ class ModemOnSerialTest : public ::testing::Test {
     ASSERT_EQ(listen(listener_, 4), 0);
     socklen_t len = sizeof a;
     getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    book_ = testing::TempDir() + "/modem_serial_PHONE.BOOK";
+    book_ = testing::TempDir() + "/modem_serial_" + std::to_string(getpid()) + "_PHONE.BOOK";
     std::ofstream(book_) << "5551234 127.0.0.1:" << ntohs(a.sin_port) << "\n";
     setenv("ORVANTEX_COM4", ("modem:book=" + book_).c_str(), 1);
     InitSerial();
