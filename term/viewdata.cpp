@@ -184,12 +184,15 @@ class RowDrawer {
 };
 
 void DrawRow(int r, bool lower) {
+  ViewdataDisplay& d = *ViewdataState.Display;
+  d.BeginLine();
   // A row below a double-height row is covered by its lower half.
   if (r > 0 && ViewdataState.DoubleHeight[r - 1]) {
-    if (lower) ViewdataState.Display->ClearLine(r + 2);
-    return;
+    if (lower) d.ClearLine(r + 2);
+  } else {
+    RowDrawer(r, lower).Draw();
   }
-  RowDrawer(r, lower).Draw();
+  d.EndLine();
 }
 
 // ---- the text display ----

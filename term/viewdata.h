@@ -57,6 +57,10 @@ class ViewdataDisplay {
   virtual void ClearFrame() = 0;
   // The lower line of a double-height alpha cell shows the character (true) or a space.
   virtual bool LowerAlphaShown() const { return false; }
+  // Around the drawing of one line of a row (a graphics display hides the
+  // cursor it draws itself).
+  virtual void BeginLine() {}
+  virtual void EndLine() {}
   virtual void SetCursorShown(bool shown) = 0;
   // Moves the screen cursor to frame position (col 0-39, row 0-23).
   virtual void PlaceCursor(int col, int row) = 0;
