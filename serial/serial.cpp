@@ -21,6 +21,10 @@ constexpr size_t kOpenDiscardMax = 65536;
 // Waits for the line (a full ring, carrier loss, BREAK) look at it this often
 // at least; the I/O thread wakes them sooner when something happens.
 constexpr int kWaitStepMs = 50;
+// Once the receive ring has filled, the I/O thread leaves the device alone
+// until the main line has taken it down to this, so a flood costs one refill
+// per few thousand bytes rather than a wake-up per byte.
+constexpr uint32_t kRxRefillCount = kRxRingSize / 2;
 // Alt+X on the BIOS keyboard: character 0, scan code 2Dh.
 constexpr uint8_t kAltXScan = 0x2D;
 
@@ -72,6 +76,8 @@ struct HandlerRec {
   // the handler never writes the transmit write index, and an XON for a
   // locked-up line must not wait behind the data it is meant to free.
   int priority = -1;
+  // The ring filled and the thread stopped reading the device.
+  bool rx_paused = false;
   // The main line waits for room in the transmit ring.
   std::atomic<bool> tx_waiter{false};
 
@@ -260,7 +266,10 @@ void IoThread() {
       LineLock lock;
       fds.clear();
       S.device->PollSet(fds, timeout_ms, !h.tx_idle || h.priority >= 0);
-      rx_full = RxCount() >= kRxRingSize;
+      const uint32_t count = RxCount();
+      if (count >= kRxRingSize) h.rx_paused = true;
+      if (count <= kRxRefillCount) h.rx_paused = false;
+      rx_full = h.rx_paused;
     }
     if (rx_full)
       for (pollfd& p : fds) p.events &= static_cast<short>(~POLLIN);
@@ -375,6 +384,7 @@ void ResetRingsLocked() {
   HandlerRec& h = H();
   h.rx_read = 0;
   h.rx_write = 0;
+  h.rx_paused = false;
   h.tx_read = 0;
   h.tx_write = 0;
   h.tx_idle = true;
@@ -586,7 +596,7 @@ bool ReceiveByte(uint8_t& byte, int waits) {
     }
     byte = h.rx[r % kRxRingSize];
     h.rx_read.store(r + 1, std::memory_order_release);
-    was_full = count == kRxRingSize;
+    was_full = h.rx_paused && count - 1 == kRxRefillCount;
     release = count - 1 == kRxReleaseCount;
   }
   if (was_full) h.wake.Wake();  // the thread stopped reading the device
