@@ -22,52 +22,20 @@ constexpr uint16_t kPauseTenthsPerTilde = 5;
 constexpr uint8_t kUnitsTenths = 1;
 // StuffKeys' escape byte: FFh FFh is the character FFh, FFh x the extended key x.
 constexpr uint8_t kStuffEscape = 0xFF;
-// Keys typed while the program sleeps (a pause token, a playback delay, a
-// timed message) are moved out of the BIOS buffer into this holding queue:
-// the machine's waits return at once while the BIOS buffer holds a key, so a
-// sleep could not sleep otherwise. GetKey reads held keys first. The queue is
-// as big as the BIOS buffer; a key typed beyond that is lost, as on a full
-// BIOS buffer.
-constexpr size_t kHeldMax = platform::KeyboardBuffer::kSlots - 1;
-
-struct HeldKeysRec {
-  platform::BiosKey keys[kHeldMax];
-  size_t count = 0;
-};
-HeldKeysRec Held;
-
-void HoldTypedKeys() {
-  platform::PollKeyboard();
-  platform::BiosKey k;
-  while (platform::Keyboard().Pop(k))
-    if (Held.count < kHeldMax) Held.keys[Held.count++] = k;
-}
-
-bool PopHeld(platform::BiosKey& k) {
-  if (Held.count == 0) return false;
-  k = Held.keys[0];
-  std::copy(Held.keys + 1, Held.keys + Held.count, Held.keys);
-  --Held.count;
-  return true;
-}
-
 uint16_t CodeOf(platform::BiosKey k) { return k.ch != 0 ? k.ch : static_cast<uint16_t>(256 + k.scan); }
 
 uint16_t Filtered(uint16_t k) { return KeyFilter ? KeyFilter(k) : k; }
 
 bool BiosWaiting() {
-  if (Held.count > 0) return true;
   platform::PollKeyboard();
   return !platform::Keyboard().Empty();
 }
 
-// Reads a waiting key (held first, then the BIOS buffer); false when none.
+// Reads a waiting key from the BIOS buffer; false when none.
 bool ReadBios(uint16_t& code) {
   platform::BiosKey k;
-  if (!PopHeld(k)) {
-    platform::PollKeyboard();
-    if (!platform::Keyboard().Pop(k)) return false;
-  }
+  platform::PollKeyboard();
+  if (!platform::Keyboard().Pop(k)) return false;
   code = CodeOf(k);
   return true;
 }
@@ -129,7 +97,6 @@ uint16_t key::AltLetter(char letter) {
 }
 
 void InitKeyInput() {
-  Held = HeldKeysRec();
   KeyInput = KeyInputRec();
   KeyFilter = KeyUnchanged;
   EditExitFilter = KeyUnchanged;
@@ -146,8 +113,8 @@ uint16_t GetKey() {
         StopPause();
       }
     } else {
-      // A key typed now waits for the playback to end.
-      HoldTypedKeys();
+      // A key typed now waits in the BIOS buffer for the playback to end;
+      // Idle sleeps all the same.
       platform::Idle();
     }
     return 0;
@@ -178,24 +145,10 @@ uint16_t WaitKey() {
 bool KeyAvailable() { return !KeyInput.TypeAhead.empty() || BiosWaiting(); }
 
 void FlushKeyboard() {
-  Held.count = 0;
   platform::PollKeyboard();
   platform::BiosKey k;
   while (platform::Keyboard().Pop(k)) {
   }
-}
-
-void KeyDelay(int ms) {
-  platform::Delay(0);  // draws the screen
-  const uint64_t end = platform::NowMs() + static_cast<uint64_t>(std::max(ms, 0));
-  for (;;) {
-    HoldTypedKeys();
-    const uint64_t now = platform::NowMs();
-    if (now >= end) break;
-    platform::Fe().Wait(static_cast<int>(end - now), platform::Keyboard());
-    platform::CheckSignals();
-  }
-  HoldTypedKeys();
 }
 
 void SetPlaybackDelay(uint16_t ms) { KeyInput.PlaybackDelay = ms; }

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/pc.h"
+
 namespace key {
 constexpr uint16_t Backspace = 8, Tab = 9, Enter = 13, CtrlY = 25, Esc = 27;
 constexpr uint16_t Home = 327, Up = 328, PgUp = 329, Left = 331, Right = 333, End = 335, Down = 336,
@@ -51,10 +53,9 @@ uint16_t GetKey();
 // Loops on GetKey until a key arrives (the key reader idles between polls).
 uint16_t WaitKey();
 bool KeyAvailable();
-// Waits ms milliseconds in full; keys typed meanwhile are kept for GetKey.
-// (Such keys, and keys typed during a pause token, are held by the key reader
-// outside the BIOS buffer: read keys through GetKey / KeyAvailable.)
-void KeyDelay(int ms);
+// Waits ms milliseconds in full; keys typed meanwhile stay in the BIOS buffer
+// for GetKey.
+inline void KeyDelay(int ms) { platform::Delay(ms); }
 void FlushKeyboard();
 void SetPlaybackDelay(uint16_t ms);
 void EnableEscCancel();
