@@ -459,11 +459,6 @@ void SendKey(uint16_t k) {
 
 // ---- start and end ----
 
-std::string PadRight(std::string s, size_t width) {
-  if (s.size() < width) s.append(width - s.size(), ' ');
-  return s;
-}
-
 std::string SessionName() {
   return Session.DirectConnection ? std::string("Null Modem") : FieldText(CurrentEntry.Name);
 }
@@ -668,11 +663,17 @@ bool ApplyConnectSpeed(bool fix_dte_rate, uint32_t connect_speed, uint32_t line_
 
 std::string CallLogConnectLine(const std::string& time, const std::string& name, uint32_t line_speed) {
   std::string t = time;
-  if (t.size() < kTimeWidth) t.insert(0, kTimeWidth - t.size(), ' ');
-  return t + " | " + PadRight(name, kNameWidth) + " | " + std::to_string(line_speed) + " BAUD";
+  PadLeft(t, kTimeWidth);
+  std::string n = name;
+  PadRight(n, kNameWidth);
+  return t + " | " + n + " | " + std::to_string(line_speed) + " BAUD";
 }
 
-std::string CallLogElapsedPrefix() { return PadRight("             | Elapsed Time", kNameWidth) + " | "; }
+std::string CallLogElapsedPrefix() {
+  std::string prefix = "             | Elapsed Time";
+  PadRight(prefix, kNameWidth);
+  return prefix + " | ";
+}
 
 uint16_t HandleOnlineKey(uint16_t k) {
   if (k == 0) return 0;
