@@ -40,7 +40,6 @@ programs: deps $(BUILD)/build.ninja
 
 run: programs
 	@mkdir -p "$(HOME_DIR)"
-	@[ -e "$(HOME_DIR)/ORVANTEX.PRO" ] || cp samples/ORVANTEX.PRO "$(HOME_DIR)/" 2>/dev/null || true
 	cd "$(HOME_DIR)" && PATH="$(CURDIR)/$(BUILD):$$PATH" "$(CURDIR)/$(BUILD)/orvantex"
 
 test: deps $(BUILD)/build.ninja $(BUILD_ASAN)/build.ninja
