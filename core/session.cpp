@@ -36,8 +36,9 @@ constexpr uint16_t kCtrlP = 0x10, kCtrlR = 0x12;
 // VIEWDATA command codes given to TermChar.
 constexpr uint8_t kVdPoll = 0xFF, kVdRedraw = 0xFE, kVdReveal = 0xFD, kVdPalette = 0xFC, kVdSnapEga = 0xFB;
 
-// Receive polling: up to 25 polls 2 ms apart for the first byte of a pass,
-// then at most 10 more without waiting, so keys are looked at every 11 bytes.
+// Receive polling: one wait of up to 50 ms for the first byte of a pass (it
+// ends as soon as a byte or a key arrives), then at most 10 more without
+// waiting, so keys are looked at every 11 bytes.
 constexpr int kReceiveWaitMs = 50;
 constexpr int kBurstFollowers = 10;
 // While bytes keep coming, the screen is offered to the front end this often.
@@ -64,10 +65,7 @@ bool ScriptRunning() { return SessionHooks.ScriptRunning && SessionHooks.ScriptR
 bool Graphics() { return TermState.CgaGraphics || TermState.EgaGraphics; }
 bool EmulationIsViewdata() { return TermState.TerminalType == kViewData; }
 
-bool Receive(uint8_t& c, int waits) { return ReceiveByte(c, waits); }
-TermReceiveProc SessionReceive() {
-  return [](uint8_t& c, int waits) { return ReceiveByte(c, waits); };
-}
+TermReceiveProc SessionReceive() { return ReceiveByte; }
 
 void SendOne(uint8_t b) { SendBytes(&b, 1); }
 
@@ -75,10 +73,10 @@ void SendOne(uint8_t b) { SendBytes(&b, 1); }
 // typed (and it is the platform's wait, which keeps typed keys in the BIOS
 // buffer), so typing is answered at once.
 bool ReceiveOrWait(uint8_t& c, int ms) {
-  if (Receive(c, 0)) return true;
+  if (ReceiveByte(c, 0)) return true;
   if (KeyAvailable()) return false;
   platform::WaitForInput(ms);
-  return Receive(c, 0);
+  return ReceiveByte(c, 0);
 }
 
 // Whether a key is waiting. While received bytes keep every pass busy the
@@ -700,15 +698,15 @@ bool SessionPass() {
   }
 
   uint8_t c = 0;
-  bool got = Receive(c, 0);
+  bool got = ReceiveByte(c, 0);
   if (!got) {
     platform::WaitForInput(kReceiveWaitMs);
-    got = Receive(c, 0);
+    got = ReceiveByte(c, 0);
   }
   if (got && c != 0) {
     TermChar(c);
     int n = 0;
-    while (n < kBurstFollowers && Receive(c, 0)) {
+    while (n < kBurstFollowers && ReceiveByte(c, 0)) {
       TermChar(c);
       ++n;
     }
