@@ -495,16 +495,12 @@ bool WriteFileAtomic(const std::string& path, const std::string& data) {
   ::fchmod(fd, ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : NewFileMode());
   bool ok = WriteAll(fd, data.data(), data.size());
   if (ok && ::fsync(fd) != 0 && errno != EINVAL) ok = FailIo(true);
-  int saved = S().last_result;
   if (::close(fd) != 0 && ok) ok = FailIo(true);
   if (ok && ::rename(tmpl.c_str(), target.c_str()) != 0) ok = FailErrno();
   if (!ok) {
-    saved = S().last_result;
-    ::unlink(tmpl.c_str());
-    S().last_result = saved;
+    ::unlink(tmpl.c_str());  // the error code stays the one that failed
     return false;
   }
-  (void)saved;
   SyncDir(dir);
   return Ok();
 }
