@@ -343,15 +343,16 @@ class Terminal:
             s = self.wait_for(lambda s: MAIN_MENU in s and PRESS_ANY_KEY not in s, "the main menu")
         return s
 
-    def dial(self, remote, number=None):
+    def dial(self, remote, online=" Online "):
         """From the main menu: Terminal Mode, ATDT to the remote; returns the
-        remote's side of the connection once the session is on line."""
+        remote's side of the connection once `online` is on the screen."""
         self.keys("T")
         self.wait_text("Terminal Mode")
-        self.type_echoed("ATDT" + (number or "127.0.0.1:%d" % remote.port))
+        self.type_echoed("ATDT127.0.0.1:%d" % remote.port)
         self.keys("Enter")
         conn = remote.next_connection()
-        self.wait_text(" Online ")
+        if online:
+            self.wait_text(online)
         return conn
 
     def hang_up(self):
