@@ -154,6 +154,9 @@ BiosKey PlainKey(uint8_t c) {
   return BiosKey{c, AsciiScan(c)};
 }
 
+// Sequence parameters of keys are at most two digits.
+constexpr int kParamGrowLimit = 10000;
+
 // Parses an escape sequence at the front of s (s[0] is ESC). Returns the
 // number of bytes it takes, 0 when more bytes are needed; -1 when it is not
 // a sequence this decoder knows (then only the ESC is taken as Esc).
@@ -178,7 +181,9 @@ int ParseEscape(const std::string& s, std::vector<BiosKey>& keys) {
     while (i < s.size()) {
       const uint8_t b = static_cast<uint8_t>(s[i]);
       if (b >= '0' && b <= '9') {
-        if (np < 4) params[np] = params[np] * 10 + (b - '0');
+        // A number stops growing once it is past every key's, so a long
+        // run of digits cannot overflow.
+        if (np < 4 && params[np] < kParamGrowLimit) params[np] = params[np] * 10 + (b - '0');
         any_digit = true;
       } else if (b == ';') {
         ++np;

@@ -68,6 +68,8 @@ TEST(TerminalKeys, SequencesDecodeToBiosKeys) {
        "x",
        {'x'}},
       {"unknown csi swallowed", "\x1b[99~x", {'x'}},
+      // A number too big for any key (a paste, line noise) is no key at all.
+      {"overlong number swallowed", "\x1b[99999999999~x", {'x'}},
   };
   for (const auto& c : cases) EXPECT_EQ(DecodeAll(c.bytes), c.codes) << c.name;
 }
