@@ -46,10 +46,10 @@ void OnSignal(int sig) {
   if (M().fe) M().fe->Wake();
 }
 
-void Present(bool force) {
+void Present() {
   Machine& m = M();
   if (!m.fe) return;
-  if (!force && m.video.generation == m.presented_generation) return;
+  if (m.video.generation == m.presented_generation) return;
   m.fe->Present(m.video);
   m.presented_generation = m.video.generation;
   m.last_present_ms = m.fe->NowMs();
@@ -104,7 +104,9 @@ FrontEnd& Fe() {
 Video& GetVideo() { return M().video; }
 KeyboardBuffer& Keyboard() { return M().keys; }
 
-static bool InScreen(int col, int row) { return col >= 1 && col <= kScreenCols && row >= 1 && row <= kScreenRows; }
+static bool InScreen(int col, int row) {
+  return col >= 1 && col <= kScreenCols && row >= 1 && row <= kScreenRows;
+}
 
 void PutCells(int col, int row, const Cell* cells, int count) {
   Video& v = M().video;
@@ -138,7 +140,8 @@ void ScrollRect(int left, int top, int right, int bottom, int lines, uint8_t att
   if (lines == 0 || lines >= height || -lines >= height) {
     for (int r = top; r <= bottom; ++r) std::fill(row_of(r), row_of(r) + width, blank);
   } else if (lines > 0) {
-    for (int r = top; r <= bottom - lines; ++r) std::copy(row_of(r + lines), row_of(r + lines) + width, row_of(r));
+    for (int r = top; r <= bottom - lines; ++r)
+      std::copy(row_of(r + lines), row_of(r + lines) + width, row_of(r));
     for (int r = bottom - lines + 1; r <= bottom; ++r) std::fill(row_of(r), row_of(r) + width, blank);
   } else {
     const int n = -lines;
@@ -177,10 +180,10 @@ void Idle() {
   PollKeyboard();
   if (m.keys.Count() > before) return;
   if (AnyPending()) {
-    if (m.fe->NowMs() - m.last_present_ms >= kBusyPresentMs) Present(false);
+    if (m.fe->NowMs() - m.last_present_ms >= kBusyPresentMs) Present();
     return;
   }
-  Present(false);
+  Present();
   m.fe->Wait(kIdleWaitMs, m.keys);
   CheckSignals();
 }
@@ -188,7 +191,7 @@ void Idle() {
 void WaitForInput(int ms) {
   CheckSignals();
   Machine& m = M();
-  Present(false);
+  Present();
   const uint64_t end = m.fe->NowMs() + std::max(ms, 0);
   for (;;) {
     PollKeyboard();
@@ -204,7 +207,7 @@ void WaitForInput(int ms) {
 void Delay(int ms) {
   CheckSignals();
   Machine& m = M();
-  Present(false);
+  Present();
   const uint64_t end = m.fe->NowMs() + std::max(ms, 0);
   for (uint64_t now = m.fe->NowMs(); now < end; now = m.fe->NowMs()) {
     m.fe->Wait(static_cast<int>(end - now), m.keys);
@@ -224,7 +227,7 @@ void RemovePendingCheck(int handle) {
 }
 
 void Beep(int frequency_hz, int duration_ms) {
-  Present(false);
+  Present();
   Fe().Tone(frequency_hz, duration_ms);
 }
 
