@@ -9,30 +9,31 @@ import fcntl
 import os
 import pty
 import select
-import shutil
 import signal
 import statistics
 import struct
 import sys
-import tempfile
 import termios
 import time
 
-BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
-PROGRAM = os.path.join(BUILD, "orvantex")
+import harness as h
+
+PROGRAM = h.program()
 MARK = b"Access the dialling directory."
 RUNS = int(os.environ.get("STARTUP_RUNS", "15"))
 IDLE_SECONDS = float(os.environ.get("IDLE_SECONDS", "10"))
+
+
+RUNNING = set()  # pids of the programs started here, ended on the way out
 
 
 def spawn(home):
     pid, fd = pty.fork()
     if pid == 0:
         os.chdir(home)
-        os.environ["TERM"] = "xterm-256color"
-        os.environ["LANG"] = "C.UTF-8"
-        os.execv(PROGRAM, [PROGRAM])
-    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        os.execve(PROGRAM, [PROGRAM], h.clean_env(home, com1=None))
+    RUNNING.add(pid)
+    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", h.ROWS, h.COLUMNS, 0, 0))
     return pid, fd
 
 
@@ -68,20 +69,16 @@ def stop(pid, fd):
         drain(fd)
         done, _ = os.waitpid(pid, os.WNOHANG)
         if done:
+            RUNNING.discard(pid)
             break
         time.sleep(0.01)
     os.close(fd)
 
 
-def cpu_ticks(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])  # utime + stime
-
-
 def main():
-    home = tempfile.mkdtemp(prefix="orvx-bench-")
-    open(os.path.join(home, "ORVANTEX.PRO"), "w").write("")
+    scratch = h.Scratch("bench")
+    home = scratch.home
+    scratch.write("ORVANTEX.PRO")
     try:
         times = []
         for _ in range(RUNS):
@@ -97,13 +94,12 @@ def main():
         read_until(fd, MARK)
         time.sleep(0.5)
         drain(fd)
-        hz = os.sysconf("SC_CLK_TCK")
-        before = cpu_ticks(pid)
+        before = h.cpu_seconds(pid)
         t0 = time.time()
         while time.time() - t0 < IDLE_SECONDS:
             drain(fd)
             time.sleep(0.2)
-        used = (cpu_ticks(pid) - before) / hz
+        used = h.cpu_seconds(pid) - before
         wall = time.time() - t0
         print("idle in the main menu: %.3f s CPU in %.1f s = %.2f%% of one core" % (used, wall, 100 * used / wall))
         # A lone Esc: from the key to the "EXIT?" question on the screen.
@@ -113,7 +109,10 @@ def main():
         print("lone Esc to the drawn EXIT? question: %.1f ms" % ((time.perf_counter() - t0) * 1000))
         stop(pid, fd)
     finally:
-        shutil.rmtree(home, ignore_errors=True)
+        for pid in RUNNING:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+        scratch.remove()
     return 0
 
 
