@@ -325,7 +325,7 @@ void BackToViewdata() {
 }
 
 void SnapFrame() {
-  if (!Session.SnapshotShown) {
+  if (Session.Snapshot.empty()) {
     Session.Snapshot.assign(kSnapCols * kSnapRows, platform::Cell{});
     for (int r = 0; r < kSnapRows; ++r) {
       platform::GetCells(41, r + 1, &Session.Snapshot[r * kSnapCols], kSnapCols);
@@ -333,12 +333,10 @@ void SnapFrame() {
       platform::GetCells(1, r + 1, left, kSnapCols);
       platform::PutCells(41, r + 1, left, kSnapCols);
     }
-    Session.SnapshotShown = true;
   } else {
     for (int r = 0; r < kSnapRows; ++r)
       platform::PutCells(41, r + 1, &Session.Snapshot[r * kSnapCols], kSnapCols);
     Session.Snapshot.clear();
-    Session.SnapshotShown = false;
   }
 }
 
@@ -348,7 +346,6 @@ void ViewdataTerminalMenu() {
   const char choice = viewdata::TerminalMenu();
   if (choice != 'A' && choice != 'T') return;
   Session.Snapshot.clear();
-  Session.SnapshotShown = false;
   viewdata::SwitchToTextEmulation(choice);
 }
 
@@ -488,7 +485,6 @@ void StartSessionScreen() {
 
 bool StartSession(bool dialled) {
   Session.EndRequested = false;
-  Session.SnapshotShown = false;
   Session.Snapshot.clear();
   Session.EntryMacroLoaded = false;
   Session.OnlineMinutes = 0;
@@ -552,7 +548,6 @@ bool StartSession(bool dialled) {
     FormatTime(time, true);
     WriteLogLine(CallLogConnectLine(time, SessionName(), LineSpeed));
   }
-  Session.ElapsedLine = CallLogElapsedPrefix();
 
   ClockCallback = [](uint16_t h, uint16_t m, uint16_t s) {
     Session.OnlineMinutes = static_cast<uint16_t>(h * 60 + m);
@@ -578,7 +573,7 @@ bool StartSession(bool dialled) {
 void EndSession() {
   UpdateClock(true);
   if (Config.LogCalls || UsageLogOpen())
-    WriteLogLine(Session.ElapsedLine + StatusLine.ClockText.substr(0, 8));
+    WriteLogLine(CallLogElapsedPrefix() + StatusLine.ClockText.substr(0, 8));
   if (Session.DialledEntry != 0 && SessionHooks.DirectorySlot)
     if (DirectoryEntry* e = SessionHooks.DirectorySlot(Session.DialledEntry))
       e->Minutes = static_cast<uint16_t>(e->Minutes + Session.OnlineMinutes);
@@ -600,7 +595,6 @@ void EndSession() {
       CloseWindow(Session.FullScreen);
     }
     Session.Snapshot.clear();
-    Session.SnapshotShown = false;
   }
   if (Session.FullScreen) {
     DisposeWindow(Session.FullScreen);

@@ -20,14 +20,12 @@ struct SessionRec {
   bool XonXoffSession = false;
   uint16_t MacroDelay = 0;
   uint16_t OnlineMinutes = 0;
-  bool SnapshotShown = false;
-  std::vector<platform::Cell> Snapshot;  // the saved right half (40 x 24)
+  std::vector<platform::Cell> Snapshot;  // the saved right half (40 x 24) while a snapshot is shown
   bool EntryMacroLoaded = false;
   std::string SavedMacroFile;
   bool InSession = false;
   bool InTerminalModeWindow = false;
   bool DirectConnection = false;  // carrier was present when the port was opened
-  std::string ElapsedLine;        // the call-log line prepared at the start
   bool EndRequested = false;      // Alt+H answered Yes
   Window FullScreen = nullptr;    // VIEWDATA sessions: the full-screen window
   uint64_t LastIdleMs = 0;        // the last idle of a busy receive
