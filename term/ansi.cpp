@@ -10,14 +10,10 @@
 
 #include "platform/pc.h"
 #include "screen/window.h"
+#include "serial/serial.h"
 #include "term/capture.h"
 #include "term/flashback.h"
 #include "term/term.h"
-
-#if __has_include("serial/serial.h")
-#include "serial/serial.h"
-#define ORVANTEX_HAVE_SERIAL 1
-#endif
 
 namespace ansi {
 
@@ -352,14 +348,6 @@ constexpr KeyRow kKeys[] = {
 };
 constexpr uint16_t kBsKey = 8;
 
-void Send(const std::string& bytes) {
-#ifdef ORVANTEX_HAVE_SERIAL
-  SendBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-#else
-  (void)bytes;
-#endif
-}
-
 }  // namespace
 
 void ResetAnsi() { AnsiState = AnsiStateRec(); }
@@ -400,7 +388,7 @@ std::string AnsiKeyBytes(uint16_t key, bool backspace_is_bs) {
 void AnsiTermKey(uint16_t key) {
   const std::string bytes = AnsiKeyBytes(key, TermState.Backspace);
   if (bytes.empty()) return;
-  Send(bytes);
+  SendBytes(bytes);
   // Only plain keys echo: the table's sequences are never shown locally.
   const bool plain = key <= 0xFF && key != kBsKey;
   if (plain && TermState.LocalEcho) TermState.TermChar(static_cast<uint8_t>(key));
