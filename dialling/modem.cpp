@@ -5,6 +5,7 @@
 
 #include "dialling/config.h"
 #include "platform/pc.h"
+#include "screen/text.h"
 #include "serial/serial.h"
 
 ModemStateRec ModemState;
@@ -15,16 +16,6 @@ constexpr int kPauseMs = 500;
 constexpr int kHangUpSettleMs = 500;
 constexpr char kPauseMarker = '~';
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-void Trim(std::string& s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!s.empty() && blank(s.back())) s.pop_back();
-  size_t i = 0;
-  while (i < s.size() && blank(s[i])) ++i;
-  s.erase(0, i);
-}
-
 // "^M" (either case) and "|" become CR, as the modem sends them.
 std::string ReplyText(const char* field, size_t n) {
   std::string s(field, strnlen(field, n));
@@ -32,7 +23,7 @@ std::string ReplyText(const char* field, size_t n) {
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '|') {
       out += '\r';
-    } else if (s[i] == '^' && i + 1 < s.size() && Upper(s[i + 1]) == 'M') {
+    } else if (s[i] == '^' && i + 1 < s.size() && UpperChar(s[i + 1]) == 'M') {
       out += '\r';
       ++i;
     } else {
@@ -54,7 +45,7 @@ static bool NextModemItem(const std::string& text, size_t& i, char& byte) {
   if (c == '|') {
     byte = '\r';
   } else if (c == '^' && i < text.size()) {
-    const char n = Upper(text[i++]);
+    const char n = UpperChar(text[i++]);
     byte = ((n >= 'A' && n <= 'Z') || n == '@' || n == '[') ? static_cast<char>(n - 64) : text[i - 1];
   } else {
     byte = c;
@@ -94,13 +85,14 @@ void AddResponse(uint8_t c) {
   if (c == 0) return;
   std::string& r = ModemState.ResponseBuffer;
   r.erase(0, 1);
-  r += Upper(static_cast<char>(c));
+  r += UpperChar(static_cast<char>(c));
 }
 
 bool ResponseContains(const std::string& text) {
   std::string t;
-  for (char c : text) t += Upper(c);
-  Trim(t);
+  for (char c : text) t += UpperChar(c);
+  TrimLeft(t);
+  TrimRight(t);
   return ModemState.ResponseBuffer.find(t) != std::string::npos;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "platform/pc.h"
+#include "screen/text.h"
 #include "serial/serial.h"
 #include "term/ansi.h"
 #include "term/capture.h"
@@ -165,15 +166,14 @@ void AddRecentText(uint8_t c) {
     return;
   }
   if (c == kCr) c = '|';
-  if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 'a' + 'A');
+  c = static_cast<uint8_t>(UpperChar(static_cast<char>(c)));
   std::move(r.begin() + 1, r.end(), r.begin());
   r.back() = static_cast<char>(c);
 }
 
 bool RecentTextContains(const std::string& text) {
   std::string upper = text;
-  for (char& ch : upper)
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  UpperCase(upper);
   if (TermState.RecentText.find(upper) == std::string::npos) return false;
   ClearRecentText();
   return true;

@@ -1,0 +1,60 @@
+// The modem reply buffer and the connect-reply test; the modem string notation.
+#include "dialling/modem.h"
+
+#include <gtest/gtest.h>
+
+#include "dialling/config.h"
+#include "support/fake_pc.h"
+
+namespace {
+
+class ModemTest : public FakePcTest {
+ protected:
+  void SetUp() override {
+    FakePcTest::SetUp();
+    InitConfig();
+    InitModem();
+  }
+  static void Reply(const std::string& text) {
+    for (unsigned char c : text) AddResponse(c);
+  }
+};
+
+TEST_F(ModemTest, RepliesAreMatchedWithoutCaseOrSurroundingBlanks) {
+  ClearResponses();
+  Reply("at\r\nok\r\n");
+  EXPECT_TRUE(ResponseContains("OK"));
+  EXPECT_TRUE(ResponseContains(" \tOk\t "));
+  EXPECT_FALSE(ResponseContains("ERROR"));
+  // Only the last 50 characters are kept.
+  Reply(std::string(kResponseBufferSize, 'x'));
+  EXPECT_FALSE(ResponseContains("OK"));
+  EXPECT_EQ(ModemState.ResponseBuffer.size(), kResponseBufferSize);
+}
+
+TEST_F(ModemTest, ConnectSpeedFindsTheConfiguredReply) {
+  struct {
+    const char* reply;
+    uint16_t speed;
+  } cases[] = {
+      {"\r\nconnect 2400\r\n", 2400},
+      {"\r\nCONNECT 1200\r\n", 1200},
+      {"\r\nCONNECT\r\n", 300},  // "CONNECT^M": the CR follows the word
+      {"\r\nNO CARRIER\r\n", 0},
+  };
+  for (const auto& c : cases) {
+    ClearResponses();
+    Reply(c.reply);
+    uint16_t speed = 99;
+    EXPECT_EQ(ConnectSpeed(speed), c.speed != 0) << c.reply;
+    EXPECT_EQ(speed, c.speed) << c.reply;
+  }
+}
+
+TEST_F(ModemTest, ModemStringNotation) {
+  EXPECT_EQ(ModemStringBytes("AT|"), "AT\r");
+  EXPECT_EQ(ModemStringBytes("^m^C^["), "\r\x03\x1b");
+  EXPECT_EQ(ModemStringBytes("~+"), "~+");
+}
+
+}  // namespace
