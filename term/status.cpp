@@ -5,6 +5,7 @@
 #include "dialling/config.h"
 #include "platform/pc.h"
 #include "screen/keys.h"
+#include "screen/text.h"
 #include "screen/window.h"
 #include "serial/serial.h"
 #include "term/capture.h"
@@ -32,18 +33,6 @@ const char* EmulationText(uint8_t type) {
   }
 }
 
-std::string PadTo(std::string s, size_t width) {
-  if (s.size() < width) s.append(width - s.size(), ' ');
-  return s;
-}
-
-struct LineInfo {
-  uint32_t speed = 1200;
-  int data_bits = 8, parity = 0, stop_bits = 1;
-};
-
-LineInfo CurrentLineInfo() { return LineInfo{LineSpeed, LineDataBits, LineParity, LineStopBits}; }
-
 }  // namespace
 
 void InitStatusLine() { StatusLine = StatusLineRec{}; }
@@ -54,7 +43,7 @@ std::string LineSettingsText(uint32_t speed, int data_bits, int parity, int stop
   if (parity == 1) s += 'O';
   if (parity == 3) s += 'E';
   s += "-" + std::to_string(stop_bits == 2 ? 2 : 1);
-  if (s.size() < kSettingsWidth) s.insert(0, kSettingsWidth - s.size(), ' ');
+  PadLeft(s, kSettingsWidth);
   return s;
 }
 
@@ -62,15 +51,15 @@ std::string StatusLineText() {
   std::string s = " Online ";
   s += static_cast<char>(kBar);
   s += ' ';
-  s += PadTo(StatusLine.DirectConnection ? std::string("Null Modem") : FieldText(CurrentEntry.Name),
-             kNameWidth);
+  std::string name = StatusLine.DirectConnection ? std::string("Null Modem") : FieldText(CurrentEntry.Name);
+  PadRight(name, kNameWidth);
+  s += name;
   s += ' ';
   s += static_cast<char>(kBar);
   s += EmulationText(TermState.TerminalType);
   s += ' ';
   s += static_cast<char>(kBar);
-  const LineInfo line = CurrentLineInfo();
-  s += LineSettingsText(line.speed, line.data_bits, line.parity, line.stop_bits);
+  s += LineSettingsText(LineSpeed, LineDataBits, LineParity, LineStopBits);
   s += ' ';
   s += static_cast<char>(kBar);
   return s;
