@@ -46,6 +46,14 @@ void OnSignal(int sig) {
   if (M().fe) M().fe->Wake();
 }
 
+bool AnyPending() {
+  for (auto& [id, check] : M().pending)
+    if (check()) return true;
+  return false;
+}
+
+}  // namespace
+
 void Present() {
   Machine& m = M();
   if (!m.fe) return;
@@ -54,14 +62,6 @@ void Present() {
   m.presented_generation = m.video.generation;
   m.last_present_ms = m.fe->NowMs();
 }
-
-bool AnyPending() {
-  for (auto& [id, check] : M().pending)
-    if (check()) return true;
-  return false;
-}
-
-}  // namespace
 
 bool KeyboardBuffer::Push(BiosKey k) {
   if (Full()) return false;

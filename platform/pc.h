@@ -124,6 +124,9 @@ constexpr uint32_t kTicksPerDay = 0x1800B0;
 // Waits ms milliseconds, sleeping in the front end's poll (keys typed meanwhile
 // are kept in the keyboard buffer). Draws the screen first.
 void Delay(int ms);
+// Draws the screen when it changed since it was last drawn. Every wait that
+// sleeps calls it first, so that what was written is seen meanwhile.
+void Present();
 // Waits up to ms milliseconds; returns early when a key arrives, the front end
 // is woken or a pending check (below) turns true.
 void WaitForInput(int ms);

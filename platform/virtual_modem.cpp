@@ -201,6 +201,10 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
     core_.SetDtr(false, clock_());
     port_open_ = false;
     to_dte_.clear();
+    if (remote_gone_) {  // &D0 kept the call: it ends now, unread
+      remote_gone_ = false;
+      core_.CarrierLost();
+    }
   }
   void Configure(const LineSettings& settings) override {
     settings_ = settings;
@@ -295,6 +299,10 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
     }
     std::memcpy(buf, to_dte_.data(), limit);
     to_dte_.erase(0, limit);
+    if (remote_gone_ && to_dte_.empty()) {
+      remote_gone_ = false;
+      core_.CarrierLost();
+    }
     return limit;
   }
 
@@ -513,9 +521,14 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
     }
   }
 
+  // The carrier falls after what the remote sent before it went has reached
+  // the terminal, as on a telephone line; with pacing that can take a while.
   void RemoteGone() {
     DropConnection();
-    core_.CarrierLost();
+    if (to_dte_.empty())
+      core_.CarrierLost();
+    else
+      remote_gone_ = true;
   }
 
   void FlushLine() {
@@ -532,6 +545,7 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
   }
 
   void DropConnection() {
+    remote_gone_ = false;
     lookup_.reset();
     addrs_.clear();
     lengths_.clear();
@@ -585,6 +599,7 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
   int last_error_ = 0;
 
   std::string to_dte_;
+  bool remote_gone_ = false;  // the call ended; carrier drops once to_dte_ is read
   std::string to_line_;
   double credit_ = 0;
   uint64_t credit_ms_ = 0;

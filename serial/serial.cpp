@@ -68,6 +68,9 @@ struct HandlerRec {
   bool tx_held = false;
   bool xon_state = true;
   bool carrier = false;
+  // Bytes stored before the carrier fell are still the call's: the main line
+  // sees the carrier until it has read up to here (a free-running position).
+  uint32_t carrier_until = 0;
   bool cts = false;
   // Receive flow control we applied, so that a release undoes exactly that.
   bool xoff_sent = false;
@@ -173,16 +176,24 @@ void ReleaseRemoteLocked() {
 
 bool HeldByCtsGate() { return !(H().cts && H().xon_state); }
 
-unsigned RefreshCarrierLocked() {
+unsigned ReceiveLocked(LineLock& lock);
+
+unsigned RefreshCarrierLocked(LineLock& lock) {
   const bool dcd = S.device->Dcd();
   if (dcd == H().carrier) return kNothing;
+  unsigned changed = kLineChanged;
+  if (!dcd) {
+    // What the device holds came in before the fall was seen.
+    changed |= ReceiveLocked(lock);
+    H().carrier_until = H().rx_write.load(std::memory_order_relaxed);
+  }
   H().carrier = dcd;
-  return kLineChanged;
+  return changed;
 }
 
-unsigned RefreshModemLocked() {
+unsigned RefreshModemLocked(LineLock& lock) {
   HandlerRec& h = H();
-  unsigned changed = RefreshCarrierLocked();
+  unsigned changed = RefreshCarrierLocked(lock);
   const bool cts = S.device->Cts();
   if (cts != h.cts) {
     h.cts = cts;
@@ -234,7 +245,7 @@ unsigned ReceiveLocked(LineLock& lock) {
 }
 
 unsigned HandlerPassLocked(LineLock& lock) {
-  unsigned changed = RefreshModemLocked();
+  unsigned changed = RefreshModemLocked(lock);
   changed |= ReceiveLocked(lock);
   changed |= StartTransmitterLocked();
   return changed;
@@ -309,6 +320,7 @@ void StopThread() {
 // short (the wait goes on until the line has news).
 void WaitEvent(int ms) {
   platform::CheckSignals();
+  platform::Present();
   // Keys typed meanwhile go to the BIOS buffer, and what does not fit waits in
   // the front end's queue (a paste is not lost); keys already waiting do not
   // end the wait early.
@@ -384,6 +396,7 @@ void ResetRingsLocked() {
   HandlerRec& h = H();
   h.rx_read = 0;
   h.rx_write = 0;
+  h.carrier_until = 0;
   h.rx_paused = false;
   h.tx_read = 0;
   h.tx_write = 0;
@@ -529,7 +542,7 @@ void SetLine(uint16_t speed, uint16_t data_bits, uint16_t stop_bits, uint8_t par
   if (!S.open) return;
   LineLock lock;
   S.device->Configure(CurrentSettings());
-  RefreshModemLocked();
+  RefreshModemLocked(lock);
 }
 
 void SetHandshake(uint8_t handshake) {
@@ -537,7 +550,7 @@ void SetHandshake(uint8_t handshake) {
   HandlerRec& h = H();
   S.handshake = handshake;
   h.xon_state = true;
-  if (S.open) RefreshModemLocked();
+  if (S.open) RefreshModemLocked(lock);
   h.tx_held = (handshake == 2 || S.cts_gate) && !h.cts;
   if (S.open) KickTransmitterLocked();
 }
@@ -610,8 +623,9 @@ bool ReceiveByte(uint8_t& byte, int waits) {
 bool Carrier() {
   if (!S.open) return false;
   LineLock lock;
-  RefreshCarrierLocked();
-  return H().carrier;
+  RefreshCarrierLocked(lock);
+  const uint32_t unread_before_loss = H().carrier_until - H().rx_read.load(std::memory_order_relaxed);
+  return H().carrier || static_cast<int32_t>(unread_before_loss) > 0;
 }
 
 bool CarrierLost() {

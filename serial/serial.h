@@ -75,6 +75,8 @@ void SendBytes(std::string_view bytes);
 // One byte from the receive ring, waiting up to waits x 100 ms. A received NUL
 // is delivered as 0 with the result true.
 bool ReceiveByte(uint8_t& byte, int waits);
+// Stays on after the line's carrier fell until the bytes received before the
+// fall have been read, so that a remote's last words are not cut off.
 bool Carrier();
 // True when the carrier stayed off for 2.5 s (the caller is blocked that long).
 bool CarrierLost();

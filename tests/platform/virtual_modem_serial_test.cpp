@@ -106,4 +106,30 @@ TEST_F(ModemOnSerialTest, DialConverseAndHangUpByClosingThePort) {
   EXPECT_TRUE(Receive("AT\r\r\nOK\r\n"));
 }
 
+// A board that sends its goodbye screen and closes at once: the screen is
+// still the call's, so the carrier stays on until it has been read, and the
+// program's loop (carrier test first) does not drop it unread.
+TEST_F(ModemOnSerialTest, RemoteClosingRightAfterDataKeepsCarrierUntilTheDataIsRead) {
+  SendBytes("ATDT5551234\r");
+  ASSERT_TRUE(Accept());
+  ASSERT_TRUE(Receive("\r\nCONNECT 2400\r\n"));
+  std::string screen;
+  for (int i = 0; i < 3000; ++i) screen += char('A' + i % 26);
+  ASSERT_EQ(send(peer_, screen.data(), screen.size(), 0), ssize_t(screen.size()));
+  close(peer_);
+  peer_ = -1;
+  // Time for the modem to see the close and the driver to store everything.
+  platform::Delay(300);
+
+  std::string shown;
+  while (!CarrierLost()) {
+    uint8_t b;
+    while (ReceiveByte(b, 0)) shown += char(b);
+  }
+  ASSERT_GE(shown.size(), screen.size());
+  EXPECT_EQ(shown.substr(0, screen.size()), screen);
+  EXPECT_EQ(shown.substr(screen.size()), "\r\nNO CARRIER\r\n");
+  EXPECT_FALSE(Carrier());
+}
+
 }  // namespace

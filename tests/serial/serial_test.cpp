@@ -273,6 +273,47 @@ TEST_F(SerialTest, CarrierLostOnlyAfterTwoAndAHalfSecondsOfAbsence) {
   fe().on_wait = nullptr;
 }
 
+// What the remote sent before it hung up is still the call's: the carrier
+// stays until it has been read, then the usual 2.5 s of absence follow.
+TEST_F(SerialTest, BytesReceivedBeforeTheCarrierFellKeepItUntilRead) {
+  far_->Send("Goodbye!\r\n");
+  far_->SetDcd(false);
+  const uint64_t t0 = Now();
+  EXPECT_TRUE(Carrier());
+  EXPECT_FALSE(CarrierLost());
+  EXPECT_EQ(Now(), t0);  // no debounce wait while they are unread
+  uint8_t b;
+  ASSERT_TRUE(ReceiveByte(b, 0));
+  EXPECT_TRUE(Carrier());
+  EXPECT_EQ(ReadAvailable(), "oodbye!\r\n");
+  EXPECT_FALSE(Carrier());
+  EXPECT_TRUE(CarrierLost());
+  EXPECT_GE(Now() - t0, 2400u);
+
+  // Bytes after the fall do not bring it back.
+  far_->Send("NO CARRIER");
+  uint8_t n;
+  EXPECT_TRUE(ReceiveByte(n, 1));
+  EXPECT_FALSE(Carrier());
+}
+
+// The screen is drawn only when the program waits; the driver's waits are
+// waits too, or a carrier-loss debounce hides what the remote just sent.
+TEST_F(SerialTest, DriverWaitsDrawTheScreenFirst) {
+  const platform::Cell cell{'x', 7};
+  for (auto wait : {+[] {
+                      uint8_t b;
+                      ReceiveByte(b, 1);
+                    },
+                    +[] { CarrierLost(); }, +[] { SendBreak(1); }}) {
+    platform::PutCells(1, 1, &cell, 1);
+    far_->SetDcd(false);
+    const int before = fe().presents;
+    wait();
+    EXPECT_EQ(fe().presents, before + 1);
+  }
+}
+
 TEST_F(SerialTest, SetTxBufferSizeClamps) {
   struct Case {
     int asked;
