@@ -249,11 +249,15 @@ void SetFatalThrows(bool throws) { M().fatal_throws = throws; }
 
 [[noreturn]] void Fatal(const std::string& message) {
   if (M().fatal_throws) throw FatalError{message};
+  // The exit actions first: they stop the serial I/O thread, which would
+  // otherwise wake the front end through a pipe its Shutdown has closed.
+  // RunExitActions shuts the front end down last; Shutdown again covers a
+  // Fatal from inside an exit action.
+  RunExitActions();
   if (M().fe) M().fe->Shutdown();
   std::string line = message + "\n";
   ssize_t ignored = ::write(STDOUT_FILENO, line.data(), line.size());
   (void)ignored;
-  RunExitActions();
   std::exit(1);
 }
 
