@@ -400,11 +400,21 @@ class Terminal:
 
 class Connection:
     """One call accepted by a Remote: what arrived, and whether the program
-    closed it."""
+    closed it.
 
-    def __init__(self, sock):
+    With xon_xoff, XON (11h) and XOFF (13h) are flow control, not data: the
+    program sends them whenever its receive ring crosses a mark, so they can
+    fall between any two typed characters. They are kept apart (and
+    otherwise ignored: this remote does not pause), so that a typed word can
+    be found in what arrived."""
+
+    XON, XOFF = 0x11, 0x13
+
+    def __init__(self, sock, xon_xoff=False):
         self.sock = sock
+        self.xon_xoff = xon_xoff
         self._received = b""
+        self.flow_control = 0  # XON and XOFF bytes taken out
         self._lock = threading.Lock()
         self.closed_by_peer = threading.Event()
         self._reader = threading.Thread(target=self._read, daemon=True)
@@ -419,8 +429,14 @@ class Connection:
             if not data:
                 self.closed_by_peer.set()
                 return
+            flow = 0
+            if self.xon_xoff:
+                n = len(data)
+                data = data.replace(bytes([self.XON]), b"").replace(bytes([self.XOFF]), b"")
+                flow = n - len(data)
             with self._lock:
                 self._received += data
+                self.flow_control += flow
 
     def send(self, data):
         self.sock.sendall(data)
@@ -452,9 +468,11 @@ class Connection:
 
 class Remote:
     """A TCP server on 127.0.0.1 (port chosen by the kernel) playing the
-    remote system; calls are accepted one after another."""
+    remote system; calls are accepted one after another. xon_xoff: see
+    Connection."""
 
-    def __init__(self):
+    def __init__(self, xon_xoff=False):
+        self.xon_xoff = xon_xoff
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.sock.bind(("127.0.0.1", 0))
         self.sock.listen(1)
@@ -472,7 +490,7 @@ class Remote:
             except OSError:
                 return
             with self._cond:
-                self._calls.append(Connection(conn))
+                self._calls.append(Connection(conn, self.xon_xoff))
                 self._cond.notify_all()
 
     def next_connection(self, timeout=TIMEOUT):
@@ -595,8 +613,8 @@ class Setup:
         or exactly env."""
         return self.terminal().start(env if env is not None else clean_env(self.home, **env_extra), args)
 
-    def remote(self):
-        r = Remote()
+    def remote(self, xon_xoff=False):
+        r = Remote(xon_xoff)
         self.remotes.append(r)
         return r
 

@@ -22,7 +22,9 @@ def started(t):
     t.write("ORVANTEX.PRO")  # no protocol warning in the way
     term = t.start()
     term.wait_text(h.MAIN_MENU)
-    return term, t.remote()
+    # The factory default entry has XON/XOFF: the program's flow-control
+    # bytes can fall between typed characters.
+    return term, t.remote(xon_xoff=True)
 
 
 def test_talk_and_hang_up():
