@@ -315,15 +315,13 @@ void StopThread() {
 
 // ---- waiting ----
 
-// Sleeps up to ms, or until the I/O thread reports work. Keys typed meanwhile
-// go to the BIOS buffer; a key already waiting there does not cut the sleep
-// short (the wait goes on until the line has news).
+// Sleeps up to ms, or until the I/O thread reports work or a key arrives.
+// Keys typed meanwhile go to the BIOS buffer, and what does not fit waits in
+// the front end's queue (a paste is not lost); keys already waiting do not
+// end the wait early.
 void WaitEvent(int ms) {
   platform::CheckSignals();
   platform::Present();
-  // Keys typed meanwhile go to the BIOS buffer, and what does not fit waits in
-  // the front end's queue (a paste is not lost); keys already waiting do not
-  // end the wait early.
   platform::Fe().Wait(std::max(ms, 1), platform::Keyboard());
 }
 
