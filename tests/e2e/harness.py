@@ -234,11 +234,9 @@ class Terminal:
         return subprocess.run(["tmux", "-S", self.socket, "-f", self._config] + list(args),
                               check=check, capture_output=True, text=True)
 
-    def start(self, env, args=(), wait_pid=True):
-        """Starts the program with exactly env (see clean_env) in home."""
-        for f in self._files.values():
-            if os.path.exists(f):
-                os.remove(f)
+    def start(self, env, args=()):
+        """Starts the program with exactly env (see clean_env) in home; once
+        per terminal. Returns when the program's pid is known."""
         inner = "echo $$ > %s; exec env -i %s %s %s" % (
             shlex.quote(self._files["pid"]), " ".join(shlex.quote("%s=%s" % kv) for kv in env.items()),
             shlex.quote(program()), " ".join(shlex.quote(a) for a in args))
@@ -253,8 +251,7 @@ class Terminal:
         self.tmux("new-session", "-d", "-s", self.target, "-x", str(COLUMNS), "-y", str(ROWS),
                   "sh " + shlex.quote(script))
         self.server_pid = int(self.tmux("display", "-p", "-t", self.target, "#{pid}").stdout.strip())
-        if wait_pid:
-            self.pid = int(poll_until(lambda: self._read("pid"), "the program to start").strip())
+        self.pid = int(poll_until(lambda: self._read("pid"), "the program to start").strip())
         return self
 
     def _read(self, name):
