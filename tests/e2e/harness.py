@@ -132,6 +132,35 @@ def clean_env(home, com1="modem", **extra):
 
 
 SGR = re.compile(r"\x1b\[([0-9;]*)m")
+# SGR colour parameters: first code, colour number it stands for, foreground?
+SGR_COLOURS = ((30, 0, True), (90, 8, True), (40, 0, False), (100, 8, False))
+
+
+def apply_sgr(params, fg, bg, bold):
+    """One SGR sequence's parameters applied to (fg, bg, bold); None is the
+    terminal's default colour."""
+    i = 0
+    while i < len(params):
+        p = params[i]
+        if p in (38, 48) and i + 2 < len(params) and params[i + 1] == 5:  # 256-colour form
+            if p == 38:
+                fg = params[i + 2]
+            else:
+                bg = params[i + 2]
+            i += 3
+            continue
+        if p == 0:
+            fg, bg, bold = None, None, False
+        elif p in (1, 22):
+            bold = p == 1
+        elif p in (39, 49):
+            fg, bg = (None, bg) if p == 39 else (fg, None)
+        else:
+            for first, colour, is_fg in SGR_COLOURS:
+                if first <= p < first + 8:
+                    fg, bg = (p - first + colour, bg) if is_fg else (fg, p - first + colour)
+        i += 1
+    return fg, bg, bold
 
 
 def parse_cells(text):
@@ -147,34 +176,7 @@ def parse_cells(text):
             m = SGR.match(line, pos)
             if m:
                 params = [int(p) if p else 0 for p in m.group(1).split(";")] if m.group(1) else [0]
-                i = 0
-                while i < len(params):
-                    p = params[i]
-                    if p == 0:
-                        fg, bg, bold = None, None, False
-                    elif p == 1:
-                        bold = True
-                    elif p == 22:
-                        bold = False
-                    elif 30 <= p <= 37:
-                        fg = p - 30
-                    elif 90 <= p <= 97:
-                        fg = p - 90 + 8
-                    elif p == 39:
-                        fg = None
-                    elif 40 <= p <= 47:
-                        bg = p - 40
-                    elif 100 <= p <= 107:
-                        bg = p - 100 + 8
-                    elif p == 49:
-                        bg = None
-                    elif p in (38, 48) and i + 2 < len(params) and params[i + 1] == 5:
-                        if p == 38:
-                            fg = params[i + 2]
-                        else:
-                            bg = params[i + 2]
-                        i += 2
-                    i += 1
+                fg, bg, bold = apply_sgr(params, fg, bg, bold)
                 pos = m.end()
                 continue
             if line[pos] == "\x1b":  # another sequence: skip it
