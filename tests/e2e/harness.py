@@ -284,12 +284,19 @@ class Terminal:
     def _screen_detail(self):
         return "; screen:\n" + self.screen()
 
+    def _wait_view(self, read, pred, what, timeout):
+        def look():
+            view = read()
+            return view if pred(view) else None
+        return poll_until(look, what, timeout, self._screen_detail)
+
     def wait_for(self, pred, what, timeout=TIMEOUT):
         """Polls the screen until pred(screen text) holds; returns that screen."""
-        def look():
-            s = self.screen()
-            return s if pred(s) else None
-        return poll_until(look, what, timeout, self._screen_detail)
+        return self._wait_view(self.screen, pred, what, timeout)
+
+    def wait_rows(self, pred, what, timeout=TIMEOUT):
+        """Polls until pred(rows) holds; returns those rows."""
+        return self._wait_view(self.rows, pred, what, timeout)
 
     def wait_text(self, text, timeout=TIMEOUT):
         return self.wait_for(lambda s: text in s, repr(text), timeout)
@@ -297,23 +304,12 @@ class Terminal:
     def wait_gone(self, text, timeout=TIMEOUT):
         return self.wait_for(lambda s: text not in s, "%r to go" % text, timeout)
 
-    def wait_rows(self, pred, what, timeout=TIMEOUT):
-        """Polls until pred(rows) holds; returns those rows."""
-        def look():
-            r = self.rows()
-            return r if pred(r) else None
-        return poll_until(look, what, timeout, self._screen_detail)
-
     def wait_status(self, text, timeout=TIMEOUT):
         return self.wait_rows(lambda r: text in r[STATUS_ROW], "%r on the status line" % text, timeout)
 
     def stays(self, pred, what, seconds):
         """Checks that pred(screen) holds throughout `seconds`."""
         holds_for(lambda: pred(self.screen()), what, seconds, self._screen_detail)
-
-    def until(self, cond, what, timeout=TIMEOUT):
-        """Polls a condition that is not on the screen; shows the screen on failure."""
-        return poll_until(cond, what, timeout, self._screen_detail)
 
     # --- Typing ---
 
