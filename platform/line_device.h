@@ -47,6 +47,12 @@ class LineDevice {
   virtual size_t Write(const uint8_t* buf, size_t n) = 0;
   // A short name for messages ("/dev/ttyUSB0", "modem", "tcp:host:23").
   virtual std::string Name() const = 0;
+  // A failure found after Open (a direct line's far end refused the
+  // connection), given once, with the reason for the user.
+  virtual bool TakeFailure(std::string& reason) {
+    (void)reason;
+    return false;
+  }
 };
 
 // Monotonic milliseconds; devices take a clock so tests can drive their timers.

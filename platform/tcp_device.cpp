@@ -15,6 +15,9 @@
 namespace platform {
 namespace {
 
+// How long opening the line waits for the connection's outcome.
+constexpr int kSettleMs = 20;
+
 class TcpDevice : public LineDevice {
  public:
   TcpDevice(std::string host, std::string port) : host_(std::move(host)), port_(std::move(port)) {}
@@ -54,7 +57,9 @@ class TcpDevice : public LineDevice {
       Disconnect();
     } else if (open_ && state_ == kIdle) {
       next_address_ = 0;
+      failed_ = false;
       ConnectNext();
+      Settle();
     }
   }
 
@@ -76,15 +81,7 @@ class TcpDevice : public LineDevice {
     for (const pollfd& p : fds) {
       if (p.fd != fd_ || p.revents == 0) continue;
       if (state_ == kConnecting) {
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-        if (err == 0) {
-          state_ = kConnected;
-        } else {
-          CloseSocket();
-          ConnectNext();
-        }
+        ConnectProgress();
       } else if (state_ == kConnected && (p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLIN)) {
         Disconnect();
       }
@@ -111,6 +108,13 @@ class TcpDevice : public LineDevice {
 
   std::string Name() const override { return "tcp:" + host_ + ":" + port_; }
 
+  bool TakeFailure(std::string& reason) override {
+    if (!failed_) return false;
+    failed_ = false;
+    reason = std::strerror(last_errno_);
+    return true;
+  }
+
  private:
   enum State { kIdle, kConnecting, kConnected };
 
@@ -130,9 +134,35 @@ class TcpDevice : public LineDevice {
         state_ = kConnecting;
         return;
       }
+      last_errno_ = errno;
       CloseSocket();
     }
     state_ = kIdle;
+    failed_ = true;  // every address refused: nobody at the other end
+  }
+
+  void ConnectProgress() {
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    if (err == 0) {
+      state_ = kConnected;
+    } else {
+      last_errno_ = err;
+      CloseSocket();
+      ConnectNext();
+    }
+  }
+
+  // A near peer answers or refuses at once: a short look lets the opening
+  // report a refusal and see the carrier. A far one is left to the I/O thread.
+  void Settle() {
+    const uint64_t end = MonotonicMs() + kSettleMs;
+    for (uint64_t now = MonotonicMs(); state_ == kConnecting && now < end; now = MonotonicMs()) {
+      pollfd p{fd_, POLLOUT, 0};
+      if (::poll(&p, 1, static_cast<int>(end - now)) <= 0) return;
+      ConnectProgress();
+    }
   }
 
   void CloseSocket() {
@@ -151,6 +181,8 @@ class TcpDevice : public LineDevice {
   int fd_ = -1;
   State state_ = kIdle;
   bool open_ = false;
+  bool failed_ = false;
+  int last_errno_ = ECONNREFUSED;
 };
 
 }  // namespace

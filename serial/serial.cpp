@@ -444,6 +444,7 @@ void OpenLine(bool reset) {
     S.open = true;
   }
   HandlerRec& h = H();
+  std::string failure;
   {
     LineLock lock;
     ResetRingsLocked();
@@ -464,7 +465,9 @@ void OpenLine(bool reset) {
     h.carrier = dev.Dcd();
     h.cts = dev.Cts();
     h.tx_held = !h.cts && S.handshake == 2;
+    if (!S.device->TakeFailure(failure)) failure.clear();
   }
+  if (!failure.empty()) ReportOpenFailure(S.device->Name() + ": " + failure);
   if (S.pending_check == 0) S.pending_check = platform::AddPendingCheck([] { return !RxEmpty(); });
   StartThread();
 }
@@ -620,10 +623,18 @@ bool ReceiveByte(uint8_t& byte, int waits) {
 
 bool Carrier() {
   if (!S.open) return false;
-  LineLock lock;
-  RefreshCarrierLocked(lock);
-  const uint32_t unread_before_loss = H().carrier_until - H().rx_read.load(std::memory_order_relaxed);
-  return H().carrier || static_cast<int32_t>(unread_before_loss) > 0;
+  bool on;
+  std::string failure;
+  {
+    LineLock lock;
+    RefreshCarrierLocked(lock);
+    const uint32_t unread_before_loss = H().carrier_until - H().rx_read.load(std::memory_order_relaxed);
+    on = H().carrier || static_cast<int32_t>(unread_before_loss) > 0;
+    if (!S.device->TakeFailure(failure)) failure.clear();
+  }
+  // Outside the lock: the message waits for a key while the line runs on.
+  if (!failure.empty()) ReportOpenFailure(S.device->Name() + ": " + failure);
+  return on;
 }
 
 bool CarrierLost() {

@@ -114,15 +114,34 @@ TEST_F(TcpLineTest, ClosingThePortHangsUpAndOpeningDialsAgain) {
   EXPECT_TRUE(CarrierBecomes(true));
 }
 
-TEST_F(TcpLineTest, NobodyListeningIsNoCarrierNotAnError) {
+// Nobody listening: no carrier, and the user is told why, once per opening;
+// the port stays open like a cable with nobody at the other end.
+TEST_F(TcpLineTest, NobodyListeningIsNoCarrierAndReportedOnce) {
   close(listener_);
   listener_ = socket(AF_INET, SOCK_STREAM, 0);  // keeps TearDown simple
   OpenPort();
   EXPECT_TRUE(SerialOpen());
   EXPECT_TRUE(CarrierBecomes(false));
+  uint8_t b;
+  for (int i = 0; i < 20 && errors_.empty(); ++i) {
+    ReceiveByte(b, 1);
+    Carrier();
+  }
+  const std::string refused = "tcp:127.0.0.1:" + std::to_string(port_) + ": Connection refused";
+  EXPECT_EQ(errors_, refused);
   SendBytes("lost");  // into the void, without waiting
   EXPECT_FALSE(TakeTxTimeout());
-  EXPECT_TRUE(errors_.empty());
+  EXPECT_FALSE(Carrier());
+  EXPECT_EQ(errors_, refused);
+
+  errors_.clear();
+  OpenPort();
+  EXPECT_TRUE(CarrierBecomes(false));
+  for (int i = 0; i < 20 && errors_.empty(); ++i) {
+    ReceiveByte(b, 1);
+    Carrier();
+  }
+  EXPECT_EQ(errors_, refused);
 }
 
 }  // namespace
