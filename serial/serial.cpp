@@ -150,7 +150,9 @@ unsigned StartTransmitterLocked() {
 
 void StopRemoteLocked() {
   HandlerRec& h = H();
-  if (S.handshake == 1) {
+  // A remote already stopped needs no second XOFF: the ring can cross the
+  // stop count again while a flood left in the device refills it.
+  if (S.handshake == 1 && !h.xoff_sent) {
     h.priority = kXoff;
     h.xoff_sent = true;
     StartTransmitterLocked();

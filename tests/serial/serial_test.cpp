@@ -170,6 +170,26 @@ TEST_F(SerialTest, OneXoffAtTheStopCountAndOneXonBackAtTheReleaseCount) {
   EXPECT_EQ(far_->TakeReceived(), "\x13");
 }
 
+TEST_F(SerialTest, AFloodThatIgnoresXoffIsStoppedOnceWhileTheRingRefills) {
+  SetHandshake(1);
+  // More than a ring's worth waits in the device; as the ring drains and is
+  // refilled it crosses the stop count again, but the remote is already stopped.
+  const std::string flood(kRxRingSize + 6000, 'd');
+  far_->Send(flood);
+  std::string got;
+  uint8_t b;
+  while (got.size() < flood.size() && ReceiveByte(b, 1)) got.push_back(static_cast<char>(b));
+  EXPECT_EQ(got, flood);
+  // The count may fall through the release count and climb again as the
+  // thread races the reader, so more than one stop/release pair can happen;
+  // but never a second XOFF to a remote that has not been released.
+  const std::string flow = far_->TakeReceived();
+  EXPECT_EQ(flow.find("\x13\x13"), std::string::npos) << testing::PrintToString(flow);
+  ASSERT_FALSE(flow.empty());
+  EXPECT_EQ(flow.front(), '\x13');
+  EXPECT_EQ(flow.back(), '\x11');
+}
+
 TEST_F(SerialTest, RtsFollowsTheReceiveCountWithHandshakeTwo) {
   SetHandshake(2);
   far_->Send(std::string(kRxStopCount, 'a'));
