@@ -51,16 +51,7 @@ DateTime HeadlessFrontEnd::Now() {
   time_t secs = static_cast<time_t>(ms / 1000);
   struct tm tm;
   gmtime_r(&secs, &tm);
-  DateTime t;
-  t.year = tm.tm_year + 1900;
-  t.month = tm.tm_mon + 1;
-  t.day = tm.tm_mday;
-  t.hour = tm.tm_hour;
-  t.minute = tm.tm_min;
-  t.second = tm.tm_sec;
-  t.hundredths = static_cast<int>((ms % 1000) / 10);
-  t.weekday = tm.tm_wday;
-  return t;
+  return DateTimeFrom(tm, static_cast<int>((ms % 1000) / 10));
 }
 
 void HeadlessFrontEnd::SetDateTime(const DateTime& t) {

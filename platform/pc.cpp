@@ -163,6 +163,19 @@ int WhereY() { return M().video.cursor_row; }
 
 uint64_t NowMs() { return Fe().NowMs(); }
 
+DateTime DateTimeFrom(const struct tm& tm, int hundredths) {
+  DateTime t;
+  t.year = tm.tm_year + 1900;
+  t.month = tm.tm_mon + 1;
+  t.day = tm.tm_mday;
+  t.hour = tm.tm_hour;
+  t.minute = tm.tm_min;
+  t.second = tm.tm_sec;
+  t.hundredths = hundredths;
+  t.weekday = tm.tm_wday;
+  return t;
+}
+
 uint32_t Ticks() {
   DateTime t = Fe().Now();
   const uint64_t ms = ((t.hour * 60ull + t.minute) * 60ull + t.second) * 1000ull + t.hundredths * 10ull;

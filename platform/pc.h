@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -70,6 +71,9 @@ struct DateTime {
   int hour = 0, minute = 0, second = 0, hundredths = 0;
   int weekday = 1;  // 0 Sunday .. 6 Saturday
 };
+
+// A broken-down calendar time (struct tm from <time.h>) as DOS reports it.
+DateTime DateTimeFrom(const struct tm& tm, int hundredths);
 
 // What differs between a real terminal and a test.
 class FrontEnd {

@@ -64,16 +64,7 @@ class TerminalFrontEnd : public FrontEnd {
     clock_gettime(CLOCK_REALTIME, &ts);
     struct tm tm;
     localtime_r(&ts.tv_sec, &tm);
-    DateTime t;
-    t.year = tm.tm_year + 1900;
-    t.month = tm.tm_mon + 1;
-    t.day = tm.tm_mday;
-    t.hour = tm.tm_hour;
-    t.minute = tm.tm_min;
-    t.second = tm.tm_sec;
-    t.hundredths = static_cast<int>(ts.tv_nsec / 10000000);
-    t.weekday = tm.tm_wday;
-    return t;
+    return DateTimeFrom(tm, static_cast<int>(ts.tv_nsec / 10000000));
   }
 
   void Present(const Video& video) override;
