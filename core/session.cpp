@@ -791,7 +791,11 @@ void TerminalMode() {
 
     UseWindow(replies);
     uint8_t c;
-    while (ReceiveOrWait(c, kReplyWaitMs)) {
+    // On a network line the remote's first words come right behind the
+    // connect message; they stay in the ring for the session, so reading
+    // stops at the end of that message (and a direct line reads nothing).
+    bool answered = false;
+    while (!Session.DirectConnection && ReceiveOrWait(c, kReplyWaitMs)) {
       AddResponse(c);
       if (c == 0x07)
         platform::Beep(500, 200);
@@ -799,10 +803,13 @@ void TerminalMode() {
         WriteLn();
       else if (c >= 0x20 && c < 0x80)
         WriteChar(c);
+      if (!answered) answered = ConnectSpeed(connect_speed);
+      if (answered && c == 0x0A) break;
     }
     connected =
         (!AnyConnectStringSet() && Carrier()) || Session.DirectConnection || ConnectSpeed(connect_speed);
   }
+  platform::Delay(kReplyWaitMs);  // the connect message stays in view a moment
   if (ApplyConnectSpeed(Config.FixDteRate != 0, connect_speed, LineSpeed))
     SetLine(connect_speed, d.DataBits, d.StopBits, d.Parity);
 

@@ -455,6 +455,41 @@ TEST_F(TerminalModeTest, ConnectStartsTheSessionAndHangUpEndsIt) {
   EXPECT_NE(log.find("             | Elapsed Time"), std::string::npos);
 }
 
+// A network board greets the caller in the same packet as the modem's
+// CONNECT: the greeting belongs to the session, not to the reply area.
+TEST_F(TerminalModeTest, TheRemotesFirstWordsBehindConnectGoToTheSession) {
+  Modem([this](const std::string& cmd) {
+    if (cmd.rfind("ATDT", 0) == 0) {
+      line->SetDcd(true);
+      return std::string("\r\nCONNECT 2400\r\nWelcome, caller\r\n");
+    }
+    return std::string("OK\r\n");
+  });
+  fe().QueueText("ATDT5551234");
+  fe().QueueKey(key::Enter);
+  bool hung_up = false;
+  auto modem = remote;
+  remote = [&, modem] {
+    modem();
+    if (Session.InSession && !hung_up) {
+      hung_up = true;
+      fe().QueueKey(kAltH, fe().NowMs() + 2000);
+      fe().QueueKey('Y', fe().NowMs() + 3000);
+    }
+  };
+  TerminalMode();
+  ASSERT_TRUE(hung_up);
+  // The session's last screen went to flash-back, the greeting among it.
+  bool greeted = false;
+  for (int i = 1; i <= FlashBack.Lines; ++i) {
+    std::string text;
+    for (int c = 0; c < 80; ++c) text += static_cast<char>(FlashBackLine(i)[2 * c]);
+    if (text.rfind("Welcome, caller ", 0) == 0) greeted = true;
+  }
+  EXPECT_TRUE(greeted);
+  EXPECT_TRUE(Seen("CONNECT 2400"));
+}
+
 TEST_F(TerminalModeTest, SplitSpeedKeptWhenTheModemSaysTwelveHundred) {
   Config.DefaultEntry.BaudRate = 1275;
   Modem([this](const std::string& cmd) {
