@@ -206,11 +206,14 @@ void TerminalFrontEnd::DrawCell(int row, int col, const Cell& cell) {
 
 void TerminalFrontEnd::DrawTooSmall() {
   erase();
-  char msg[160];
-  std::snprintf(msg, sizeof msg, "orvantex needs a terminal of at least %d x %d; this one is %d x %d.",
-                kScreenCols, kScreenRows, COLS, LINES);
-  mvaddnstr(0, 0, msg, COLS);
-  mvaddnstr(1, 0, "Please make the window larger.", COLS);
+  // Short lines, so that a narrow window still shows its own size.
+  char need[64], have[64];
+  std::snprintf(need, sizeof need, "orvantex needs a terminal of at least %d x %d;", kScreenCols,
+                kScreenRows);
+  std::snprintf(have, sizeof have, "this one is %d x %d.", COLS, LINES);
+  mvaddnstr(0, 0, need, COLS);
+  mvaddnstr(1, 0, have, COLS);
+  mvaddnstr(2, 0, "Please make the window larger.", COLS);
   curs_set(0);
   refresh();
 }

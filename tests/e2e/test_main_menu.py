@@ -4,7 +4,7 @@
 Checks: the WARNING window when ORVANTEX.PRO is missing; the framed, titled
 MAIN MENU with the help line of the highlighted item; a move changes the help
 line; Alt+O shows the on-line options; an empty macro key does nothing;
-Ctrl+C is a key, not the end; Esc -> "EXIT?" -> Yes ends with exit code
+Ctrl+C is a key, not the end; a window below 80 x 25 is told its size; Esc -> "EXIT?" -> Yes ends with exit code
 0 and the terminal as it was found; SIGTERM also restores the terminal;
 COMSPEC= (set but empty) prints its message and exits 1 without drawing;
 --help and --version.
@@ -66,6 +66,20 @@ def test_menu_and_exit():
         term.assert_terminal_restored()
 
 
+def test_small_window():
+    # A window below 80 x 25 is told its own size, readable even when narrow,
+    # and the menu comes back when it is large enough again.
+    with h.Setup("mainmenu") as t:
+        t.write("ORVANTEX.PRO")
+        term = t.start(com1=None)
+        term.wait_text(TITLE)
+        term.tmux("resize-window", "-t", term.target, "-x", "50", "-y", "20")
+        s = term.wait_text("this one is 50 x 20.")
+        assert "Please make the window larger." in s, s
+        term.tmux("resize-window", "-t", term.target, "-x", str(h.COLUMNS), "-y", str(h.ROWS))
+        term.wait_text("Access the dialling directory.")
+
+
 def test_sigterm_restores():
     with h.Setup("mainmenu") as t:
         t.write("ORVANTEX.PRO")
@@ -100,4 +114,4 @@ def test_help_and_version():
 
 
 if __name__ == "__main__":
-    h.run(test_menu_and_exit, test_sigterm_restores, test_empty_comspec, test_help_and_version)
+    h.run(test_menu_and_exit, test_small_window, test_sigterm_restores, test_empty_comspec, test_help_and_version)
