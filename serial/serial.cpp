@@ -46,6 +46,8 @@ struct SerialRec {
   std::string device_setting;
   std::string last_error;  // a failed open is reported once
   int pending_check = 0;
+  // The ring positions at the last pending check (see RxNews).
+  uint32_t seen_write = 0, seen_read = 0;
 };
 SerialRec S;
 
@@ -440,6 +442,18 @@ bool OpenDevice() {
   return true;
 }
 
+// Keeps Idle from sleeping while received bytes are news: they arrived, or a
+// reader took some, since the last look. Bytes that sit with nobody reading
+// them (the main menu after a hang-up) must not keep the program spinning.
+bool RxNews() {
+  const uint32_t w = H().rx_write.load(std::memory_order_acquire);
+  const uint32_t r = H().rx_read.load(std::memory_order_acquire);
+  const bool moved = w != S.seen_write || r != S.seen_read;
+  S.seen_write = w;
+  S.seen_read = r;
+  return moved && w != r;
+}
+
 void OpenLine(bool reset) {
   if (!S.open) {
     if (!OpenDevice()) return;
@@ -470,7 +484,7 @@ void OpenLine(bool reset) {
     if (!S.device->TakeFailure(failure)) failure.clear();
   }
   if (!failure.empty()) ReportOpenFailure(S.device->Name() + ": " + failure);
-  if (S.pending_check == 0) S.pending_check = platform::AddPendingCheck([] { return !RxEmpty(); });
+  if (S.pending_check == 0) S.pending_check = platform::AddPendingCheck(RxNews);
   StartThread();
 }
 

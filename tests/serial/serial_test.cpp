@@ -518,6 +518,25 @@ TEST_F(SerialTest, ReceivedBytesKeepIdleFromSleeping) {
   EXPECT_GT(Now(), t0);
 }
 
+// Bytes nobody reads (the modem's OK after a hang-up, with the main menu
+// showing) keep Idle awake once, not for ever; a new arrival wakes it again.
+TEST_F(SerialTest, UnreadBytesLetIdleSleepAfterOneLook) {
+  far_->Send("OK\r\n");
+  uint8_t b;
+  ASSERT_TRUE(ReceiveByte(b, 1));
+  uint64_t t0 = Now();
+  platform::Idle();
+  EXPECT_EQ(Now(), t0);  // a reader is at work
+  t0 = Now();
+  platform::Idle();
+  EXPECT_GT(Now(), t0);  // nobody took anything since
+  far_->Send("more");
+  ReceiveByte(b, 0);
+  t0 = Now();
+  platform::WaitForInput(1000);
+  EXPECT_LT(Now() - t0, 1000u);
+}
+
 TEST(ComSettingTest, ComOneDefaultsToTheModem) {
   unsetenv("ORVANTEX_COM1");
   unsetenv("ORVANTEX_COM4");
