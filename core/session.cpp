@@ -1,5 +1,6 @@
 #include "core/session.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/orvantex.h"
@@ -699,8 +700,11 @@ bool SessionPass() {
   }
   if (got && c != 0) {
     TermChar(c);
+    // A burst ends where the call did: the modem's NO CARRIER is not shown.
+    const int before_loss = BytesBeforeCarrierLoss();
+    const int followers = before_loss < 0 ? kBurstFollowers : std::min(kBurstFollowers, before_loss);
     int n = 0;
-    while (n < kBurstFollowers && ReceiveByte(c, 0)) {
+    while (n < followers && ReceiveByte(c, 0)) {
       TermChar(c);
       ++n;
     }

@@ -180,24 +180,25 @@ void ReleaseRemoteLocked() {
 
 bool HeldByCtsGate() { return !(H().cts && H().xon_state); }
 
-unsigned ReceiveLocked(LineLock& lock);
-
-unsigned RefreshCarrierLocked(LineLock& lock) {
-  const bool dcd = S.device->Dcd();
-  if (dcd == H().carrier) return kNothing;
-  unsigned changed = kLineChanged;
-  if (!dcd) {
-    // What the device holds came in before the fall was seen.
-    changed |= ReceiveLocked(lock);
-    H().carrier_until = H().rx_write.load(std::memory_order_relaxed);
-  }
-  H().carrier = dcd;
-  return changed;
+// The carrier fell: what is stored up to now came in before it.
+void CarrierFellLocked() {
+  H().carrier_until = H().rx_write.load(std::memory_order_relaxed);
+  H().carrier = false;
 }
 
-unsigned RefreshModemLocked(LineLock& lock) {
+unsigned RefreshCarrierLocked() {
+  const bool dcd = S.device->Dcd();
+  if (dcd == H().carrier) return kNothing;
+  if (dcd)
+    H().carrier = true;
+  else
+    CarrierFellLocked();
+  return kLineChanged;
+}
+
+unsigned RefreshModemLocked() {
   HandlerRec& h = H();
-  unsigned changed = RefreshCarrierLocked(lock);
+  unsigned changed = RefreshCarrierLocked();
   const bool cts = S.device->Cts();
   if (cts != h.cts) {
     h.cts = cts;
@@ -243,13 +244,19 @@ unsigned ReceiveLocked(LineLock& lock) {
       h.rx_write.store(w, std::memory_order_release);
       changed |= kRxStored;
     }
+    // A modem drops the carrier right after the call's last byte: the bytes
+    // read from here on are no longer the call's.
+    if (h.carrier && !S.device->Dcd()) {
+      CarrierFellLocked();
+      changed |= kLineChanged;
+    }
   }
   if (flow && h.tx_idle) changed |= StartTransmitterLocked();
   return changed;
 }
 
 unsigned HandlerPassLocked(LineLock& lock) {
-  unsigned changed = RefreshModemLocked(lock);
+  unsigned changed = RefreshModemLocked();
   changed |= ReceiveLocked(lock);
   changed |= StartTransmitterLocked();
   return changed;
@@ -559,7 +566,7 @@ void SetLine(uint16_t speed, uint16_t data_bits, uint16_t stop_bits, uint8_t par
   if (!S.open) return;
   LineLock lock;
   S.device->Configure(CurrentSettings());
-  RefreshModemLocked(lock);
+  RefreshModemLocked();
 }
 
 void SetHandshake(uint8_t handshake) {
@@ -567,7 +574,7 @@ void SetHandshake(uint8_t handshake) {
   HandlerRec& h = H();
   S.handshake = handshake;
   h.xon_state = true;
-  if (S.open) RefreshModemLocked(lock);
+  if (S.open) RefreshModemLocked();
   h.tx_held = (handshake == 2 || S.cts_gate) && !h.cts;
   if (S.open) KickTransmitterLocked();
 }
@@ -643,7 +650,7 @@ bool Carrier() {
   std::string failure;
   {
     LineLock lock;
-    RefreshCarrierLocked(lock);
+    RefreshCarrierLocked();
     const uint32_t unread_before_loss = H().carrier_until - H().rx_read.load(std::memory_order_relaxed);
     on = H().carrier || static_cast<int32_t>(unread_before_loss) > 0;
     if (!S.device->TakeFailure(failure)) failure.clear();
@@ -651,6 +658,14 @@ bool Carrier() {
   // Outside the lock: the message waits for a key while the line runs on.
   if (!failure.empty()) ReportOpenFailure(S.device->Name() + ": " + failure);
   return on;
+}
+
+int BytesBeforeCarrierLoss() {
+  if (!S.open) return 0;
+  std::lock_guard state(H().mu);
+  if (H().carrier) return -1;
+  const int32_t left = static_cast<int32_t>(H().carrier_until - H().rx_read.load(std::memory_order_relaxed));
+  return left > 0 ? left : 0;
 }
 
 bool CarrierLost() {

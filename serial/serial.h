@@ -78,6 +78,9 @@ bool ReceiveByte(uint8_t& byte, int waits);
 // Stays on after the line's carrier fell until the bytes received before the
 // fall have been read, so that a remote's last words are not cut off.
 bool Carrier();
+// After the carrier fell: how many unread bytes still came before the fall
+// (what follows is the modem's own NO CARRIER). -1 while the carrier is on.
+int BytesBeforeCarrierLoss();
 // True when the carrier stayed off for 2.5 s (the caller is blocked that long).
 bool CarrierLost();
 void SendBreak(int tenths);

@@ -266,6 +266,30 @@ TEST_F(SessionTest, ReceiveBurstsAndTheFirstNul) {
   EXPECT_EQ(got.size(), 22u);
 }
 
+// A board says goodbye and hangs up: its words are shown in full, the pass
+// stops where the call ended, and the modem's NO CARRIER is not drawn.
+TEST_F(SessionTest, TheLastWordsBeforeTheCarrierFellAreShownAndNoMore) {
+  line->SetDcd(true);
+  OnLine(kTeletype);
+  std::string got;
+  TermState.TermChar = [&](uint8_t c) { got += static_cast<char>(c); };
+  line->Send("Bye now");
+  ASSERT_TRUE(Carrier());
+  while (got.size() < 7) ASSERT_TRUE(SessionPass());
+  line->Send(" and thanks");
+  uint8_t b;
+  while (!ReceiveByte(b, 1)) {
+  }
+  got += static_cast<char>(b);
+  line->SetDcd(false);
+  ASSERT_TRUE(Carrier());  // unread bytes of the call
+  line->Send("\r\nNO CARRIER\r\n");
+  ASSERT_TRUE(SessionPass());
+  EXPECT_EQ(got, "Bye now and thanks");
+  EXPECT_FALSE(SessionPass());  // then the carrier is lost
+  EXPECT_EQ(got, "Bye now and thanks");
+}
+
 TEST_F(SessionTest, AltHoldHelpAppearsAfterASecond) {
   OnLine(kTeletype);
   // Held and let go after 1.5 s: the help window was shown and is gone again.

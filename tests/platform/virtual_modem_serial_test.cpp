@@ -121,14 +121,21 @@ TEST_F(ModemOnSerialTest, RemoteClosingRightAfterDataKeepsCarrierUntilTheDataIsR
   // Time for the modem to see the close and the driver to store everything.
   platform::Delay(300);
 
+  // The carrier stays exactly as long as the call's bytes last; the modem's
+  // NO CARRIER comes after it fell.
   std::string shown;
-  while (!CarrierLost()) {
-    uint8_t b;
-    while (ReceiveByte(b, 0)) shown += char(b);
+  uint8_t b;
+  for (size_t i = 0; i < screen.size(); ++i) {
+    ASSERT_TRUE(Carrier()) << "at byte " << i;
+    ASSERT_TRUE(ReceiveByte(b, 1));
+    shown += char(b);
   }
-  ASSERT_GE(shown.size(), screen.size());
-  EXPECT_EQ(shown.substr(0, screen.size()), screen);
-  EXPECT_EQ(shown.substr(screen.size()), "\r\nNO CARRIER\r\n");
+  EXPECT_EQ(shown, screen);
+  EXPECT_FALSE(Carrier());
+  std::string rest;
+  while (ReceiveByte(b, 1)) rest += char(b);
+  EXPECT_EQ(rest, "\r\nNO CARRIER\r\n");
+  EXPECT_TRUE(CarrierLost());
   EXPECT_FALSE(Carrier());
 }
 

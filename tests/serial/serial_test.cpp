@@ -297,14 +297,13 @@ TEST_F(SerialTest, CarrierLostOnlyAfterTwoAndAHalfSecondsOfAbsence) {
 // stays until it has been read, then the usual 2.5 s of absence follow.
 TEST_F(SerialTest, BytesReceivedBeforeTheCarrierFellKeepItUntilRead) {
   far_->Send("Goodbye!\r\n");
+  uint8_t b;
+  ASSERT_TRUE(ReceiveByte(b, 1));  // the handler has stored them
   far_->SetDcd(false);
   const uint64_t t0 = Now();
   EXPECT_TRUE(Carrier());
   EXPECT_FALSE(CarrierLost());
   EXPECT_EQ(Now(), t0);  // no debounce wait while they are unread
-  uint8_t b;
-  ASSERT_TRUE(ReceiveByte(b, 0));
-  EXPECT_TRUE(Carrier());
   EXPECT_EQ(ReadAvailable(), "oodbye!\r\n");
   EXPECT_FALSE(Carrier());
   EXPECT_TRUE(CarrierLost());
