@@ -93,6 +93,20 @@ def test_remote_closes():
         assert took >= 2.0, "session ended before the carrier debounce (%.1f s)" % took
 
 
+def test_goodbye_screen_then_close():
+    """A board that sends its last screen and hangs up at once: the screen is
+    shown in full during the carrier debounce, without the modem's NO CARRIER
+    over it, and then the session ends."""
+    with h.Setup("session") as t:
+        term, remote = started(t)
+        conn = term.dial(remote)
+        conn.send(h.board_file("x84-tetris.ans"))
+        conn.close()
+        s = term.wait_text("made by: jojo")  # the screen's last line of text
+        assert "NO CARRIER" not in s, s
+        term.wait_text(h.MAIN_MENU, timeout=15)
+
+
 def measure_stream():
     """Not a check: 10 MB of TELETYPE text, bytes per second and CPU time."""
     with h.Setup("session") as t:
@@ -120,4 +134,4 @@ def measure_stream():
 
 
 if __name__ == "__main__":
-    h.run(test_talk_and_hang_up, test_remote_closes, *([measure_stream] if MEASURE else []))
+    h.run(test_talk_and_hang_up, test_remote_closes, test_goodbye_screen_then_close, *([measure_stream] if MEASURE else []))
