@@ -201,8 +201,6 @@ void ReadEnvironment() {
 
 // ---- start-up ----
 
-namespace {
-
 // Step 2: each module sets its own defaults, in dependency order.
 void InitModules() {
   InitTimers();
@@ -226,6 +224,8 @@ void InitModules() {
   InitModem();
   InitSession();
 }
+
+namespace {
 
 // Step 5: the procedure variables this program installs.
 void InstallProcedures() {

@@ -27,6 +27,8 @@ extern MainRec Main;
 
 // Resets the main program's state (start-up and test fixtures). Keeps hooks.
 void InitMain();
+// Start-up step 2: every module's Init, in dependency order (also for test fixtures).
+void InitModules();
 
 // ---- the command line ----
 

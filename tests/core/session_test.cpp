@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/orvantex.h"
 #include "dialling/config.h"
 #include "dialling/logs.h"
 #include "dialling/modem.h"
@@ -34,19 +35,7 @@ class SessionTest : public FakePcTest {
     setenv("ORVANTEX_COM1", "loopback", 1);
     platform::ResetLoopbacks();
     line = platform::LoopbackFarEnd();
-    InitTimers();
-    InitWindows();
-    InitKeyInput();
-    InitSerial();
-    InitTerm();
-    InitConfig();
-    InitClock();
-    InitCapture();
-    InitFlashBack();
-    InitLogs();
-    InitModem();
-    InitStatusLine();
-    InitSession();
+    InitModules();
     SessionHooks = SessionHooksRec{};
     SessionHooks.HalMode = [] { return false; };
     TermState.TermErrProc = [this](const std::string& m) { errors.push_back(m); };

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "core/orvantex.h"
 #include "core/session.h"
 #include "dialling/config.h"
 #include "dialling/logs.h"
@@ -31,19 +32,7 @@ class ViewdataSessionTest : public FakePcTest {
     setenv("ORVANTEX_COM1", "loopback", 1);
     platform::ResetLoopbacks();
     line = platform::LoopbackFarEnd();
-    InitTimers();
-    InitWindows();
-    InitKeyInput();
-    InitSerial();
-    InitTerm();
-    InitConfig();
-    InitClock();
-    InitCapture();
-    InitFlashBack();
-    InitLogs();
-    InitModem();
-    InitStatusLine();
-    InitSession();
+    InitModules();
     SessionHooks = SessionHooksRec{};
     InstallSessionHooks();
     SessionHooks.HalMode = [] { return true; };
