@@ -25,3 +25,20 @@ const std::string& FakePcTest::TempDir() {
 }
 
 std::string FixturePath(const std::string& rel) { return std::string(ORVANTEX_FIXTURES) + "/" + rel; }
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+  const char* old = std::getenv(name);
+  had_ = old != nullptr;
+  if (had_) old_ = old;
+  if (value)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (had_)
+    setenv(name_, old_.c_str(), 1);
+  else
+    unsetenv(name_);
+}

@@ -21,5 +21,20 @@ class FakePcTest : public ::testing::Test {
   std::string temp_dir_;
 };
 
+// An environment variable set (or, with nullptr, removed) for one test and
+// restored after it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
 // The fixture directory (tests/fixtures) joined with a relative path.
 std::string FixturePath(const std::string& rel);
