@@ -47,14 +47,26 @@ class TerminalFeTest : public ::testing::Test {
     setenv("TERM", old_term_.c_str(), 1);
   }
 
-  // Feeds what the front end wrote into the emulator.
-  void Pump() {
+  // What the front end wrote, read until the line has been quiet for a
+  // while: the pty hands output to the master side asynchronously, so one
+  // non-blocking read can come too early or return only a part.
+  std::string Drain(int quiet_ms = 50) {
+    std::string out;
     char buf[65536];
     for (;;) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, quiet_ms) <= 0) break;
       ssize_t n = read(master_, buf, sizeof buf);
       if (n <= 0) break;
-      vterm_input_write(vt_, buf, static_cast<size_t>(n));
+      out.append(buf, static_cast<size_t>(n));
     }
+    return out;
+  }
+
+  // Feeds what the front end wrote into the emulator.
+  void Pump() {
+    const std::string out = Drain();
+    vterm_input_write(vt_, out.data(), out.size());
   }
 
   VTermScreenCell CellAt(int row, int col) {
@@ -108,14 +120,13 @@ TEST_F(TerminalFeTest, OnlyChangedCellsAreSentAgain) {
   fe_->Present(v);
   Pump();
   fe_->Present(v);  // nothing changed: nothing to send
-  char buf[256];
-  EXPECT_LE(read(master_, buf, sizeof buf), 0);
+  EXPECT_EQ(Drain(), "");
   v.cells[10][40] = Cell{'X', 0x1E};
   fe_->Present(v);
-  ssize_t n = read(master_, buf, sizeof buf);
-  EXPECT_GT(n, 0);
-  EXPECT_LT(n, 100);  // cursor moves, colours and one character, not a redraw
-  vterm_input_write(vt_, buf, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+  const std::string sent = Drain();
+  EXPECT_GT(sent.size(), 0u);
+  EXPECT_LT(sent.size(), 100u);  // cursor moves, colours and one character, not a redraw
+  vterm_input_write(vt_, sent.data(), sent.size());
   EXPECT_EQ(CellAt(10, 40).chars[0], uint32_t{'X'});
 }
 
