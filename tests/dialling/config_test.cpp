@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 
+#include "dialling/config_fixture.h"
 #include "platform/dos.h"
 #include "screen/errors.h"
 #include "screen/window.h"
@@ -127,13 +128,6 @@ void ExpectRows(const std::string& bytes, size_t base, const std::vector<Row>& r
   }
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 void WriteAll(const std::string& path, const std::string& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << data;
@@ -146,31 +140,9 @@ std::string RandomBytes(size_t n, unsigned seed) {
   return s;
 }
 
-class ConfigTest : public FakePcTest {
+class ConfigTest : public ConfigFixture {
  protected:
-  void SetUp() override {
-    FakePcTest::SetUp();
-    InitWindows();
-    InitConfig();
-    SetHomeDirectory(TempDir());
-    SetConfigDefaults();
-    // Every time the program waits (the error box waiting for its key, a
-    // flashed message) the rows of those boxes are recorded; after each beep
-    // of the error box one key is given to close it.
-    fe().on_wait = [this] {
-      shown_ += platform::ScreenRow(21) + "\n" + platform::ScreenRow(22) + "\n";
-      if (fe().tones.size() > answered_) {
-        answered_ = fe().tones.size();
-        fe().QueueKey(27);
-      }
-    };
-  }
-  void TearDown() override {
-    platform::dos::InjectWriteError(0);
-    FakePcTest::TearDown();
-  }
-  std::string shown_;
-  size_t answered_ = 0;
+  ConfigTest() : ConfigFixture({21, 22}) {}
 };
 
 TEST_F(ConfigTest, DefaultsMatchTheLayoutByteForByte) {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "dialling/config.h"
+#include "dialling/config_fixture.h"
 #include "platform/dos.h"
 #include "screen/errors.h"
 #include "screen/window.h"
@@ -16,41 +17,15 @@
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-class LogsTest : public FakePcTest {
+class LogsTest : public ConfigFixture {
  protected:
+  LogsTest() : ConfigFixture({21}) {}
   void SetUp() override {
-    FakePcTest::SetUp();
-    InitWindows();
-    InitConfig();
-    SetHomeDirectory(TempDir());
-    SetConfigDefaults();
+    ConfigFixture::SetUp();
     InitLogs();
     // Friday March 3, 2000, 23:59.
     fe().SetDateTime(platform::DateTime{2000, 3, 3, 23, 59, 0, 0, 5});
-    // Every time the program waits (the error box waiting for its key, a
-    // flashed message) the rows of those boxes are recorded; after each beep
-    // of the error box one key is given to close it.
-    fe().on_wait = [this] {
-      shown_ += platform::ScreenRow(21) + "\n";
-      if (fe().tones.size() > answered_) {
-        answered_ = fe().tones.size();
-        fe().QueueKey(27);
-      }
-    };
   }
-  void TearDown() override {
-    platform::dos::InjectWriteError(0);
-    FakePcTest::TearDown();
-  }
-  std::string shown_;
-  size_t answered_ = 0;
 };
 
 TEST_F(LogsTest, NothingIsWrittenWhileALogIsClosed) {

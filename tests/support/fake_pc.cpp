@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 void FakePcTest::SetUp() {
   fe_ = &platform::InstallHeadless();
@@ -41,4 +43,11 @@ ScopedEnv::~ScopedEnv() {
     setenv(name_, old_.c_str(), 1);
   else
     unsetenv(name_);
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
 }

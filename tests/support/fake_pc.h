@@ -36,5 +36,8 @@ class ScopedEnv {
   std::string old_;
 };
 
+// A whole file's bytes (empty when it cannot be read); touches no DOS state.
+std::string ReadAll(const std::string& path);
+
 // The fixture directory (tests/fixtures) joined with a relative path.
 std::string FixturePath(const std::string& rel);
