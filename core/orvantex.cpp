@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "automation/images.h"
 #include "core/session.h"
 #include "dialling/config.h"
 #include "dialling/logs.h"
@@ -236,6 +237,7 @@ void InstallProcedures() {
   TermState.TermErrProc = ErrorBox;
   PickerMessage = ErrorBox;
   InstallSessionHooks();
+  InstallImageHooks();
   SerialErrorProc = ErrorBox;
 }
 
