@@ -802,7 +802,7 @@ void TerminalMode() {
     while (!Session.DirectConnection && ReceiveOrWait(c, kReplyWaitMs)) {
       AddResponse(c);
       if (c == 0x07)
-        platform::Beep(500, 200);
+        platform::Ring(500, 200);
       else if (c == 0x0D)
         WriteLn();
       else if (c >= 0x20 && c < 0x80)

@@ -202,7 +202,15 @@ void SetConfigDefaults() { Config = DefaultConfig(FileNames.HomeDir); }
 bool LoadConfig() {
   namespace dos = platform::dos;
   dos::File file;
-  if (!file.Open(FileNames.ConfigFile, dos::Mode::kRead)) return false;
+  if (!file.Open(FileNames.ConfigFile, dos::Mode::kRead)) {
+    // Only a file that is not there means "use the defaults" without a word;
+    // one that is there and cannot be read (a directory, no permission) is
+    // worth telling, or the user's settings vanish silently.
+    const int why = dos::LastResult();
+    if (why != dos::kFileNotFound && why != dos::kPathNotFound)
+      ErrorBox("Failed whilst reading configuration file!");
+    return false;
+  }
   if (file.Size() != static_cast<int64_t>(kConfigRecordSize)) {
     file.Close();
     ErrorBox("Wrong configuration file format!");

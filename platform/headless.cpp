@@ -93,7 +93,8 @@ void HeadlessFrontEnd::Wait(int timeout_ms, KeyboardBuffer& keys) {
     }
   } else {
     uint64_t step = static_cast<uint64_t>(timeout_ms);
-    if (!queued_.empty() && queued_.front().first > now_ms_) step = std::min(step, queued_.front().first - now_ms_);
+    if (!queued_.empty() && queued_.front().first > now_ms_)
+      step = std::min(step, queued_.front().first - now_ms_);
     now_ms_ += step;
   }
   Deliver(keys);
@@ -104,6 +105,10 @@ void HeadlessFrontEnd::Tone(int frequency_hz, int duration_ms) {
   if (!real_time_) now_ms_ += static_cast<uint64_t>(duration_ms);
 }
 
+void HeadlessFrontEnd::Ring(int frequency_hz, int duration_ms) {
+  rings.emplace_back(frequency_hz, duration_ms);
+}
+
 void HeadlessFrontEnd::Wake() {
   if (wake_pipe_[1] >= 0) {
     char c = 1;
@@ -112,7 +117,9 @@ void HeadlessFrontEnd::Wake() {
   }
 }
 
-void HeadlessFrontEnd::QueueKey(uint16_t code, uint64_t at_ms) { queued_.emplace_back(at_ms, BiosKeyFor(code)); }
+void HeadlessFrontEnd::QueueKey(uint16_t code, uint64_t at_ms) {
+  queued_.emplace_back(at_ms, BiosKeyFor(code));
+}
 
 void HeadlessFrontEnd::QueueText(const std::string& text, uint64_t at_ms) {
   for (unsigned char c : text) QueueKey(c, at_ms);

@@ -25,6 +25,7 @@ class HeadlessFrontEnd : public FrontEnd {
   void Wait(int timeout_ms, KeyboardBuffer& keys) override;
   bool AltHeld() override { return alt_held; }
   void Tone(int frequency_hz, int duration_ms) override;
+  void Ring(int frequency_hz, int duration_ms) override;
   void Wake() override;
 
   // Queues a key code (1..255 a character, 256 + scan an extended key),
@@ -39,6 +40,7 @@ class HeadlessFrontEnd : public FrontEnd {
   std::function<void()> on_wait;
   bool alt_held = false;
   std::vector<std::pair<int, int>> tones;  // (frequency, duration)
+  std::vector<std::pair<int, int>> rings;  // tones nobody waited for
   int presents = 0;
   int waits = 0;
 

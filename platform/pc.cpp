@@ -244,6 +244,8 @@ void Beep(int frequency_hz, int duration_ms) {
   Fe().Tone(frequency_hz, duration_ms);
 }
 
+void Ring(int frequency_hz, int duration_ms) { Fe().Ring(frequency_hz, duration_ms); }
+
 void AtExit(std::function<void()> action) { M().exit_actions.push_back(std::move(action)); }
 
 void RunExitActions() {

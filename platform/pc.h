@@ -92,6 +92,12 @@ class FrontEnd {
   virtual bool AltHeld() { return false; }
   // A tone; frequency 0 is silence for the duration.
   virtual void Tone(int frequency_hz, int duration_ms) = 0;
+  // A tone the program does not wait for; the front end may merge tones that
+  // come close together into one.
+  virtual void Ring(int frequency_hz, int duration_ms) {
+    (void)duration_ms;
+    Tone(frequency_hz, 0);
+  }
   // Give the terminal back (before a child program runs) and take it again.
   virtual void Suspend() {}
   virtual void Resume() {}
@@ -149,6 +155,9 @@ void RemovePendingCheck(int handle);
 void PollKeyboard();
 
 void Beep(int frequency_hz, int duration_ms);
+// A received BEL: sounds without holding the program (a screen full of BELs
+// must not stop the text behind them), and without drawing the screen first.
+void Ring(int frequency_hz, int duration_ms);
 
 // Exit actions run however the program ends (normal end, fatal error, signals).
 void AtExit(std::function<void()> action);

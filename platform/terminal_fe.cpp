@@ -28,6 +28,10 @@ namespace {
 constexpr size_t kMaxQueuedKeys = 4096;
 // Bells closer together than this sound as one, so only the first rings.
 constexpr uint64_t kBellGapMs = 100;
+// The terminal's bell for tones nobody waits for rings at most this often.
+constexpr uint64_t kRingGapMs = 250;
+// The tone of a typed character that has no CP437 form.
+constexpr int kRefusedHz = 400, kRefusedMs = 400;
 // No single tone holds the program longer than this.
 constexpr int kMaxToneMs = 5000;
 
@@ -70,6 +74,7 @@ class TerminalFrontEnd : public FrontEnd {
   void Present(const Video& video) override;
   void Wait(int timeout_ms, KeyboardBuffer& keys) override;
   void Tone(int frequency_hz, int duration_ms) override;
+  void Ring(int frequency_hz, int duration_ms) override;
   void Suspend() override;
   void Resume() override;
   void Shutdown() override;
@@ -109,6 +114,7 @@ class TerminalFrontEnd : public FrontEnd {
   uint64_t pending_since_ = 0;
   std::deque<BiosKey> queued_;
   uint64_t last_bell_ms_ = 0;
+  uint64_t last_ring_ms_ = 0;
 };
 
 bool TerminalFrontEnd::Start(std::string* error) {
@@ -292,8 +298,11 @@ bool TerminalFrontEnd::ReadInput(int wait_ms) {
 void TerminalFrontEnd::Deliver(KeyboardBuffer& keys) {
   if (!pending_.empty()) {
     const bool flush = NowMs() - pending_since_ >= static_cast<uint64_t>(kEscapeWaitMs);
-    for (const BiosKey& k : DecodeTerminalKeys(pending_, flush))
+    int unmapped = 0;
+    for (const BiosKey& k : DecodeTerminalKeys(pending_, flush, &unmapped))
       if (queued_.size() < kMaxQueuedKeys) queued_.push_back(k);
+    // A character the remote could not be sent: one ring, not one per character.
+    if (unmapped > 0) Ring(kRefusedHz, kRefusedMs);
     if (!pending_.empty() && flush) pending_.clear();
   }
   if (TooSmall()) {
@@ -346,6 +355,15 @@ void TerminalFrontEnd::Tone(int frequency_hz, int duration_ms) {
   // A tone takes its time, as on the PC: loops of tones (alarms, chimes) keep
   // their pace instead of spinning. A signal ends the wait early.
   if (duration_ms > 0) ::poll(nullptr, 0, std::min(duration_ms, kMaxToneMs));
+}
+
+void TerminalFrontEnd::Ring(int frequency_hz, int duration_ms) {
+  (void)duration_ms;  // the bell has its own length
+  if (!active_ || suspended_ || frequency_hz <= 0) return;
+  const uint64_t now = NowMs();
+  if (last_ring_ms_ != 0 && now - last_ring_ms_ < kRingGapMs) return;
+  last_ring_ms_ = now;
+  beep();
 }
 
 void TerminalFrontEnd::Suspend() {

@@ -21,7 +21,9 @@ uint8_t UnicodeToCp437(char32_t u);
 // Decode takes complete keys from the front of `pending`; an escape sequence
 // that may still be arriving stays there unless `flush` is set (no more bytes
 // came within the escape wait), when a lone ESC becomes the Esc key.
-std::vector<BiosKey> DecodeTerminalKeys(std::string& pending, bool flush);
+// Typed characters are their CP437 codes; one with no CP437 form gives no
+// key and is counted in `unmapped` (so the front end can ring the bell).
+std::vector<BiosKey> DecodeTerminalKeys(std::string& pending, bool flush, int* unmapped = nullptr);
 
 // How long an ESC waits for the rest of a sequence before it is the Esc key.
 constexpr int kEscapeWaitMs = 25;

@@ -296,7 +296,7 @@ uint8_t UnicodeToCp437(char32_t u) {
   return it == kReverse.end() ? 0 : it->second;
 }
 
-std::vector<BiosKey> DecodeTerminalKeys(std::string& pending, bool flush) {
+std::vector<BiosKey> DecodeTerminalKeys(std::string& pending, bool flush, int* unmapped) {
   std::vector<BiosKey> keys;
   size_t pos = 0;
   while (pos < pending.size()) {
@@ -346,7 +346,10 @@ std::vector<BiosKey> DecodeTerminalKeys(std::string& pending, bool flush) {
       continue;
     }
     pos += len;
-    if (uint8_t c = UnicodeToCp437(u); c != 0) keys.push_back(BiosKey{c, 0});
+    if (uint8_t c = UnicodeToCp437(u); c != 0)
+      keys.push_back(BiosKey{c, 0});
+    else if (unmapped)
+      ++*unmapped;
   }
   pending.erase(0, pos);
   return keys;

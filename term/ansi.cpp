@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 #include "platform/pc.h"
 #include "screen/window.h"
@@ -216,6 +217,23 @@ void SaveCursor(const Parser&) {
 }
 void RestoreCursor(const Parser&) { GoTo(AnsiState.SavedCol, AnsiState.SavedRow); }
 
+// Boards probe for ANSI and for the screen size with a cursor position
+// report (often after going to 255;255), so that one is answered, as is the
+// status report; the reply is never echoed or shown.
+constexpr uint16_t kStatusReport = 5, kPositionReport = 6;
+void DeviceStatusReport(const Parser& p) {
+  switch (Param(p, 1)) {
+    case kStatusReport:
+      SendBytes("\x1b[0n");
+      return;
+    case kPositionReport:
+      SendBytes("\x1b[" + std::to_string(Row()) + ";" + std::to_string(Col()) + "R");
+      return;
+    default:
+      return;
+  }
+}
+
 void Rendition(uint16_t v, uint16_t& fore, uint16_t& back) {
   uint16_t& bold = AnsiState.Bold;
   uint16_t& blink = AnsiState.Blink;
@@ -281,6 +299,7 @@ constexpr std::array<Command, 128> MakeCommands() {
   t['s'] = SaveCursor;
   t['u'] = RestoreCursor;
   t['m'] = SelectGraphicRendition;
+  t['n'] = DeviceStatusReport;
   return t;
 }
 constexpr std::array<Command, 128> kCommands = MakeCommands();

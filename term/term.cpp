@@ -150,7 +150,7 @@ void TabForward() {
   }
 }
 
-void TermBell() { platform::Beep(500, 200); }
+void TermBell() { platform::Ring(500, 200); }
 
 // ---- RecentText ----
 
@@ -235,7 +235,9 @@ void TeletypeChar(uint8_t c) {
 void TeletypeKey(uint16_t key) {
   if (key == kDeleteKey) key = kDel;
   if (key == kBs && !TermState.Backspace) key = kDel;
-  if (key >= 0xFF) return;
+  // FFh is still a character (the no-break space); only 256 and up are
+  // extended keys.
+  if (key > 0xFF) return;
   const uint8_t b = static_cast<uint8_t>(key);
   SendBytes(&b, 1);
   if (TermState.LocalEcho) TermState.TermChar(b);

@@ -106,7 +106,7 @@ void NewLine();
 void ClearTerminal();
 // The TELETYPE handling of HT, also used by ANSI-BBS.
 void TabForward();
-// The 500 Hz / 200 ms tone of BEL.
+// The 500 Hz / 200 ms tone of BEL, sounded without waiting for it.
 void TermBell();
 
 // RecentText: the last kRecentTextSize received characters.

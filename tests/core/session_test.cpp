@@ -158,6 +158,8 @@ TEST_F(SessionTest, TeletypeKeysOnTheLine) {
     std::string bytes;
   } cases[] = {
       {'A', true, "A"},
+      {0x82, true, "\x82"},  // e acute
+      {0xFF, true, "\xFF"},  // the no-break space: a character, not an extended key
       {key::Del, true, "\x7F"},
       {key::Del, false, "\x7F"},
       {key::Backspace, true, "\b"},

@@ -223,6 +223,16 @@ TEST_F(ConfigTest, AMissingFileIsSilent) {
   EXPECT_TRUE(fe().tones.empty());
 }
 
+TEST_F(ConfigTest, AConfigurationThatIsThereButUnreadableIsReported) {
+  const std::string defaults = EncodeConfig(Config);
+  ASSERT_TRUE(platform::dos::MakeDir(FileNames.ConfigFile));
+  EXPECT_FALSE(LoadConfig());
+  EXPECT_NE(shown_.find("Failed whilst reading configuration file!"), std::string::npos) << shown_;
+  EXPECT_FALSE(fe().tones.empty());
+  EXPECT_EQ(EncodeConfig(Config), defaults);
+  platform::dos::RemoveDir(FileNames.ConfigFile);
+}
+
 TEST_F(ConfigTest, AFailingSaveLeavesTheOldFileWholeAndSaysWhy) {
   ASSERT_TRUE(SaveConfig());
   const std::string before = ReadAll(FileNames.ConfigFile);

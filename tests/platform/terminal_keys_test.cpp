@@ -95,6 +95,16 @@ TEST(TerminalKeys, AnIncompleteSequenceWaitsUntilFlushed) {
   EXPECT_EQ(Codes(DecodeTerminalKeys(pending, false)), std::vector<int>{0x82});
 }
 
+TEST(TerminalKeys, TypedCharactersBecomeTheirCp437Codes) {
+  // e acute, pound, no-break space, then the euro sign and a CJK character,
+  // which have no CP437 form: no key, but counted.
+  std::string pending = "\xc3\xa9\xc2\xa3\xc2\xa0\xe2\x82\xac\xe4\xb8\xadx";
+  int unmapped = 0;
+  EXPECT_EQ(Codes(DecodeTerminalKeys(pending, false, &unmapped)), (std::vector<int>{0x82, 0x9C, 0xFF, 'x'}));
+  EXPECT_EQ(unmapped, 2);
+  EXPECT_TRUE(pending.empty());
+}
+
 TEST(TerminalKeys, CtrlLettersCarryTheLetterScanCode) {
   std::string pending = "\x01\x1a";
   auto keys = DecodeTerminalKeys(pending, true);

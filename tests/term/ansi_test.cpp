@@ -8,6 +8,8 @@
 #include "ansi_fixture.h"
 #include "platform/dos.h"
 #include "platform/headless.h"
+#include "platform/loopback_device.h"
+#include "serial/serial.h"
 
 using namespace std::string_literals;
 
@@ -464,10 +466,10 @@ TEST_F(AnsiTest, SubstituteIsAGlyphHereAndIgnoredByTeletype) {
 
 TEST_F(AnsiTest, BellRingsOutsideSequencesOnly) {
   Receive("\x1b[5\x07");
-  EXPECT_TRUE(Headless().tones.empty());
+  EXPECT_TRUE(Headless().rings.empty());
   Receive("\x07");
-  ASSERT_EQ(Headless().tones.size(), 1u);
-  EXPECT_EQ(Headless().tones[0], std::make_pair(500, 200));
+  ASSERT_EQ(Headless().rings.size(), 1u);
+  EXPECT_EQ(Headless().rings[0], std::make_pair(500, 200));
 }
 
 TEST_F(AnsiTest, InitAnsiResetsThePendingSequenceAndColours) {
@@ -575,6 +577,54 @@ TEST_F(AnsiTest, LocalEchoShowsPlainKeysOnly) {
   TermState.LocalEcho = false;
   TermKey('c');
   EXPECT_EQ(platform::ScreenRow(1), "ab");
+}
+
+// Replies go to the remote: a loopback line shows what was sent.
+class AnsiReplyTest : public AnsiTest {
+ protected:
+  void SetUp() override {
+    setenv("ORVANTEX_COM1", "loopback", 1);
+    platform::ResetLoopbacks();
+    line = platform::LoopbackFarEnd();
+    AnsiTest::SetUp();
+    InitSerial();
+    SelectPort(1);
+    OpenPort();
+  }
+  void TearDown() override {
+    ClosePort();
+    unsetenv("ORVANTEX_COM1");
+    AnsiTest::TearDown();
+  }
+  std::string Reply(const std::string& received, size_t expect) {
+    Receive(received);
+    line->WaitReceived(expect, 2000);
+    return line->TakeReceived();
+  }
+  std::shared_ptr<platform::LoopbackLine> line;
+};
+
+TEST_F(AnsiReplyTest, StatusAndCursorPositionReportsAreAnswered) {
+  struct ReplyCase {
+    const char* name;
+    std::string received;
+    std::string reply;
+  } cases[] = {
+      {"position after a move", "\x1b[7;12H\x1b[6n", "\x1b[7;12R"},
+      {"size probe: 255;255 clamps to the usable screen", "\x1b[255;255H\x1b[6n", "\x1b[24;80R"},
+      {"position after text", "\x1b[HAB\r\nC\x1b[6n", "\x1b[2;2R"},
+      {"status", "\x1b[5n", "\x1b[0n"},
+      {"other reports stay unanswered", "\x1b[n\x1b[1n\x1b[15n", ""},
+  };
+  for (const ReplyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Reply(c.received, c.reply.size()), c.reply);
+  }
+  // A reply is not echoed or shown, even with local echo on.
+  TermState.LocalEcho = true;
+  Receive("\x1b[H\x1b[2J\x1b[6n");
+  line->WaitReceived(6, 2000);
+  EXPECT_EQ(platform::ScreenRow(1), "");
 }
 
 }  // namespace

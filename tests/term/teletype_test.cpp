@@ -95,10 +95,20 @@ TEST_F(TeletypeTest, ControlCharacters) {
 
 TEST_F(TeletypeTest, BellSoundsAndIsNotShown) {
   Receive("A\x07");
-  ASSERT_EQ(fe().tones.size(), 1u);
-  EXPECT_EQ(fe().tones[0], std::make_pair(500, 200));
+  ASSERT_EQ(fe().rings.size(), 1u);
+  EXPECT_EQ(fe().rings[0], std::make_pair(500, 200));
   EXPECT_EQ(platform::ScreenRow(1), "A");
   EXPECT_EQ(Recent(2), " A");
+}
+
+TEST_F(TeletypeTest, ARunOfBellsDoesNotHoldTheText) {
+  const uint64_t start = platform::NowMs();
+  Receive(std::string(50, '\x07') + "after");
+  // Nothing waited for the tones: the fake clock stood still.
+  EXPECT_EQ(platform::NowMs(), start);
+  EXPECT_TRUE(fe().tones.empty());
+  EXPECT_EQ(fe().rings.size(), 50u);  // the front end merges them
+  EXPECT_EQ(platform::ScreenRow(1), "after");
 }
 
 TEST_F(TeletypeTest, TabNearTheRightEdge) {

@@ -1,0 +1,48 @@
+#!/usr/bin/env python3
+"""What crosses the line in a session, end to end: the real orvantex in tmux
+dials a TCP server of this test on 127.0.0.1 through the built-in virtual
+modem.
+
+Checks: a screen full of BELs does not hold up the text behind it; typed
+characters beyond ASCII reach the remote as their CP437 bytes.
+"""
+import time
+
+import harness as h
+
+
+def started(t):
+    t.write("ORVANTEX.PRO")  # no protocol warning in the way
+    term = t.start()
+    term.wait_text(h.MAIN_MENU)
+    return term, t.remote()
+
+
+def test_bells_do_not_hold_the_text():
+    with h.Setup("bells") as t:
+        term, remote = started(t)
+        conn = term.dial(remote)
+        t0 = time.monotonic()
+        conn.send(b"\x07" * 200 + b"after the bells\r\n")
+        term.wait_text("after the bells", timeout=5)
+        took = time.monotonic() - t0
+        # Each tone used to hold the display for 200 ms: 40 s for these.
+        assert took < 2.0, "the text behind 200 BELs took %.1f s" % took
+
+
+def test_typed_characters_beyond_ascii_go_as_cp437():
+    with h.Setup("cp437") as t:
+        term, remote = started(t)
+        conn = term.dial(remote)
+        expected = b"\x82\x9c\xff|"
+        for status in (" ANSI BBS", " TELETYPE"):
+            term.wait_status(status)
+            conn.forget_received()
+            term.type_text("\u00e9\u00a3\u00a0\u20ac|")  # the euro sign has no CP437 form
+            conn.wait_received(expected, "the CP437 bytes in %s" % status.strip())
+            assert conn.received() == expected, repr(conn.received())
+            term.keys("M-t")  # ANSI-BBS to TELETYPE
+
+
+if __name__ == "__main__":
+    h.run(test_bells_do_not_hold_the_text, test_typed_characters_beyond_ascii_go_as_cp437)
