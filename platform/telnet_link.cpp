@@ -14,6 +14,7 @@ constexpr uint8_t kWindowSize[] = {0, 80, 0, 24};  // NAWS: 80 columns, 24 rows
 // every telnet server opens. The other commands (0xF0-0xF9) after a 0xFF are
 // too likely in CP437 art (a non-breaking space before a "±") to count.
 bool IsCommandByte(uint8_t b) { return b >= TELNET_SB && b <= TELNET_DONT; }
+bool IsNegotiation(uint8_t b) { return b >= TELNET_WILL && b <= TELNET_DONT; }
 
 // What we agree to when the other side asks: as a caller, binary and SGA both
 // ways, their echo, our window size and terminal type; as the answering side,
@@ -37,8 +38,11 @@ TelnetLink::~TelnetLink() { Stop(); }
 void TelnetLink::Stop() {
   if (telnet_ != nullptr) telnet_free(telnet_);
   telnet_ = nullptr;
-  raw_seen_ = 0;
+  decided_ = false;
   held_iac_ = false;
+  scan_ = Scan::kData;
+  us_.fill(false);
+  them_.fill(false);
   we_binary_ = false;
   they_binary_ = false;
   last_cr_ = false;
@@ -64,48 +68,119 @@ void TelnetLink::BeginTelnet() {
   telnet_ = telnet_init(options, &TelnetLink::Event, 0, this);
 }
 
+void TelnetLink::Pass(std::string& run) {
+  if (!run.empty()) telnet_recv(telnet_, run.data(), run.size());
+  run.clear();
+}
+
+// Hands the stream to libtelnet without the subnegotiations of options that
+// are not in effect. The decision for one is taken after everything before
+// it has been through the library, so a WILL just before its SB counts.
 void TelnetLink::Feed(const uint8_t* in, size_t n) {
-  if (n > 0) telnet_recv(telnet_, reinterpret_cast<const char*>(in), n);
+  std::string run;
+  for (size_t i = 0; i < n && telnet_ != nullptr; i++) {
+    uint8_t b = in[i];
+    switch (scan_) {
+      case Scan::kData:
+        if (b == kIac)
+          scan_ = Scan::kIac;
+        else
+          run += char(b);
+        break;
+      case Scan::kIac:
+        if (b == TELNET_SB) {
+          scan_ = Scan::kSbOption;
+          break;
+        }
+        run += char(kIac);
+        run += char(b);
+        scan_ = IsNegotiation(b) ? Scan::kOption : Scan::kData;
+        break;
+      case Scan::kOption:  // the option byte of WILL/WONT/DO/DONT, whatever its value
+        run += char(b);
+        scan_ = Scan::kData;
+        break;
+      case Scan::kSbOption:
+        Pass(run);
+        if (Agreed(b)) {
+          run += char(kIac);
+          run += char(TELNET_SB);
+          run += char(b);
+          scan_ = Scan::kSbPass;
+        } else {
+          scan_ = Scan::kSbDrop;
+        }
+        break;
+      case Scan::kSbPass:
+        run += char(b);
+        if (b == kIac) scan_ = Scan::kSbPassIac;
+        break;
+      case Scan::kSbPassIac:
+        if (b == TELNET_SE || b == kIac) {
+          run += char(b);
+          scan_ = b == TELNET_SE ? Scan::kData : Scan::kSbPass;
+        } else {
+          // IAC and a command inside a subnegotiation ends it; the command
+          // is read as one, as the library does.
+          run += char(TELNET_SE);
+          scan_ = Scan::kIac;
+          i--;
+        }
+        break;
+      case Scan::kSbDrop:
+        if (b == kIac) scan_ = Scan::kSbDropIac;
+        break;
+      case Scan::kSbDropIac:
+        if (b == TELNET_SE) {
+          scan_ = Scan::kData;
+        } else if (b == kIac) {
+          scan_ = Scan::kSbDrop;
+        } else {
+          scan_ = Scan::kIac;
+          i--;
+        }
+        break;
+    }
+  }
+  if (telnet_ != nullptr) Pass(run);
 }
 
 void TelnetLink::FromNet(const uint8_t* in, size_t n, std::string& data, std::string& to_net) {
   data_ = &data;
   to_net_ = &to_net;
-  if (telnet_ != nullptr) {
-    Feed(in, n);
-  } else {
+  if (telnet_ == nullptr && !decided_ && n > 0) {
+    // Only the first bytes of a call decide. A first 0xFF alone in its read
+    // waits for the byte after it.
     size_t i = 0;
-    if (held_iac_ && n > 0) {
-      held_iac_ = false;
-      if (IsCommandByte(in[0])) {
+    bool iac = held_iac_;
+    if (!iac && in[0] == kIac) {
+      iac = true;
+      i = 1;
+    }
+    held_iac_ = false;
+    if (iac && i == n) {
+      held_iac_ = true;
+    } else {
+      decided_ = true;
+      if (iac && IsCommandByte(in[i])) {
         BeginTelnet();
         Feed(&kIac, 1);
+        Feed(in + i, n - i);
+        // The remote speaks telnet: ask for an 8-bit clean line both ways.
+        if (telnet_ != nullptr) {
+          telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
+          telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
+          telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_SGA);
+        }
       } else {
-        data += char(kIac);
+        if (iac) data += char(kIac);
+        data.append(reinterpret_cast<const char*>(in + i), n - i);
       }
     }
-    for (; i < n && telnet_ == nullptr; i++) {
-      if (in[i] == kIac && raw_seen_ < kTelnetDetectBytes) {
-        if (i + 1 == n) {
-          held_iac_ = true;
-          raw_seen_++;
-          break;
-        }
-        if (IsCommandByte(in[i + 1])) {
-          BeginTelnet();
-          break;
-        }
-      }
-      data += char(in[i]);
-      raw_seen_++;
-    }
-    if (telnet_ != nullptr) {
-      Feed(in + i, n - i);
-      // The remote speaks telnet: ask for an 8-bit clean line both ways.
-      telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
-      telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
-      telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_SGA);
-    }
+  } else if (telnet_ != nullptr) {
+    Feed(in, n);
+  } else {
+    data.append(reinterpret_cast<const char*>(in), n);
   }
   data_ = nullptr;
   to_net_ = nullptr;
@@ -158,12 +233,15 @@ void TelnetLink::Event(telnet_t* t, telnet_event_t* ev, void* user) {
       if (self->to_net_ != nullptr) self->to_net_->append(ev->data.buffer, ev->data.size);
       break;
     case TELNET_EV_WILL:
+      self->them_[ev->neg.telopt] = true;
       if (ev->neg.telopt == TELNET_TELOPT_BINARY) self->they_binary_ = true;
       break;
     case TELNET_EV_WONT:
+      self->them_[ev->neg.telopt] = false;
       if (ev->neg.telopt == TELNET_TELOPT_BINARY) self->they_binary_ = false;
       break;
     case TELNET_EV_DO:
+      self->us_[ev->neg.telopt] = true;
       if (ev->neg.telopt == TELNET_TELOPT_BINARY) self->we_binary_ = true;
       if (ev->neg.telopt == TELNET_TELOPT_NAWS) {
         telnet_subnegotiation(t, TELNET_TELOPT_NAWS, reinterpret_cast<const char*>(kWindowSize),
@@ -171,6 +249,7 @@ void TelnetLink::Event(telnet_t* t, telnet_event_t* ev, void* user) {
       }
       break;
     case TELNET_EV_DONT:
+      self->us_[ev->neg.telopt] = false;
       if (ev->neg.telopt == TELNET_TELOPT_BINARY) self->we_binary_ = false;
       break;
     case TELNET_EV_TTYPE:

@@ -1,13 +1,19 @@
 // The telnet layer of a modem connection (RFC 854 with BINARY 856, ECHO 857,
 // SGA 858, TTYPE 1091 and NAWS 1073), over libtelnet.
 //
-// A call we placed starts as raw TCP: services that speak telnet negotiate at
-// once, so the first IAC with a command byte in the opening stretch switches
-// to telnet; a remote that never does stays raw and its 0xFF bytes pass
-// untouched. A call we answered speaks telnet from the start, since telnet
-// clients wait for the server to ask for character mode.
+// A call we placed starts as raw TCP: a telnet server negotiates before it
+// sends anything else, so a call whose very first bytes are IAC and a
+// negotiation command is telnet; any other first byte makes it raw for good,
+// and its 0xFF bytes pass untouched (CP437 art has them anywhere). A call we
+// answered speaks telnet from the start, since telnet clients wait for the
+// server to ask for character mode.
+//
+// The remote is a stranger: a subnegotiation of an option that was not agreed
+// (an unsolicited COMPRESS2 switches libtelnet's decompression on) never
+// reaches the library.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,10 +22,6 @@ struct telnet_t;
 union telnet_event_t;
 
 namespace platform::modem {
-
-// Only this much received data is searched for a first telnet command; later
-// 0xFF bytes of a raw stream (a binary transfer) are data.
-inline constexpr size_t kTelnetDetectBytes = 4096;
 
 class TelnetLink {
  public:
@@ -49,11 +51,19 @@ class TelnetLink {
   static void Event(telnet_t* t, telnet_event_t* ev, void* self);
   void BeginTelnet();
   void Feed(const uint8_t* in, size_t n);
+  void Pass(std::string& run);
+  bool Agreed(uint8_t option) const { return us_[option] || them_[option]; }
+
+  // Where the filter in front of libtelnet stands in the telnet stream.
+  enum class Scan { kData, kIac, kOption, kSbOption, kSbPass, kSbPassIac, kSbDrop, kSbDropIac };
 
   telnet_t* telnet_ = nullptr;
   Role role_ = Role::kCaller;
-  size_t raw_seen_ = 0;
-  bool held_iac_ = false;  // a raw 0xFF at the end of a read, decided by the next byte
+  bool decided_ = false;   // a caller's line is known to be telnet or raw
+  bool held_iac_ = false;  // a first 0xFF alone in its read, decided by the next byte
+  Scan scan_ = Scan::kData;
+  std::array<bool, 256> us_{};    // options in effect on our side (they said DO)
+  std::array<bool, 256> them_{};  // options in effect on theirs (they said WILL)
   bool we_binary_ = false;
   bool they_binary_ = false;
   bool last_cr_ = false;  // received CR, to drop the NUL of CR NUL

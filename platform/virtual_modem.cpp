@@ -34,9 +34,12 @@ namespace {
 using modem::CallFailure;
 using modem::Mode;
 
-// Received data waiting for the terminal, and terminal data waiting for the
-// network. Past these the modem stops reading the socket (the remote is held
-// back by TCP) or accepts fewer bytes from the driver.
+// Received data waiting for the terminal, and terminal data and telnet
+// replies waiting for the network. Past either the modem stops reading the
+// socket (the remote is held back by TCP: a remote that makes us answer but
+// never reads cannot grow our memory); past the second it also accepts fewer
+// bytes from the driver. One read can overshoot a bound by what telnet makes
+// of one chunk (a doubled IAC, a reply per command): a few times kReadChunk.
 constexpr size_t kDteQueueMax = 16 * 1024;
 constexpr size_t kLineQueueMax = 16 * 1024;
 constexpr size_t kReadChunk = 4096;
@@ -242,7 +245,7 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
       } else {
         // Reading stops while the terminal's queue is full and while the
         // modem is in command mode on line; a hang-up is still noticed then.
-        if (core_.mode() == Mode::kOnline && to_dte_.size() < kDteQueueMax) events |= POLLIN | POLLRDHUP;
+        if (core_.mode() == Mode::kOnline && CanReceive()) events |= POLLIN | POLLRDHUP;
         if (core_.mode() == Mode::kOnlineCommand) events |= POLLRDHUP;
         if (!to_line_.empty()) events |= POLLOUT;
       }
@@ -299,6 +302,7 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
     }
     std::memcpy(buf, to_dte_.data(), limit);
     to_dte_.erase(0, limit);
+    if (to_dte_.empty() && to_dte_.capacity() > kDteQueueMax) std::string().swap(to_dte_);
     if (remote_gone_ && to_dte_.empty()) {
       remote_gone_ = false;
       core_.CarrierLost();
@@ -505,9 +509,11 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
     core_.Connected(clock_());
   }
 
+  bool CanReceive() const { return to_dte_.size() < kDteQueueMax && to_line_.size() < kLineQueueMax; }
+
   void ReceiveFromNet() {
     uint8_t buf[kReadChunk];
-    while (conn_fd_ >= 0 && core_.mode() == Mode::kOnline && to_dte_.size() < kDteQueueMax) {
+    while (conn_fd_ >= 0 && core_.mode() == Mode::kOnline && CanReceive()) {
       size_t want = std::min(sizeof buf, kDteQueueMax - to_dte_.size());
       ssize_t got = recv(conn_fd_, buf, want, MSG_DONTWAIT);
       if (got > 0) {
@@ -552,7 +558,8 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
     CloseFd(conn_fd_);
     connecting_ = false;
     link_.Stop();
-    to_line_.clear();
+    // A flood may have grown the queue; its memory goes back with the call.
+    std::string().swap(to_line_);
   }
 
   // Pacing: bytes per second at the port's speed in the receiving direction

@@ -120,15 +120,19 @@ TEST(TelnetLinkTest, RawUntilTheRemoteSpeaksTelnet) {
       {"0xFF with a data byte", {Bytes({'a', 255, 'b'})}, Bytes({'a', 255, 'b'}), false},
       {"0xFF at the end of a read", {Bytes({'a', 255}), "b"}, Bytes({'a', 255, 'b'}), false},
       {"0xFF before CP437 0xF1", {Bytes({255, 241, 255, 249})}, Bytes({255, 241, 255, 249}), false},
-      {"a command", {"hi" + iac_do_sga + "there"}, "hithere", true},
-      {"a command split after IAC", {Bytes({'h', 255}), Bytes({253, 3}) + "x"}, "hx", true},
+      {"a command at the start", {iac_do_sga + "there"}, "there", true},
+      {"a command split after IAC", {Bytes({255}), Bytes({253, 3}) + "x"}, "x", true},
+      {"a subnegotiation at the start", {Bytes({255, 250, 24, 1, 255, 240}) + "x"}, "x", true},
       {"a doubled IAC after telnet began",
        {iac_do_sga + Bytes({'a', 255, 255, 'b'})},
        Bytes({'a', 255, 'b'}),
        true},
-      {"a command past the opening stretch",
-       {std::string(kTelnetDetectBytes, 'x'), iac_do_sga},
-       std::string(kTelnetDetectBytes, 'x') + iac_do_sga,
+      // Raw art: a non-breaking space before a block is 0xFF 0xFE.
+      {"a command after data", {"hi" + iac_do_sga + "there"}, "hi" + iac_do_sga + "there", false},
+      {"art with 0xFF 0xFE", {Bytes({'a', 255, 254, 'b'})}, Bytes({'a', 255, 254, 'b'}), false},
+      {"a first 0xFF then data",
+       {Bytes({255}), Bytes({'b', 255, 253, 0})},
+       Bytes({255, 'b', 255, 253, 0}),
        false},
   };
   for (const Case& c : cases) {
@@ -142,6 +146,67 @@ TEST(TelnetLinkTest, RawUntilTheRemoteSpeaksTelnet) {
     const uint8_t ff[] = {'z', 255};
     link.ToNet(ff, 2, out);
     EXPECT_EQ(out, c.telnet ? Bytes({'z', 255, 255}) : Bytes({'z', 255})) << c.name;
+  }
+}
+
+std::string Hex(const char* hex) {
+  std::string s;
+  for (size_t i = 0; hex[i] != '\0' && hex[i + 1] != '\0'; i += 2)
+    s += char(std::stoi(std::string(hex + i, 2), nullptr, 16));
+  return s;
+}
+
+// Subnegotiations reach libtelnet only for options in effect: an unsolicited
+// SB COMPRESS2 switched its decompression on, and the inflated NEW-ENVIRON
+// request that followed ended in a write through a freed zlib stream.
+TEST(TelnetLinkTest, SubnegotiationsOnlyForAgreedOptions) {
+  const std::string ttype_is = Bytes({255, 250, 24, 0}) + "ANSI" + Bytes({255, 240});
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string data;
+    std::string reply_has;  // in our replies
+    std::string reply_lacks;
+  };
+  // The deflated bytes arrive as data (their 0xFF pairs read as commands): compression stays off.
+  const Case cases[] = {
+      {"SB COMPRESS2 then deflated NEW-ENVIRON SEND",
+       Hex("fffa56fff078dafbff4b9df1ff87080012d80469") + "hello", Hex("78dafb9df1080012d80469") + "hello", "",
+       ""},
+      {"WILL COMPRESS2 is refused and its SB dropped",
+       Bytes({255, 251, 86, 255, 250, 86, 255, 240}) + "plain", "plain", Bytes({255, 254, 86}), ""},
+      {"TTYPE SEND once we agreed to TTYPE", Bytes({255, 253, 24, 255, 250, 24, 1, 255, 240}) + "x", "x",
+       ttype_is, ""},
+      {"TTYPE SEND never asked for", Bytes({255, 251, 3, 255, 250, 24, 1, 255, 240}) + "x", "x", "",
+       ttype_is},
+      {"IAC IAC inside a dropped SB", Bytes({255, 251, 3, 255, 250, 39, 255, 255, 240, 255, 240}) + "y", "y",
+       "", ""},
+      {"a command ends a dropped SB", Bytes({255, 251, 3, 255, 250, 39, 1, 255, 253, 24}) + "z", "z",
+       Bytes({255, 251, 24}), ""},
+      {"option 255 in a negotiation", Bytes({255, 251, 3, 255, 251, 255, 255, 250, 86, 255, 240}) + "w", "w",
+       "", ""},
+  };
+  for (const Case& c : cases) {
+    for (bool bytewise : {false, true}) {
+      TelnetLink link;
+      std::string to_net;
+      link.Start(TelnetLink::Role::kCaller, to_net);
+      std::vector<std::string> pieces;
+      if (bytewise) {
+        for (char ch : c.in) pieces.push_back(std::string(1, ch));
+      } else {
+        pieces.push_back(c.in);
+      }
+      std::string data = FeedPieces(link, pieces, to_net);
+      std::string where = std::string(c.name) + (bytewise ? " (byte by byte)" : "");
+      EXPECT_TRUE(link.telnet()) << where;
+      EXPECT_EQ(data, c.data) << where;
+      if (!c.reply_has.empty()) EXPECT_NE(to_net.find(c.reply_has), std::string::npos) << where;
+      if (!c.reply_lacks.empty()) EXPECT_EQ(to_net.find(c.reply_lacks), std::string::npos) << where;
+      // Later text still passes as plain data: no decompression is in effect.
+      to_net.clear();
+      EXPECT_EQ(FeedPieces(link, {"after"}, to_net), "after") << where;
+    }
   }
 }
 

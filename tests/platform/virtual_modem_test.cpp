@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -573,6 +574,60 @@ TEST_F(VirtualModemTest, UnreadDataIsBoundedAndNeverSpins) {
   EXPECT_TRUE(PumpUntil([&] { return got.size() >= sent.size(); }));
   writer.join();
   EXPECT_EQ(got, sent);
+}
+
+// A remote that makes the modem answer (DO/DONT NAWS over and over) but never
+// reads: the replies pile up toward the network, so the modem must stop
+// reading it; otherwise the remote can push as much as it likes.
+TEST_F(VirtualModemTest, RepliesNobodyReadsHoldTheRemoteBack) {
+  Make();
+  Listener server;
+  int peer = DialServer(server);
+  int small = 64 * 1024;
+  setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  SendAll(peer, "\xff\xfd\x01");
+  std::string pairs;
+  while (pairs.size() < 64 * 1024) pairs += "\xff\xfd\x1f\xff\xfe\x1f";
+  constexpr size_t kEnough = 48u * 1024 * 1024;  // far beyond every socket buffer on the way
+  size_t pushed = 0;
+  uint64_t last_progress = RealMs();
+  // Pushes until the remote is held back for a while or has sent kEnough.
+  while (pushed < kEnough && RealMs() - last_progress < 300) {
+    ssize_t n = send(peer, pairs.data() + pushed % pairs.size(), pairs.size() - pushed % pairs.size(),
+                     MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      pushed += size_t(n);
+      last_progress = RealMs();
+    }
+    Pass();
+  }
+  EXPECT_LT(pushed, kEnough) << "the modem kept reading while its replies were not taken";
+  // Once the remote reads again, the call goes on.
+  std::atomic<bool> seen{false};
+  std::thread drain([&] {
+    std::string at_peer;
+    char buf[65536];
+    uint64_t end = RealMs() + 5 * kNetWaitMs;
+    while (!seen && RealMs() < end) {
+      pollfd p{peer, POLLIN, 0};
+      if (poll(&p, 1, 10) != 1) continue;
+      ssize_t n = recv(peer, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      at_peer.append(buf, size_t(n));
+      seen = at_peer.find("hello") != std::string::npos;
+      if (at_peer.size() > 4096) at_peer.erase(0, at_peer.size() - 4096);
+    }
+  });
+  const std::string typed = "hello";
+  size_t done = 0;
+  uint64_t end = RealMs() + 5 * kNetWaitMs;
+  while (!seen && RealMs() < end) {
+    if (done < typed.size())
+      done += modem->Write(reinterpret_cast<const uint8_t*>(typed.data()) + done, typed.size() - done);
+    Pass();
+  }
+  drain.join();
+  EXPECT_TRUE(seen) << "typed text never reached the remote once it read again";
 }
 
 TEST_F(VirtualModemTest, BadOptionsAreRefused) {
