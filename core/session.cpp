@@ -668,6 +668,13 @@ std::string CallLogElapsedPrefix() {
   return prefix + " | ";
 }
 
+// A received byte to the emulation. VIEWDATA's FBh-FFh are the session's own
+// commands (reveal is the user's Ctrl+R): from the line they are ignored data.
+void TermReceived(uint8_t c) {
+  if (c >= kVdSnapEga && EmulationIsViewdata()) return;
+  TermChar(c);
+}
+
 uint16_t HandleOnlineKey(uint16_t k) {
   if (k == 0) return 0;
   return EmulationIsViewdata() ? ViewdataKey(k) : TextKey(k);
@@ -699,13 +706,13 @@ bool SessionPass() {
     got = ReceiveByte(c, 0);
   }
   if (got && c != 0) {
-    TermChar(c);
+    TermReceived(c);
     // A burst ends where the call did: the modem's NO CARRIER is not shown.
     const int before_loss = BytesBeforeCarrierLoss();
     const int followers = before_loss < 0 ? kBurstFollowers : std::min(kBurstFollowers, before_loss);
     int n = 0;
     while (n < followers && ReceiveByte(c, 0)) {
-      TermChar(c);
+      TermReceived(c);
       ++n;
     }
     // A remote that keeps the ring full would otherwise never see the screen

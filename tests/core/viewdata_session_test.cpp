@@ -20,6 +20,7 @@
 #include "term/flashback.h"
 #include "term/status.h"
 #include "term/term.h"
+#include "term/viewdata.h"
 
 namespace {
 
@@ -139,3 +140,41 @@ TEST_F(ViewdataSessionTest, EscInTheTerminalMenuChangesNothing) {
 }
 
 }  // namespace
+
+// FBh-FFh are the session's own commands; from the line they are ignored, so
+// a remote cannot reveal concealed text (the user's Ctrl+R) or force redraws.
+TEST_F(ViewdataSessionTest, CommandCodesFromTheLineAreIgnored) {
+  line->SetDcd(true);
+  enum { kWaitSession, kWaitFrame, kWaitReveal, kDone } state = kWaitSession;
+  bool revealed_by_line = true, blank_after_line = false, revealed_by_key = false;
+  step = [&] {
+    switch (state) {
+      case kWaitSession:
+        if (!Session.InSession) return;
+        line->Send("\x0c\x1bXSECRET\xfd\xfb\xfc\xfe\xff\r\nEND");
+        state = kWaitFrame;
+        return;
+      case kWaitFrame:
+        if (At(3, 2).ch != 'D') return;
+        revealed_by_line = viewdata::ViewdataState.Reveal;
+        blank_after_line = At(2, 1).ch == ' ';
+        fe().QueueKey(0x12);  // Ctrl+R
+        state = kWaitReveal;
+        return;
+      case kWaitReveal:
+        if (!viewdata::ViewdataState.Reveal) return;
+        revealed_by_key = true;
+        fe().QueueKey(kAltH);
+        fe().QueueKey('Y', fe().NowMs() + 500);
+        state = kDone;
+        return;
+      case kDone:
+        return;
+    }
+  };
+  TerminalMode();
+  ASSERT_EQ(state, kDone) << platform::ScreenText();
+  EXPECT_FALSE(revealed_by_line);
+  EXPECT_TRUE(blank_after_line) << "concealed text shown";
+  EXPECT_TRUE(revealed_by_key);
+}
