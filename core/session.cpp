@@ -95,6 +95,15 @@ bool KeyWaiting() {
 
 // TermWindow current with its bounds and wrap flag as its record says now
 // (UseWindow does nothing when it is current already).
+// The terminal window back to rows 1-24 across the screen: a remote's
+// scrolling region (ESC[10;20r moves the top too) ends with its call.
+void WholeTermArea() {
+  TermWindow->Left = 1;
+  TermWindow->Top = 1;
+  TermWindow->Right = 80;
+  TermWindow->Bottom = 24;
+}
+
 void UseTermWindow() {
   UseWindow(TermWindow);
   SetBounds(TermWindow->Left, TermWindow->Top, TermWindow->Right, TermWindow->Bottom);
@@ -310,7 +319,7 @@ bool CommonCommand(uint16_t k, int image_columns) {
 
 // Back from TELETYPE or ANSI-BBS to VIEWDATA in a VIEWDATA session.
 void BackToViewdata() {
-  TermWindow->Bottom = 24;
+  WholeTermArea();
   UseTermWindow();
   SetColours(7, 0);
   ClrScr();
@@ -474,7 +483,7 @@ void StartSessionScreen() {
   SetColours(7, 0);
   ClrScr();
   TermState.ScreenRows = 24;
-  TermWindow->Bottom = 24;
+  WholeTermArea();
   TermWindow->WrapOn = true;
   StatusLine.StatusLineOn = true;
   StatusLine.DirectConnection = Session.DirectConnection;
@@ -603,7 +612,7 @@ void EndSession() {
   }
   if (!EmulationIsViewdata()) {
     if (!IsWindowOpen(TermWindow)) OpenWindow(TermWindow);
-    TermWindow->Bottom = 24;
+    WholeTermArea();
     UseTermWindow();
     ClearTerminal();
   } else {

@@ -693,4 +693,43 @@ TEST_F(TerminalModeTest, NextSessionStartsWithTheStatusLineOn) {
   EXPECT_EQ(row25.substr(0, 8), " Online ");
 }
 
+// A remote's scrolling region (ESC[10;20r) ends with its call: the next
+// session scrolls and clears the whole area.
+TEST_F(TerminalModeTest, NextSessionStartsWithTheWholeArea) {
+  Config.DefaultEntry.Terminal = kAnsiBbs;
+  line->SetDcd(true);
+  bool region_set = false;
+  remote = [&] {
+    if (!Session.InSession) return;
+    if (!region_set) {
+      region_set = true;
+      line->Send("\x1b[10;20r");
+    } else if (line->Received().empty() && TermWindow->Top == 10) {
+      line->SetDcd(false);
+    }
+  };
+  TerminalMode();
+  ASSERT_TRUE(region_set);
+
+  line->SetDcd(true);
+  std::string lines;
+  for (int i = 0; i < 30; ++i) lines += "remote line " + std::to_string(i) + "\r\n";
+  bool sent = false;
+  std::string row1, row23;
+  remote = [&] {
+    if (!Session.InSession) return;
+    if (!sent) {
+      sent = true;
+      line->Send(lines);
+    } else if (row23.empty() && platform::ScreenRow(23).starts_with("remote line 29")) {
+      row1 = platform::ScreenRow(1);
+      row23 = platform::ScreenRow(23);
+      line->SetDcd(false);
+    }
+  };
+  TerminalMode();
+  EXPECT_EQ(row1.substr(0, 13), "remote line 7");
+  EXPECT_EQ(row23.substr(0, 14), "remote line 29");
+}
+
 }  // namespace
