@@ -33,6 +33,15 @@ std::string ReplyText(const char* field, size_t n) {
   return out;
 }
 
+// A reply field of blanks is no reply: trimmed to nothing it would be found
+// in any text.
+bool ReplySet(const char* field, size_t n) {
+  std::string t = ReplyText(field, n);
+  TrimLeft(t);
+  TrimRight(t);
+  return !t.empty();
+}
+
 }  // namespace
 
 void InitModem() { ModemState = ModemStateRec{}; }
@@ -93,7 +102,7 @@ bool ResponseContains(const std::string& text) {
   for (char c : text) t += UpperChar(c);
   TrimLeft(t);
   TrimRight(t);
-  return ModemState.ResponseBuffer.find(t) != std::string::npos;
+  return !t.empty() && ModemState.ResponseBuffer.find(t) != std::string::npos;
 }
 
 bool ConnectSpeed(uint16_t& speed) {
@@ -103,9 +112,8 @@ bool ConnectSpeed(uint16_t& speed) {
       {Config.Connect9600, 9600}, {Config.Connect19200, 19200}, {Config.Connect38400, 38400},
   };
   for (const auto& [field, value] : replies) {
-    const std::string text = ReplyText(field, sizeof Config.Connect300);
-    if (text.empty()) continue;
-    if (ResponseContains(text)) {
+    if (!ReplySet(field, sizeof Config.Connect300)) continue;
+    if (ResponseContains(ReplyText(field, sizeof Config.Connect300))) {
       speed = value;
       return true;
     }
@@ -118,7 +126,7 @@ bool AnyConnectStringSet() {
   for (const char* f :
        {Config.Connect300, Config.Connect1200, Config.Connect1275, Config.Connect7512, Config.Connect2400,
         Config.Connect4800, Config.Connect9600, Config.Connect19200, Config.Connect38400})
-    if (f[0] != '\0') return true;
+    if (ReplySet(f, sizeof Config.Connect300)) return true;
   return false;
 }
 

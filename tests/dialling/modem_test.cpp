@@ -26,6 +26,7 @@ TEST_F(ModemTest, RepliesAreMatchedWithoutCaseOrSurroundingBlanks) {
   EXPECT_TRUE(ResponseContains("OK"));
   EXPECT_TRUE(ResponseContains(" \tOk\t "));
   EXPECT_FALSE(ResponseContains("ERROR"));
+  EXPECT_FALSE(ResponseContains(" \t ")) << "blanks trim to nothing, which is in every reply";
   // Only the last 50 characters are kept.
   Reply(std::string(kResponseBufferSize, 'x'));
   EXPECT_FALSE(ResponseContains("OK"));
@@ -49,6 +50,28 @@ TEST_F(ModemTest, ConnectSpeedFindsTheConfiguredReply) {
     EXPECT_EQ(ConnectSpeed(speed), c.speed != 0) << c.reply;
     EXPECT_EQ(speed, c.speed) << c.reply;
   }
+}
+
+// A connect string of blanks (from a configuration file) is as good as
+// none: it matches no reply and does not count as set.
+TEST_F(ModemTest, BlankConnectStringsCountAsEmpty) {
+  for (char(*f)[41] : {&Config.Connect300, &Config.Connect1200, &Config.Connect1275, &Config.Connect7512,
+                       &Config.Connect2400, &Config.Connect4800, &Config.Connect9600, &Config.Connect19200,
+                       &Config.Connect38400})
+    SetFieldText(*f, "");
+  EXPECT_FALSE(AnyConnectStringSet());
+  SetFieldText(Config.Connect2400, "   ");
+  EXPECT_FALSE(AnyConnectStringSet());
+  ClearResponses();
+  Reply("\r\nNO CARRIER\r\n");
+  uint16_t speed = 99;
+  EXPECT_FALSE(ConnectSpeed(speed));
+  EXPECT_EQ(speed, 0);
+  SetFieldText(Config.Connect2400, " CONNECT 2400 ");
+  EXPECT_TRUE(AnyConnectStringSet());
+  Reply("\r\nCONNECT 2400\r\n");
+  EXPECT_TRUE(ConnectSpeed(speed));
+  EXPECT_EQ(speed, 2400);
 }
 
 TEST_F(ModemTest, ModemStringNotation) {
