@@ -7,7 +7,8 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
 # Debian packages the build, the tests and the running program need.
 PACKAGES = cmake ninja-build g++ pkg-config libncurses-dev libtelnet-dev \
-           libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev tmux telnet lrzsz python3
+           libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev tmux telnet lrzsz python3 \
+           zlib1g-dev console-setup-linux
 
 .PHONY: run test build programs deps bench clean
 

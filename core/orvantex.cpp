@@ -22,6 +22,7 @@
 #include "term/flashback.h"
 #include "term/status.h"
 #include "term/term.h"
+#include "term/viewdata_graphics.h"
 
 #ifndef ORVANTEX_VERSION
 #define ORVANTEX_VERSION "0"
@@ -137,6 +138,8 @@ void ProcessCommandLine(int argc, char** argv) {
 DisplayProbe PlatformDisplayProbe() {
   DisplayProbe p;
   p.mode = platform::GetVideo().mode;
+  // A front end that can show the graphics modes stands for an EGA.
+  p.ega_present = platform::Fe().ShowsPixels();
   return p;
 }
 
@@ -213,6 +216,8 @@ void InitModules() {
   InitSerial();  // COM1, rings empty, its exit action registered
   // the plotting driver
   InitTerm();
+  viewdata::InitGraphics(ScreenState.EnhancedGraphicsAdapter, ScreenState.ColourGraphicsAdapter,
+                         platform::Fe().ShowsPixels());
   InitConfig();
   InitClock();
   // the remaining modules

@@ -8,6 +8,7 @@
 #include "dialling/logs.h"
 #include "dialling/modem.h"
 #include "platform/pc.h"
+#include "platform/pixels.h"
 #include "screen/errors.h"
 #include "screen/keys.h"
 #include "screen/text.h"
@@ -18,6 +19,7 @@
 #include "term/status.h"
 #include "term/term.h"
 #include "term/viewdata.h"
+#include "term/viewdata_graphics.h"
 
 SessionRec Session;
 SessionHooksRec SessionHooks;
@@ -198,6 +200,14 @@ void WriteLines(Window w, const char* const (&lines)[N], bool markup) {
   }
 }
 
+// Undoes the window-stack push of entering a graphics display, so the text
+// display draws in the window it had (and the stack does not fill up).
+void LeaveGraphicsWindow() {
+  if (!Session.GraphicsPushed) return;
+  PopWindow();
+  Session.GraphicsPushed = false;
+}
+
 void WriteViewdataPanel() {
   PushWindow();
   Window w = DefineColouredWindow(45, 3, 79, 22, Bracketed("On-line Options"), false, false);
@@ -354,6 +364,19 @@ void SnapFrame() {
 // add their own choices.
 void ViewdataTerminalMenu() {
   const char choice = viewdata::TerminalMenu();
+  if (choice == 'H' || choice == 'L' || choice == 'C') {
+    ClrScr();
+    PushWindow();
+    Session.GraphicsPushed = true;
+    if (Session.FullScreen) UseWindow(Session.FullScreen);
+    SetVideoMode(choice == 'H' ? platform::kModeEga640 : choice == 'L' ? platform::kModeEga320 : platform::kModeCga320);
+    platform::Delay(250);
+    viewdata::StartGraphicsDisplay(choice == 'H'   ? viewdata::GraphicsKind::HighEga
+                                   : choice == 'L' ? viewdata::GraphicsKind::LowEga
+                                                   : viewdata::GraphicsKind::Cga);
+    TermChar(kVdRedraw);
+    return;
+  }
   if (choice != 'A' && choice != 'T') return;
   Session.Snapshot.clear();
   viewdata::SwitchToTextEmulation(choice);
@@ -367,6 +390,9 @@ void ViewdataAltT() {
   if (Graphics()) {
     SetVideoMode(Main.StartVideoMode);
     platform::Delay(250);
+    LeaveGraphicsWindow();
+    // The mode set cleared the text screen: the panel beside the frame too.
+    WriteViewdataPanel();
     if (SessionHooks.ViewdataTextDisplay)
       SessionHooks.ViewdataTextDisplay();
     else
@@ -599,6 +625,7 @@ void EndSession() {
     if (Graphics()) {
       SetVideoMode(Main.StartVideoMode);
       platform::Delay(250);
+      LeaveGraphicsWindow();
       if (Session.FullScreen) CloseWindow(Session.FullScreen);
       platform::Delay(500);
     } else if (Session.FullScreen && IsWindowOpen(Session.FullScreen)) {

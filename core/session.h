@@ -28,6 +28,7 @@ struct SessionRec {
   bool DirectConnection = false;  // carrier was present when the port was opened
   bool EndRequested = false;      // Alt+H answered Yes
   Window FullScreen = nullptr;    // VIEWDATA sessions: the full-screen window
+  bool GraphicsPushed = false;    // a graphics display pushed the window stack
   uint64_t LastIdleMs = 0;        // the last idle of a busy receive
   uint64_t LastKeyPollMs = 0;     // the last look for typed keys while busy
   bool Busy = false;              // the last pass hit the burst limit

@@ -24,6 +24,7 @@ class HeadlessFrontEnd : public FrontEnd {
   void Present(const Video& video) override;
   void Wait(int timeout_ms, KeyboardBuffer& keys) override;
   bool AltHeld() override { return alt_held; }
+  bool ShowsPixels() override { return shows_pixels; }
   void Tone(int frequency_hz, int duration_ms) override;
   void Ring(int frequency_hz, int duration_ms) override;
   void Wake() override;
@@ -39,6 +40,8 @@ class HeadlessFrontEnd : public FrontEnd {
   // Called on every Wait before keys are delivered (a test's remote end).
   std::function<void()> on_wait;
   bool alt_held = false;
+  // Tests of the graphics displays make this an EGA-class display.
+  bool shows_pixels = false;
   std::vector<std::pair<int, int>> tones;  // (frequency, duration)
   std::vector<std::pair<int, int>> rings;  // tones nobody waited for
   int presents = 0;

@@ -88,6 +88,8 @@ class FrontEnd {
   // Wait up to timeout_ms for keyboard input or a wake-up; keys decoded from
   // the terminal go into `keys`. Returns early when input arrives.
   virtual void Wait(int timeout_ms, KeyboardBuffer& keys) = 0;
+  // Whether the graphics modes' pixels can be shown (an EGA-class display).
+  virtual bool ShowsPixels() { return false; }
   // Whether an Alt key is held now (false where the terminal cannot tell).
   virtual bool AltHeld() { return false; }
   // A tone; frequency 0 is silence for the duration.

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/pixels.h"
+
 ScreenStateRec ScreenState;
 ColoursRec CurrentColours;
 
@@ -511,6 +513,7 @@ void SetVideoMode(uint8_t mode) {
   // As the BIOS mode set: bit 7 keeps the video memory, otherwise it is cleared;
   // the cursor goes home with the default shape.
   v.mode = mode & 0x7F;
+  platform::SetPixelMode(v.mode);
   if ((mode & 0x80) == 0) {
     for (auto& row : v.cells)
       for (auto& cell : row) cell = platform::Cell{};

@@ -11,6 +11,7 @@
 #include "term/flashback.h"
 #include "term/status.h"
 #include "term/term.h"
+#include "term/viewdata_graphics.h"
 
 namespace viewdata {
 
@@ -168,6 +169,7 @@ class RowDrawer {
     out.blank = (st_.conceal && !ViewdataState.Reveal) || (lower_ && !st_.double_height);
     out.lower = lower_;
     out.separated = st_.separated;
+    out.double_height = st_.double_height;
     out.fore = st_.fore;
     out.back = st_.back;
     out.flash = st_.flash;
@@ -333,6 +335,7 @@ void LocalCommand(uint8_t b) {
       break;
     case kIdleTick:
       FlushRow(s.Row);
+      s.Display->IdleTick();
       break;
     default:
       break;
@@ -516,24 +519,30 @@ std::string DumpLine(const uint8_t* chars, int count) {
 // ---- the "Terminal" menu ----
 
 namespace {
-// Without a graphics adapter only the other emulations are offered; the
-// graphics displays add their items here.
-const char kMenuItems[] = "  ANSI-BBS          \\  TELETYPE ";
-constexpr int kMenuLines = 3;
+// The items depend on which graphics the machine can show.
+const char kEgaItems[] = "  HIGH EGA GRAPHICS \\  LOW EGA GRAPHICS  \\  CGA GRAPHICS\\  ANSI-BBS\\  TELETYPE ";
+const char kCgaItems[] = "  CGA GRAPHICS      \\  ANSI-BBS\\  TELETYPE ";
+const char kTextItems[] = "  ANSI-BBS          \\  TELETYPE ";
 constexpr uint16_t kMenuLeft = 10, kMenuTop = 8, kMenuRight = 29;
 }  // namespace
 
 char TerminalMenu() {
+  const char* menu = kTextItems;
+  int lines = 3;
+  if (GraphicsAdapter.ColourGraphicsPossible) {
+    menu = GraphicsAdapter.EgaPresent ? kEgaItems : kCgaItems;
+    lines = GraphicsAdapter.EgaPresent ? 6 : 4;
+  }
   PushWindow();
-  Window w = DefineColouredWindow(kMenuLeft, kMenuTop, kMenuRight, kMenuTop + kMenuLines,
+  Window w = DefineColouredWindow(kMenuLeft, kMenuTop, kMenuRight, static_cast<uint16_t>(kMenuTop + lines),
                                   Bracketed("Terminal"), false, true);
   OpenWindow(w);
-  const int item = ListMenu(1, kMenuItems, true, 0);
+  const int item = ListMenu(1, menu, true, 0);
   DisposeWindow(w);
   PopWindow();
   if (item <= 0) return 0;
   // The item's hot letter: its first letter.
-  const std::string items = kMenuItems;
+  const std::string items = menu;
   int n = 1;
   for (size_t i = 0; i < items.size(); ++i) {
     if (items[i] == '\\') {

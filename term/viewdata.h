@@ -40,6 +40,7 @@ struct CellOut {
   bool blank = false;   // a space in the current colours
   bool lower = false;   // the lower line of a double-height row
   bool separated = false;
+  bool double_height = false;  // the row's double-height attribute is on here
   uint8_t fore = 7;  // Viewdata colours 0-7
   uint8_t back = 0;
   bool flash = false;
@@ -67,6 +68,8 @@ class ViewdataDisplay {
   // Command bytes only some displays act on.
   virtual void SnapFrame() {}
   virtual void Palette() {}
+  // FFh, after the current row was flushed.
+  virtual void IdleTick() {}
   // 0Ch before the frame reset.
   virtual void BeforeFrameReset() {}
 };
