@@ -483,7 +483,7 @@ bool ReadFile(const std::string& path, std::string& out) {
   return f.Close();
 }
 
-bool WriteFileAtomic(const std::string& path, const std::string& data) {
+bool WriteFileAtomic(const std::string& path, const std::string& data, const NewFileRights& rights) {
   const std::string target = Resolved(path);
   const std::string dir = DirName(target);
   const std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
@@ -492,7 +492,11 @@ bool WriteFileAtomic(const std::string& path, const std::string& data) {
   if (fd < 0) return FailPath(tmpl);
   // Keep the permissions of the file being replaced.
   struct stat st;
-  ::fchmod(fd, ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : NewFileMode());
+  mode_t mode = rights.owner_only ? (NewFileMode() & 0600) : NewFileMode();
+  if (::stat(target.c_str(), &st) == 0 ||
+      (!rights.like.empty() && ::stat(Resolved(rights.like).c_str(), &st) == 0))
+    mode = st.st_mode & 07777;
+  ::fchmod(fd, mode);
   bool ok = WriteAll(fd, data.data(), data.size());
   if (ok && ::fsync(fd) != 0 && errno != EINVAL) ok = FailIo(true);
   if (::close(fd) != 0 && ok) ok = FailIo(true);

@@ -86,9 +86,16 @@ int64_t DiskFree(const std::string& path);  // bytes, -1 on failure
 
 // Reads a whole file; false (with LastResult) when it cannot be read.
 bool ReadFile(const std::string& path, std::string& out);
+// How a file written by WriteFileAtomic gets its permissions when there is
+// no old file to take them from.
+struct NewFileRights {
+  std::string like;         // take them from this file when it exists
+  bool owner_only = false;  // else owner read/write only (files holding passwords)
+};
 // Writes a whole file through a temporary file in the same directory and a
-// rename, so a crash or a full disk leaves the old file whole.
-bool WriteFileAtomic(const std::string& path, const std::string& data);
+// rename, so a crash or a full disk leaves the old file whole. The file keeps
+// the permissions of the file it replaces.
+bool WriteFileAtomic(const std::string& path, const std::string& data, const NewFileRights& rights = {});
 // Appends data and closes the file again (logs).
 bool AppendFile(const std::string& path, const std::string& data);
 
