@@ -343,6 +343,11 @@ bool Exists(const std::string& path) {
   return Ok();
 }
 
+bool IsExecutable(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
 bool IsDirectory(const std::string& path) {
   struct stat st;
   const std::string p = Resolved(path);
@@ -531,8 +536,50 @@ std::string CommandInterpreter() {
 }
 
 int RunCommand(const std::string& line) {
-  const std::string shell = CommandInterpreter();
   Fe().Suspend();
+  const int result = RunChild({CommandInterpreter(), "-c", line}, {});
+  Fe().Resume();
+  return result;
+}
+
+namespace {
+
+// The process environment with `extra` ("NAME=value") replacing or adding
+// entries; built before fork, since the child of a threaded program may only
+// make async-signal-safe calls.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    const bool replaced = std::any_of(extra.begin(), extra.end(),
+                                      [&](const std::string& x) { return x.substr(0, x.find('=')) == name; });
+    if (!replaced) env.push_back(entry);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+std::vector<char*> CPointers(std::vector<std::string>& v) {
+  std::vector<char*> p;
+  for (std::string& s : v) p.push_back(s.data());
+  p.push_back(nullptr);
+  return p;
+}
+
+}  // namespace
+
+int RunChild(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  if (args.empty()) return Fail(kFileNotFound), -1;
+  std::vector<std::string> argv_s = args;
+  std::vector<std::string> env_s = ChildEnvironment(env);
+  std::vector<char*> argv = CPointers(argv_s);
+  std::vector<char*> envp = CPointers(env_s);
+  // The child reports a failed exec through this pipe; a successful exec
+  // closes it unread.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return FailErrno(), -1;
+
   // The child owns the terminal: a Ctrl+C typed there is for it, not for us.
   struct sigaction ignore, old_int, old_quit;
   std::memset(&ignore, 0, sizeof ignore);
@@ -544,37 +591,50 @@ int RunCommand(const std::string& line) {
   int result = -1;
   pid_t pid = ::fork();
   if (pid == 0) {
+    ::close(report[0]);
     struct sigaction dfl;
     std::memset(&dfl, 0, sizeof dfl);
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP}) ::sigaction(sig, &dfl, nullptr);
-    ::execl(shell.c_str(), shell.c_str(), "-c", line.c_str(), static_cast<char*>(nullptr));
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(argv[0], argv.data(), envp.data());
+    const int err = errno;
+    ssize_t ignored = ::write(report[1], &err, sizeof err);
+    (void)ignored;
     ::_exit(127);
   }
+  ::close(report[1]);
   if (pid < 0) {
     FailErrno();
   } else {
+    int exec_errno = 0;
+    ssize_t got;
+    do {
+      got = ::read(report[0], &exec_errno, sizeof exec_errno);
+    } while (got < 0 && errno == EINTR);
     int status = 0;
     pid_t w;
     do {
       w = ::waitpid(pid, &status, 0);
     } while (w < 0 && errno == EINTR);
-    if (w == pid) {
+    if (got == static_cast<ssize_t>(sizeof exec_errno)) {
+      Fail(FromErrno(exec_errno));
+    } else if (w == pid) {
       Ok();
-      if (WIFEXITED(status)) {
+      if (WIFEXITED(status))
         result = WEXITSTATUS(status);
-        // The shell reports "command not found" as 127 after exec failed.
-      } else if (WIFSIGNALED(status)) {
+      else if (WIFSIGNALED(status))
         result = 128 + WTERMSIG(status);
-      }
     } else {
       FailErrno();
     }
   }
+  ::close(report[0]);
   ::sigaction(SIGINT, &old_int, nullptr);
   ::sigaction(SIGQUIT, &old_quit, nullptr);
-  Fe().Resume();
   return result;
 }
 

@@ -74,6 +74,8 @@ class File {
 
 bool Exists(const std::string& path);
 bool IsDirectory(const std::string& path);
+// Whether the file may be run by this user (a directory never).
+bool IsExecutable(const std::string& path);
 bool Erase(const std::string& path);
 // As on DOS, never replaces: an existing `to` (in any letter case) is
 // kAccessDenied. Erase it first where replacing is meant.
@@ -119,6 +121,12 @@ std::string CommandInterpreter();
 // to the child for the duration. Returns the child's exit code, -1 if it could
 // not be started.
 int RunCommand(const std::string& line);
+// Runs args[0] (a path) with args as its arguments and the environment plus
+// `env` ("NAME=value" entries, replacing ones of the same name). The caller
+// hands the terminal over (FrontEnd::Suspend, Resume); Ctrl+C and the quit key
+// typed there reach the child, not this program. Returns the exit code (128 + signal for a
+// child killed by one), or -1 with LastResult set when it could not start.
+int RunChild(const std::vector<std::string>& args, const std::vector<std::string>& env);
 
 // The printer: bytes go through a pipe to the print command of
 // ORVANTEX_PRINTER (lpr when the variable is absent), started on first use.

@@ -103,6 +103,13 @@ class FrontEnd {
   // Give the terminal back (before a child program runs) and take it again.
   virtual void Suspend() {}
   virtual void Resume() {}
+  // While suspended: shows prompt on the terminal and waits for one key there,
+  // so what a child wrote stays in view. False where the front end has no
+  // terminal of its own (the caller then asks on its own screen).
+  virtual bool PauseSuspended(const std::string& prompt) {
+    (void)prompt;
+    return false;
+  }
   // Leave the terminal as it was found.
   virtual void Shutdown() {}
   // Wake a Wait() from another thread (the serial I/O thread).

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -77,6 +78,7 @@ class TerminalFrontEnd : public FrontEnd {
   void Ring(int frequency_hz, int duration_ms) override;
   void Suspend() override;
   void Resume() override;
+  bool PauseSuspended(const std::string& prompt) override;
   void Shutdown() override;
   void Wake() override {
     if (wake_[1] >= 0) {
@@ -380,6 +382,34 @@ void TerminalFrontEnd::Resume() {
   g_resized = 1;  // the child may have left the size or the screen changed
   HandleResize();
   refresh();
+}
+
+bool TerminalFrontEnd::PauseSuspended(const std::string& prompt) {
+  if (!active_ || !suspended_) return false;
+  // Black on light grey, on a line of its own below what the child wrote.
+  const std::string shown = "\r\n\x1b[0;30;47m" + prompt + "\x1b[0m";
+  ssize_t ignored = ::write(out_fd_, shown.data(), shown.size());
+  termios saved;
+  const bool have_termios = ::tcgetattr(in_fd_, &saved) == 0;
+  if (have_termios) {
+    termios raw = saved;
+    ::cfmakeraw(&raw);
+    ::tcsetattr(in_fd_, TCSANOW, &raw);
+  }
+  // Keys typed while the child ran were the child's: drop them, then one key
+  // (with the rest of its escape sequence).
+  ::tcflush(in_fd_, TCIFLUSH);
+  char buf[64];
+  pollfd p{in_fd_, POLLIN, 0};
+  if (::poll(&p, 1, -1) > 0) {
+    ignored = ::read(in_fd_, buf, sizeof buf);
+    while (::poll(&p, 1, kEscapeWaitMs) > 0 && ::read(in_fd_, buf, sizeof buf) > 0) {
+    }
+  }
+  if (have_termios) ::tcsetattr(in_fd_, TCSANOW, &saved);
+  ignored = ::write(out_fd_, "\r\n", 2);
+  (void)ignored;
+  return true;
 }
 
 void TerminalFrontEnd::Shutdown() {

@@ -10,6 +10,7 @@
 
 #include "platform/line_device.h"
 #include "platform/pc.h"
+#include "platform/pty.h"
 #include "screen/keys.h"
 
 namespace {
@@ -27,6 +28,10 @@ constexpr int kWaitStepMs = 50;
 constexpr uint32_t kRxRefillCount = kRxRingSize / 2;
 // Alt+X on the BIOS keyboard: character 0, scan code 2Dh.
 constexpr uint8_t kAltXScan = 0x2D;
+// While the port is lent, each direction holds at most this much between the
+// device and the pty; a full buffer stops reading its source, so the far
+// side's flow control (TCP, the pty) holds the rest.
+constexpr size_t kLendBuffer = 16384;
 
 // What the main line set and reads; reset by InitSerial.
 struct SerialRec {
@@ -85,6 +90,18 @@ struct HandlerRec {
   bool rx_paused = false;
   // The main line waits for room in the transmit ring.
   std::atomic<bool> tx_waiter{false};
+  // Sent after `priority` and before the ring: what a child had written when
+  // the port was taken back.
+  std::string tx_backlog;
+  // Received bytes waiting for room in the ring: what a child left unread.
+  std::string rx_backlog;
+
+  // The port lent to a child: the thread pumps between the device and the
+  // pty, untouched, instead of running the handler.
+  bool lent = false;
+  platform::PtyPair pty;
+  std::string to_child;   // from the device, not yet taken by the pty
+  std::string to_device;  // from the child, not yet taken by the device
 
   std::thread io;
   std::atomic<bool> stop{false};
@@ -129,6 +146,16 @@ unsigned StartTransmitterLocked() {
     }
     h.priority = -1;
     moved = kTxMoved;
+  }
+  if (!h.tx_backlog.empty()) {
+    const std::string& b = h.tx_backlog;
+    const size_t n = dev.Write(reinterpret_cast<const uint8_t*>(b.data()), b.size());
+    if (n > 0) moved = kTxMoved;
+    h.tx_backlog.erase(0, n);
+    if (!h.tx_backlog.empty()) {
+      h.tx_idle = false;
+      return moved;
+    }
   }
   for (;;) {
     const uint16_t r = h.tx_read.load(std::memory_order_relaxed);
@@ -211,18 +238,12 @@ unsigned RefreshModemLocked() {
   return changed;
 }
 
-unsigned ReceiveLocked(LineLock& lock) {
+// Stores received bytes (at most the ring's room), acting on XON/XOFF and
+// the stop count as they pass.
+unsigned StoreReceivedLocked(const uint8_t* buf, size_t n, bool& flow) {
   HandlerRec& h = H();
   unsigned changed = kNothing;
-  bool flow = false;
-  uint8_t buf[kReadChunk];
-  // A full ring leaves the rest in the device, where the sender's flow
-  // control (or TCP) holds it, rather than overwriting unread data.
-  for (uint32_t room; (room = kRxRingSize - RxCount()) > 0;) {
-    lock.state.unlock();  // the main line only makes more room meanwhile
-    const size_t n = S.device->Read(buf, std::min<size_t>(kReadChunk, room));
-    lock.state.lock();
-    if (n == 0) break;
+  {
     uint32_t w = h.rx_write.load(std::memory_order_relaxed);
     const uint32_t r = h.rx_read.load(std::memory_order_relaxed);  // moved only with mu held
     for (size_t i = 0; i < n; ++i) {
@@ -244,6 +265,30 @@ unsigned ReceiveLocked(LineLock& lock) {
       h.rx_write.store(w, std::memory_order_release);
       changed |= kRxStored;
     }
+  }
+  return changed;
+}
+
+unsigned ReceiveLocked(LineLock& lock) {
+  HandlerRec& h = H();
+  unsigned changed = kNothing;
+  bool flow = false;
+  uint8_t buf[kReadChunk];
+  // What a child left unread comes before anything newer.
+  while (!h.rx_backlog.empty()) {
+    const size_t n = std::min<size_t>(h.rx_backlog.size(), kRxRingSize - RxCount());
+    if (n == 0) break;
+    changed |= StoreReceivedLocked(reinterpret_cast<const uint8_t*>(h.rx_backlog.data()), n, flow);
+    h.rx_backlog.erase(0, n);
+  }
+  // A full ring leaves the rest in the device, where the sender's flow
+  // control (or TCP) holds it, rather than overwriting unread data.
+  for (uint32_t room; h.rx_backlog.empty() && (room = kRxRingSize - RxCount()) > 0;) {
+    lock.state.unlock();  // the main line only makes more room meanwhile
+    const size_t n = S.device->Read(buf, std::min<size_t>(kReadChunk, room));
+    lock.state.lock();
+    if (n == 0) break;
+    changed |= StoreReceivedLocked(buf, n, flow);
     // A modem drops the carrier right after the call's last byte: the bytes
     // read from here on are no longer the call's.
     if (h.carrier && !S.device->Dcd()) {
@@ -255,7 +300,61 @@ unsigned ReceiveLocked(LineLock& lock) {
   return changed;
 }
 
+// ---- the port lent to a child ----
+
+// One pass of the pump: bytes queued before the lending go out first, then
+// the child's; received bytes go to the pty. Nothing is interpreted: flow
+// control bytes are the child's business. A carrier that falls while lent
+// hangs the pty up, so the child sees the call end.
+unsigned LentPassLocked() {
+  HandlerRec& h = H();
+  platform::LineDevice& dev = *S.device;
+  const bool had_carrier = h.carrier;
+  unsigned changed = RefreshCarrierLocked();
+  uint8_t buf[kReadChunk];
+  StartTransmitterLocked();
+  while (h.tx_idle) {
+    if (h.to_device.size() < kLendBuffer) {
+      const size_t n = h.pty.Read(buf, std::min(sizeof buf, kLendBuffer - h.to_device.size()));
+      h.to_device.append(reinterpret_cast<const char*>(buf), n);
+    }
+    if (h.to_device.empty()) break;
+    const size_t n = dev.Write(reinterpret_cast<const uint8_t*>(h.to_device.data()), h.to_device.size());
+    h.to_device.erase(0, n);
+    if (n == 0) break;
+    changed |= kTxMoved;
+  }
+  for (;;) {
+    while (h.to_child.size() < kLendBuffer) {
+      const size_t n = dev.Read(buf, std::min(sizeof buf, kLendBuffer - h.to_child.size()));
+      if (n == 0) break;
+      h.to_child.append(reinterpret_cast<const char*>(buf), n);
+    }
+    if (h.to_child.empty() || h.pty.HungUp()) break;
+    const size_t n = h.pty.Write(reinterpret_cast<const uint8_t*>(h.to_child.data()), h.to_child.size());
+    h.to_child.erase(0, n);
+    if (n == 0) break;
+  }
+  if (had_carrier && !h.carrier && !h.pty.HungUp()) h.pty.HangUp();
+  return changed;
+}
+
+void LentPollSet(std::vector<pollfd>& fds, int& timeout_ms) {
+  HandlerRec& h = H();
+  const bool want_write = !h.tx_idle || h.priority >= 0 || !h.to_device.empty();
+  S.device->PollSet(fds, timeout_ms, want_write);
+  if (h.to_child.size() >= kLendBuffer)
+    for (pollfd& p : fds) p.events &= static_cast<short>(~POLLIN);
+  const int master = h.pty.MasterFd();
+  if (master < 0) return;
+  short events = 0;
+  if (h.tx_idle && h.to_device.size() < kLendBuffer) events |= POLLIN;
+  if (!h.to_child.empty()) events |= POLLOUT;
+  fds.push_back({master, events, 0});
+}
+
 unsigned HandlerPassLocked(LineLock& lock) {
+  if (H().lent) return LentPassLocked();
   unsigned changed = RefreshModemLocked();
   changed |= ReceiveLocked(lock);
   changed |= StartTransmitterLocked();
@@ -287,7 +386,10 @@ void IoThread() {
     {
       LineLock lock;
       fds.clear();
-      S.device->PollSet(fds, timeout_ms, !h.tx_idle || h.priority >= 0);
+      if (h.lent)
+        LentPollSet(fds, timeout_ms);
+      else
+        S.device->PollSet(fds, timeout_ms, !h.tx_idle || h.priority >= 0);
       const uint32_t count = RxCount();
       if (count >= kRxRingSize) h.rx_paused = true;
       if (count <= kRxRefillCount) h.rx_paused = false;
@@ -415,6 +517,8 @@ void ResetRingsLocked() {
   h.xoff_sent = false;
   h.rts_dropped = false;
   h.priority = -1;
+  h.rx_backlog.clear();
+  h.tx_backlog.clear();
 }
 
 platform::LineSettings CurrentSettings() {
@@ -538,9 +642,89 @@ void OpenPort() {
 
 void ReopenPort() { OpenLine(false); }
 
+bool LendPortToChild(std::string& pty_path, std::string& reason) {
+  HandlerRec& h = H();
+  if (!S.open) {
+    reason = "the port is not open";
+    return false;
+  }
+  if (h.lent) {
+    pty_path = h.pty.Path();
+    return true;
+  }
+  if (!h.pty.Open(reason)) return false;
+  LineLock lock;
+  // Unread bytes are the child's: the remote may already have started.
+  const uint32_t r = h.rx_read.load(std::memory_order_relaxed);
+  const uint32_t w = h.rx_write.load(std::memory_order_relaxed);
+  for (uint32_t i = r; i != w; ++i) h.to_child.push_back(static_cast<char>(h.rx[i % kRxRingSize]));
+  h.to_child += h.rx_backlog;
+  h.rx_backlog.clear();
+  h.rx_read.store(w, std::memory_order_release);
+  h.carrier_until = w;
+  // The remote must not stay stopped by our flow control while the child
+  // talks to it, and XON/XOFF from it no longer hold our transmitter.
+  if (h.xoff_sent) {
+    h.priority = kXon;
+    h.xoff_sent = false;
+  }
+  if (h.rts_dropped) {
+    S.device->SetRts(true);
+    h.rts_dropped = false;
+  }
+  h.tx_held = false;
+  h.xon_state = true;
+  h.lent = true;
+  pty_path = h.pty.Path();
+  LentPassLocked();
+  h.wake.Wake();
+  return true;
+}
+
+void TakeBackPort() {
+  HandlerRec& h = H();
+  if (!h.lent) return;
+  {
+    LineLock lock;
+    LentPassLocked();
+    // The child has ended: what it wrote is all in the pty by now.
+    uint8_t buf[kReadChunk];
+    for (size_t n; (n = h.pty.Read(buf, sizeof buf)) > 0;) h.to_device.append(reinterpret_cast<const char*>(buf), n);
+    // Received, in order: what reached the pty but was not read, then what
+    // had not reached it yet.
+    h.rx_backlog = h.pty.TakeUnread() + h.to_child + h.rx_backlog;
+    h.tx_backlog += h.to_device;
+    h.to_child.clear();
+    h.to_device.clear();
+    h.pty.Close();
+    h.lent = false;
+    h.xon_state = true;
+    h.tx_held = (S.handshake == 2 || S.cts_gate) && !h.cts;
+    if (S.open) {
+      bool flow = false;
+      const size_t n = std::min<size_t>(h.rx_backlog.size(), kRxRingSize - RxCount());
+      StoreReceivedLocked(reinterpret_cast<const uint8_t*>(h.rx_backlog.data()), n, flow);
+      h.rx_backlog.erase(0, n);
+      StartTransmitterLocked();
+    }
+  }
+  h.wake.Wake();
+  platform::Fe().Wake();
+}
+
+bool PortLent() { return H().lent; }
+
 void ClosePort() {
   S.tx_timeout = false;
   StopThread();
+  if (H().lent) {
+    H().pty.Close();
+    H().lent = false;
+    H().to_child.clear();
+    H().to_device.clear();
+  }
+  H().rx_backlog.clear();
+  H().tx_backlog.clear();
   if (S.pending_check != 0) {
     platform::RemovePendingCheck(S.pending_check);
     S.pending_check = 0;

@@ -91,3 +91,16 @@ void SetCarrierWatch(bool on);
 bool TakeTxTimeout();
 void SetCtsGate(bool on);
 void SetCloseAtExit(bool on);
+
+// ---- the port lent to a child program ----
+// While an external program runs, the open port is lent to it as a pty whose
+// slave path is `pty_path`: the I/O thread pumps bytes untouched both ways
+// (no XON/XOFF, no ring), unread received bytes go to the child first and
+// queued sent bytes go out before the child's. A carrier that falls while
+// lent hangs the pty up. False (with `reason`) when the port is not open or
+// no pty can be made.
+bool LendPortToChild(std::string& pty_path, std::string& reason);
+// After the child ended: what it wrote goes out, what it left unread comes
+// back to the receive ring ahead of newer bytes; nothing lost or doubled.
+void TakeBackPort();
+bool PortLent();

@@ -226,7 +226,8 @@ TEST_F(DosTest, CommandInterpreterFallsBackToShellThenBinSh) {
     EXPECT_EQ(RunCommand("exit 7"), 7);
   }
   ScopedEnv comspec("COMSPEC", "/no/such/shell");
-  EXPECT_EQ(RunCommand("true"), 127);
+  EXPECT_EQ(RunCommand("true"), -1);  // the interpreter itself could not start
+  EXPECT_EQ(LastResult(), kFileNotFound);
 }
 
 TEST_F(DosTest, PrinterFeedsThePrintCommand) {

@@ -1,0 +1,156 @@
+// The open port lent to a child as a pty, on the loopback line: the test
+// plays both the remote (the loopback's far end) and the child (opening the
+// pty by its path). The pump runs on the driver's I/O thread in real time.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/headless.h"
+#include "platform/loopback_device.h"
+#include "serial/serial.h"
+
+namespace {
+
+constexpr int kWaitMs = 3000;
+
+class LendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::InstallHeadless(/*real_time=*/true);
+    platform::SetFatalThrows(true);
+    platform::ResetLoopbacks();
+    setenv("ORVANTEX_COM2", "loopback:lend", 1);
+    far_ = platform::LoopbackFarEnd("lend");
+    InitSerial();
+    SelectPort(2);
+    SetLine(38400, 8, 1, 0);
+    SetHandshake(1);  // XON/XOFF: bytes the pump must leave alone
+    OpenPort();
+    ASSERT_TRUE(SerialOpen());
+  }
+
+  void TearDown() override {
+    if (child_ >= 0) close(child_);
+    InitSerial();
+    unsetenv("ORVANTEX_COM2");
+  }
+
+  void Lend() {
+    std::string path, reason;
+    ASSERT_TRUE(LendPortToChild(path, reason)) << reason;
+    ASSERT_TRUE(PortLent());
+    child_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(child_, 0) << path;
+  }
+
+  // What the child reads until it has n bytes, the line ends or time runs out.
+  std::string ChildRead(size_t n) {
+    std::string got;
+    while (got.size() < n) {
+      pollfd p{child_, POLLIN, 0};
+      if (poll(&p, 1, kWaitMs) <= 0) break;
+      char buf[4096];
+      const ssize_t r = read(child_, buf, sizeof buf);
+      if (r <= 0) break;
+      got.append(buf, static_cast<size_t>(r));
+    }
+    return got;
+  }
+
+  void ChildWrite(const std::string& s) {
+    ASSERT_EQ(write(child_, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+  }
+
+  // The child ends: the port comes back.
+  void ChildEnds() {
+    close(child_);
+    child_ = -1;
+    TakeBackPort();
+    ASSERT_FALSE(PortLent());
+  }
+
+  std::shared_ptr<platform::LoopbackLine> far_;
+  int child_ = -1;
+};
+
+TEST_F(LendTest, BytesPassUntouchedBothWaysInOrder) {
+  // Unread before the lending: the child gets it first. Sent and still
+  // queued (the line backed up): it goes out before the child's bytes.
+  far_->Send("early");
+  uint8_t b;
+  ASSERT_TRUE(ReceiveByte(b, 10));
+  ASSERT_EQ(b, 'e');
+  far_->SetWriteRoom(0);
+  SendBytes("queued ");
+  Lend();
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  far_->Send(all);
+  EXPECT_EQ(ChildRead(4 + 256), "arly" + all);
+  ChildWrite(all);
+  far_->SetWriteRoom(SIZE_MAX);
+  ASSERT_TRUE(far_->WaitReceived(7 + 256, kWaitMs));
+  EXPECT_EQ(far_->TakeReceived(), "queued " + all);
+  ChildEnds();
+  // Back to the driver: XON/XOFF are flow control again.
+  far_->Send(
+      std::string("a\x13"
+                  "b\x11"
+                  "c"));
+  std::string ring;
+  while (ring.size() < 3 && ReceiveByte(b, 10)) ring.push_back(static_cast<char>(b));
+  EXPECT_EQ(ring, "abc");
+}
+
+TEST_F(LendTest, TakenBackWithNothingLostOrDoubled) {
+  Lend();
+  ChildWrite("last words");
+  far_->Send("read ");
+  EXPECT_EQ(ChildRead(5), "read ");
+  // Sent to the child but never read by it, some of it beyond what the pty
+  // holds, then more after the child ended.
+  std::string unread;
+  for (int i = 0; i < 6000; ++i) unread.push_back(static_cast<char>('A' + i % 26));
+  far_->Send(unread);
+  usleep(50 * 1000);
+  ChildEnds();
+  ASSERT_TRUE(far_->WaitReceived(10, kWaitMs));
+  EXPECT_EQ(far_->TakeReceived(), "last words");
+  far_->Send("after");
+  std::string ring;
+  uint8_t b;
+  while (ring.size() < unread.size() + 5 && ReceiveByte(b, 10)) ring.push_back(static_cast<char>(b));
+  EXPECT_EQ(ring, unread + "after");
+  // The session goes on: its own bytes reach the remote again.
+  // (Reading the ring down past the release count sent an XON before it.)
+  SendBytes("key");
+  ASSERT_TRUE(far_->WaitReceived(4, kWaitMs));
+  EXPECT_EQ(far_->TakeReceived(), "\x11key");
+}
+
+TEST_F(LendTest, CarrierDropHangsUpTheChild) {
+  Lend();
+  far_->Send("before");
+  EXPECT_EQ(ChildRead(6), "before");
+  far_->SetDcd(false);
+  // The child's next read ends: end of file or an error, never a wait.
+  pollfd p{child_, POLLIN, 0};
+  ASSERT_GT(poll(&p, 1, kWaitMs), 0);
+  char c;
+  EXPECT_LE(read(child_, &c, 1), 0);
+  ChildEnds();
+  EXPECT_FALSE(Carrier());
+}
+
+TEST_F(LendTest, ClosedPortIsNotLent) {
+  ClosePort();
+  std::string path, reason;
+  EXPECT_FALSE(LendPortToChild(path, reason));
+  EXPECT_FALSE(reason.empty());
+}
+
+}  // namespace
