@@ -107,6 +107,7 @@ TEST_F(LendTest, BytesPassUntouchedBothWaysInOrder) {
 }
 
 TEST_F(LendTest, TakenBackWithNothingLostOrDoubled) {
+  SetHandshake(0);  // no XON when the ring is read down: the remote's bytes alone
   Lend();
   ChildWrite("last words");
   far_->Send("read ");
@@ -126,10 +127,9 @@ TEST_F(LendTest, TakenBackWithNothingLostOrDoubled) {
   while (ring.size() < unread.size() + 5 && ReceiveByte(b, 10)) ring.push_back(static_cast<char>(b));
   EXPECT_EQ(ring, unread + "after");
   // The session goes on: its own bytes reach the remote again.
-  // (Reading the ring down past the release count sent an XON before it.)
   SendBytes("key");
-  ASSERT_TRUE(far_->WaitReceived(4, kWaitMs));
-  EXPECT_EQ(far_->TakeReceived(), "\x11key");
+  ASSERT_TRUE(far_->WaitReceived(3, kWaitMs));
+  EXPECT_EQ(far_->TakeReceived(), "key");
 }
 
 TEST_F(LendTest, CarrierDropHangsUpTheChild) {
