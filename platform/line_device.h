@@ -45,6 +45,11 @@ class LineDevice {
   // Non-blocking: returns the number of bytes moved (0 when none or would block).
   virtual size_t Read(uint8_t* buf, size_t n) = 0;
   virtual size_t Write(const uint8_t* buf, size_t n) = 0;
+  // A network link (the virtual modem, tcp:) has flow control of its own
+  // (TCP's). The driver's XON/XOFF then only start and stop the link's
+  // delivery to the program and never go out as data, and 11h/13h from the
+  // far end are data. A port lent to another program passes every byte.
+  virtual bool IsNetworkLine() const { return false; }
   // A short name for messages ("/dev/ttyUSB0", "modem", "tcp:host:23").
   virtual std::string Name() const = 0;
   // A failure found after Open (a direct line's far end refused the

@@ -89,6 +89,11 @@ void LoopbackLine::FailOpen(const std::string& reason) {
   fail_reason_ = reason;
 }
 
+void LoopbackLine::SetNetworkLine(bool on) {
+  std::lock_guard lock(mu_);
+  network_ = on;
+}
+
 std::vector<LoopbackLine::Event> LoopbackLine::Events() const {
   std::lock_guard lock(mu_);
   return events_;
@@ -178,6 +183,10 @@ class LoopbackDevice : public LineDevice {
   }
 
   std::string Name() const override { return "loopback"; }
+  bool IsNetworkLine() const override {
+    std::lock_guard lock(line_->mu_);
+    return line_->network_;
+  }
 
  private:
   void SetLine(bool& line, const char* what, bool on) {

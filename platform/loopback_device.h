@@ -45,6 +45,8 @@ class LoopbackLine {
   int Configures() const;
   // The next opens fail with this reason (empty: they succeed again).
   void FailOpen(const std::string& reason);
+  // Makes the line stand for a network link (as the virtual modem does).
+  void SetNetworkLine(bool on);
 
   // Changes of DTR, RTS and BREAK ("DTR 1", "BREAK 0") with the time of
   // `clock`, which a test on the fake clock points at the front end's clock.
@@ -72,6 +74,7 @@ class LoopbackLine {
   LineSettings settings_;
   int configures_ = 0;
   std::string fail_reason_;
+  bool network_ = false;
   std::vector<Event> events_;
   ClockMs clock_;
   // Woken on every change the far end makes, so the driver's poll returns.

@@ -107,6 +107,7 @@ class TcpDevice : public LineDevice {
   }
 
   std::string Name() const override { return "tcp:" + host_ + ":" + port_; }
+  bool IsNetworkLine() const override { return true; }
 
   bool TakeFailure(std::string& reason) override {
     if (!failed_) return false;

@@ -322,6 +322,7 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
   }
 
   std::string Name() const override { return "modem"; }
+  bool IsNetworkLine() const override { return true; }
 
   int ListenPort() const {
     if (listen_fd_ < 0) return -1;

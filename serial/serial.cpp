@@ -47,6 +47,8 @@ struct SerialRec {
   bool close_at_exit = true;
   bool tx_timeout = false;
   bool open = false;
+  // The open device is a network link: XON/XOFF stay on our side of it.
+  bool network = false;
   std::unique_ptr<platform::LineDevice> device;
   std::string device_setting;
   std::string last_error;  // a failed open is reported once
@@ -88,6 +90,9 @@ struct HandlerRec {
   int priority = -1;
   // The ring filled and the thread stopped reading the device.
   bool rx_paused = false;
+  // On a network line our XOFF: the thread leaves the device's bytes where
+  // they are (the link's own flow control holds the far end) until the XON.
+  bool delivery_held = false;
   // The main line waits for room in the transmit ring.
   std::atomic<bool> tx_waiter{false};
   // Sent after `priority` and before the ring: what a child had written when
@@ -182,8 +187,12 @@ void StopRemoteLocked() {
   // A remote already stopped needs no second XOFF: the ring can cross the
   // stop count again while a flood left in the device refills it.
   if (S.handshake == 1 && !h.xoff_sent) {
-    h.priority = kXoff;
     h.xoff_sent = true;
+    if (S.network) {
+      h.delivery_held = true;
+      return;
+    }
+    h.priority = kXoff;
     StartTransmitterLocked();
   } else if (S.handshake == 2) {
     S.device->SetRts(false);
@@ -194,7 +203,11 @@ void StopRemoteLocked() {
 // Undoes what StopRemoteLocked did, also when the handshake changed between.
 void ReleaseRemoteLocked() {
   HandlerRec& h = H();
-  if (S.handshake == 1 || h.xoff_sent) {
+  if (h.delivery_held) {
+    h.delivery_held = false;
+    h.xoff_sent = false;
+    h.wake.Wake();  // the thread left the device alone meanwhile
+  } else if (!S.network && (S.handshake == 1 || h.xoff_sent)) {
     h.priority = kXon;
     h.xoff_sent = false;
     StartTransmitterLocked();
@@ -248,7 +261,7 @@ unsigned StoreReceivedLocked(const uint8_t* buf, size_t n, bool& flow) {
     const uint32_t r = h.rx_read.load(std::memory_order_relaxed);  // moved only with mu held
     for (size_t i = 0; i < n; ++i) {
       const uint8_t b = buf[i];
-      if (S.handshake == 1 && (b == kXon || b == kXoff)) {
+      if (S.handshake == 1 && !S.network && (b == kXon || b == kXoff)) {
         h.xon_state = b == kXon;
         h.tx_held = S.cts_gate ? HeldByCtsGate() : b == kXoff;
         flow = true;
@@ -283,7 +296,7 @@ unsigned ReceiveLocked(LineLock& lock) {
   }
   // A full ring leaves the rest in the device, where the sender's flow
   // control (or TCP) holds it, rather than overwriting unread data.
-  for (uint32_t room; h.rx_backlog.empty() && (room = kRxRingSize - RxCount()) > 0;) {
+  for (uint32_t room; h.rx_backlog.empty() && !h.delivery_held && (room = kRxRingSize - RxCount()) > 0;) {
     lock.state.unlock();  // the main line only makes more room meanwhile
     const size_t n = S.device->Read(buf, std::min<size_t>(kReadChunk, room));
     lock.state.lock();
@@ -393,7 +406,7 @@ void IoThread() {
       const uint32_t count = RxCount();
       if (count >= kRxRingSize) h.rx_paused = true;
       if (count <= kRxRefillCount) h.rx_paused = false;
-      rx_full = h.rx_paused;
+      rx_full = h.rx_paused || h.delivery_held;
     }
     if (rx_full)
       for (pollfd& p : fds) p.events &= static_cast<short>(~POLLIN);
@@ -516,6 +529,7 @@ void ResetRingsLocked() {
   h.xon_state = true;
   h.xoff_sent = false;
   h.rts_dropped = false;
+  h.delivery_held = false;
   h.priority = -1;
   h.rx_backlog.clear();
   h.tx_backlog.clear();
@@ -549,6 +563,7 @@ bool OpenDevice() {
     return false;
   }
   S.last_error.clear();
+  S.network = S.device->IsNetworkLine();
   if (S.line_speed != 0) S.device->Configure(CurrentSettings());
   return true;
 }
@@ -664,7 +679,10 @@ bool LendPortToChild(std::string& pty_path, std::string& reason) {
   h.carrier_until = w;
   // The remote must not stay stopped by our flow control while the child
   // talks to it, and XON/XOFF from it no longer hold our transmitter.
-  if (h.xoff_sent) {
+  if (h.delivery_held) {
+    h.delivery_held = false;  // ours alone: nothing to tell a network link
+    h.xoff_sent = false;
+  } else if (h.xoff_sent) {
     h.priority = kXon;
     h.xoff_sent = false;
   }
@@ -689,7 +707,8 @@ void TakeBackPort() {
     LentPassLocked();
     // The child has ended: what it wrote is all in the pty by now.
     uint8_t buf[kReadChunk];
-    for (size_t n; (n = h.pty.Read(buf, sizeof buf)) > 0;) h.to_device.append(reinterpret_cast<const char*>(buf), n);
+    for (size_t n; (n = h.pty.Read(buf, sizeof buf)) > 0;)
+      h.to_device.append(reinterpret_cast<const char*>(buf), n);
     // Received, in order: what reached the pty but was not read, then what
     // had not reached it yet.
     h.rx_backlog = h.pty.TakeUnread() + h.to_child + h.rx_backlog;
@@ -885,6 +904,12 @@ void ResumeTransmit() {
   if (S.handshake == 1) {
     h.tx_held = false;
     h.xon_state = true;
+  }
+  if (S.network) {
+    // Nothing to tell the far end: lift our own hold instead.
+    if (h.delivery_held) ReleaseRemoteLocked();
+    KickTransmitterLocked();
+    return;
   }
   // Ahead of the queue: the ring may be the very thing that is stuck. A busy
   // transmitter sends it next.

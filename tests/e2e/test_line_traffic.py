@@ -3,8 +3,10 @@
 dials a TCP server of this test on 127.0.0.1 through the built-in virtual
 modem.
 
-Checks: a screen full of BELs does not hold up the text behind it; typed
-characters beyond ASCII reach the remote as their CP437 bytes.
+Checks: with the factory entry's XON/XOFF, no flow-control byte reaches the
+board and 11h/13h in its screens are glyphs that stop nothing; a screen full
+of BELs does not hold up the text behind it; typed characters beyond ASCII
+reach the remote as their CP437 bytes.
 """
 import time
 
@@ -16,6 +18,25 @@ def started(t):
     term = t.start()
     term.wait_text(h.MAIN_MENU)
     return term, t.remote()
+
+
+def test_flow_control_stays_off_the_network():
+    with h.Setup("xon") as t:
+        term, remote = started(t)
+        conn = term.dial(remote)
+        # A 3 KB screen with 11h and 13h as glyphs (CP437 arrows and "!!"),
+        # then a 64 KB flood: both cross the driver's stop and release marks.
+        screen = (b"\x11 arrow \x13 marks " * 160)[:3000] + b"\r\nend of screen\r\n"
+        conn.send(screen)
+        term.wait_text("end of screen")
+        assert "\u25c4 arrow \u203c marks" in term.screen(), term.screen()
+        conn.send(b"flood line of text to fill the ring well past the marks\r\n" * 1100 + b"flood done\r\n")
+        term.wait_text("flood done", timeout=20)
+        # The 13h did not stop the keyboard, and nothing but the keys went out.
+        term.type_text("lines")
+        term.keys("Enter")
+        conn.wait_received(b"lines\r")
+        assert conn.received() == b"lines\r", repr(conn.received()[:80])
 
 
 def test_bells_do_not_hold_the_text():
@@ -45,4 +66,4 @@ def test_typed_characters_beyond_ascii_go_as_cp437():
 
 
 if __name__ == "__main__":
-    h.run(test_bells_do_not_hold_the_text, test_typed_characters_beyond_ascii_go_as_cp437)
+    h.run(test_flow_control_stays_off_the_network, test_bells_do_not_hold_the_text, test_typed_characters_beyond_ascii_go_as_cp437)

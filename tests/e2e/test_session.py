@@ -22,9 +22,7 @@ def started(t):
     t.write("ORVANTEX.PRO")  # no protocol warning in the way
     term = t.start()
     term.wait_text(h.MAIN_MENU)
-    # The factory default entry has XON/XOFF: the program's flow-control
-    # bytes can fall between typed characters.
-    return term, t.remote(xon_xoff=True)
+    return term, t.remote()
 
 
 def test_talk_and_hang_up():

@@ -98,6 +98,38 @@ TEST_F(SerialTest, XonXoffAreFlowControlOnlyWithHandshakeOne) {
   }
 }
 
+TEST_F(SerialTest, OnANetworkLineXonXoffNeverGoOutAndAreDataComingIn) {
+  far_->SetNetworkLine(true);
+  OpenPort();
+  SetHandshake(1);
+  far_->TakeReceived();
+  // 11h and 13h in a board's screen are glyphs, and hold nothing we send.
+  far_->Send(
+      "a\x13"
+      "b\x11"
+      "c\x13");
+  EXPECT_EQ(ReadAvailable(),
+            "a\x13"
+            "b\x11"
+            "c\x13");
+  SendBytes("lines\r");
+  EXPECT_EQ(far_->TakeReceived(), "lines\r");
+
+  // A flood crosses the stop and release counts again and again: every byte
+  // arrives in order and not one flow-control byte goes to the far end.
+  std::string flood;
+  for (int i = 0; flood.size() < 3 * kRxRingSize; ++i) flood += std::to_string(i) + ' ';
+  far_->Send(flood);
+  std::string got;
+  uint8_t b;
+  while (got.size() < flood.size() && ReceiveByte(b, 1)) got.push_back(static_cast<char>(b));
+  EXPECT_EQ(got, flood);
+  // Nor does Alt+X's XON.
+  ResumeTransmit();
+  SendBytes("x");
+  EXPECT_EQ(far_->TakeReceived(), "x");
+}
+
 TEST_F(SerialTest, CtsStopsAfterTheByteInFlightAndRestartsWithoutTheMainLine) {
   SetHandshake(2);
   far_->SetWriteRoom(1);  // the UART takes one byte, the rest waits in the ring
