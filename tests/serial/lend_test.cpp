@@ -132,6 +132,23 @@ TEST_F(LendTest, TakenBackWithNothingLostOrDoubled) {
   EXPECT_EQ(far_->TakeReceived(), "key");
 }
 
+TEST_F(LendTest, ANetworkLineHeldByOurXoffIsLentWithoutAnyFlowByte) {
+  far_->SetNetworkLine(true);
+  OpenPort();
+  // Past the stop count: on a network line our hold, not an XOFF on the wire.
+  const std::string screen(kRxStopCount + 100, 's');
+  far_->Send(screen);
+  uint8_t b;
+  ASSERT_TRUE(ReceiveByte(b, 10));
+  Lend();
+  far_->Send("more");
+  EXPECT_EQ(ChildRead(screen.size() - 1 + 4), screen.substr(1) + "more");
+  ChildWrite("up");
+  ASSERT_TRUE(far_->WaitReceived(2, kWaitMs));
+  EXPECT_EQ(far_->TakeReceived(), "up");
+  ChildEnds();
+}
+
 TEST_F(LendTest, CarrierDropHangsUpTheChild) {
   Lend();
   far_->Send("before");
