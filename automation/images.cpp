@@ -124,8 +124,9 @@ void RedirectImages(int width) {
     *rules.target = answer;
     return;
   }
-  std::string joined;
-  if (JoinPath(joined, ImagePath(), answer)) *rules.target = joined;
+  // The name limit is the file name's; the image path may be as long as the
+  // host's directories are.
+  if (answer.size() <= kMaxName) *rules.target = JoinDirName(ImagePath(), answer);
 }
 
 namespace {

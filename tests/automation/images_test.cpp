@@ -226,6 +226,23 @@ TEST_F(ImagesTest, RedirectSetsTheTargetFromTheAnswer) {
   }
 }
 
+TEST_F(ImagesTest, RedirectJoinsAnImagePathOfAnyLengthTheFieldHolds) {
+  // A 64-character image path: the joined name is longer than a DOS path.
+  const std::string dir = home_ + "/" + std::string(63 - home_.size(), 'p');
+  ASSERT_EQ(dir.size(), 64u);
+  fs::create_directories(dir);
+  SetFieldText(Config.ImagePath, dir);
+  FileNames.Image80File = Path("START.I80");
+  fe().QueueKey(key::CtrlY);
+  Text("news");
+  Keys({key::Enter});
+  RedirectImages(80);
+  EXPECT_EQ(FileNames.Image80File, dir + "/NEWS.I80");
+  FillScreen(3);
+  SaveScreenImage(80);
+  EXPECT_EQ(fs::file_size(dir + "/NEWS.I80"), 3840u);
+}
+
 TEST_F(ImagesTest, RedirectThroughThePicker) {
   WriteBytes(Path("OLD.I80"), MakeFrame(80, 1));
   WriteBytes(Path("OTHER.VFR"), MakeFrame(40, 1));
