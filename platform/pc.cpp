@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,18 @@ void OnSignal(int sig) {
   g_signal = sig;
   // Wake() only writes to a pipe: safe in a handler.
   if (M().fe) M().fe->Wake();
+}
+
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+std::atomic<CrashRestoreFn> g_crash_restore{nullptr};
+
+// The handler is reset to the default on entry (SA_RESETHAND): the signal
+// raised again on the way out, or the faulting instruction run again, then
+// ends the program with a core dump as if there were no handler.
+void OnCrash(int sig) {
+  CrashRestoreFn fn = g_crash_restore.exchange(nullptr);
+  if (fn != nullptr) fn();
+  raise(sig);
 }
 
 bool AnyPending() {
@@ -290,6 +303,8 @@ void CheckSignals() {
   }
 }
 
+void SetCrashRestore(CrashRestoreFn fn) { g_crash_restore.store(fn); }
+
 void InstallSignalHandlers() {
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
@@ -297,6 +312,19 @@ void InstallSignalHandlers() {
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaction(sig, &sa, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+
+  // A stack of its own, so a crash from a stack overflow still restores.
+  static char alt_stack[64 * 1024];
+  stack_t ss{};
+  ss.ss_sp = alt_stack;
+  ss.ss_size = sizeof alt_stack;
+  sigaltstack(&ss, nullptr);
+  struct sigaction crash;
+  std::memset(&crash, 0, sizeof crash);
+  crash.sa_handler = OnCrash;
+  sigemptyset(&crash.sa_mask);
+  crash.sa_flags = SA_RESETHAND | SA_ONSTACK;
+  for (int sig : kCrashSignals) sigaction(sig, &crash, nullptr);
 }
 
 std::string GetEnv(const std::string& name, bool* present) {

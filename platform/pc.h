@@ -178,7 +178,14 @@ void RunExitActions();
 // A signal (SIGTERM, SIGHUP, SIGINT from outside) asked the program to end;
 // Idle and Delay end the program through Exit when they see it.
 void CheckSignals();
+// Also installs the crash handler (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT):
+// it runs the crash restore below, then the signal ends the program as it
+// would have (a core dump, the signal as the exit status).
 void InstallSignalHandlers();
+// What a crash does for the terminal. It runs inside a signal handler with
+// the program in any state: async-signal-safe calls only (write, tcsetattr).
+using CrashRestoreFn = void (*)();
+void SetCrashRestore(CrashRestoreFn fn);
 // In tests, Fatal throws this instead of ending the process.
 struct FatalError {
   std::string message;

@@ -43,6 +43,38 @@ constexpr short kCgaToAnsi[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR
 volatile sig_atomic_t g_resized = 0;
 volatile sig_atomic_t g_wake_fd = -1;
 
+// What a crash needs to give the terminal back, prepared while all is well:
+// the settings we found and the bytes that leave our screen (normal
+// attributes, a visible cursor, the main screen).
+struct CrashRestoreData {
+  int in_fd = -1, out_fd = -1;
+  termios settings{};
+  char leave[256] = {};
+  size_t leave_len = 0;
+} g_crash;
+
+void RestoreAfterCrash() {
+  if (g_crash.leave_len > 0) {
+    ssize_t ignored = ::write(g_crash.out_fd, g_crash.leave, g_crash.leave_len);
+    (void)ignored;
+  }
+  ::tcsetattr(g_crash.in_fd, TCSANOW, &g_crash.settings);
+}
+
+void PrepareCrashRestore(int in_fd, int out_fd, const termios& found) {
+  g_crash.in_fd = in_fd;
+  g_crash.out_fd = out_fd;
+  g_crash.settings = found;
+  std::string leave;
+  for (const char* cap : {"sgr0", "cnorm", "rmcup"}) {
+    const char* s = tigetstr(const_cast<char*>(cap));
+    if (s != nullptr && s != reinterpret_cast<char*>(-1)) leave += s;
+  }
+  leave += "\r\n";
+  g_crash.leave_len = std::min(leave.size(), sizeof g_crash.leave);
+  std::memcpy(g_crash.leave, leave.data(), g_crash.leave_len);
+}
+
 void OnWinch(int) {
   g_resized = 1;
   if (g_wake_fd >= 0) {
@@ -142,6 +174,8 @@ bool TerminalFrontEnd::Start(std::string* error) {
   sa.sa_flags = SA_RESTART;
   ::sigaction(SIGWINCH, &sa, &old_winch_);
 
+  termios found{};
+  const bool have_settings = ::tcgetattr(in_fd_, &found) == 0;
   // Standard streams as they are; other descriptors (tests) get streams of their own.
   in_file_ = in_fd_ == STDIN_FILENO ? stdin : ::fdopen(::dup(in_fd_), "r");
   out_file_ = out_fd_ == STDOUT_FILENO ? stdout : ::fdopen(::dup(out_fd_), "w");
@@ -158,6 +192,10 @@ bool TerminalFrontEnd::Start(std::string* error) {
     return false;
   }
   active_ = true;
+  if (have_settings) {
+    PrepareCrashRestore(in_fd_, out_fd_, found);
+    SetCrashRestore(RestoreAfterCrash);
+  }
   raw();  // Ctrl+C, Ctrl+S, Ctrl+Q are keys, not signals or flow control
   noecho();
   nonl();
@@ -370,6 +408,7 @@ void TerminalFrontEnd::Ring(int frequency_hz, int duration_ms) {
 
 void TerminalFrontEnd::Suspend() {
   if (!active_ || suspended_) return;
+  SetCrashRestore(nullptr);  // the terminal is the child's now
   def_prog_mode();
   endwin();
   suspended_ = true;
@@ -379,6 +418,7 @@ void TerminalFrontEnd::Resume() {
   if (!active_ || !suspended_) return;
   reset_prog_mode();
   suspended_ = false;
+  if (g_crash.in_fd >= 0) SetCrashRestore(RestoreAfterCrash);
   g_resized = 1;  // the child may have left the size or the screen changed
   HandleResize();
   refresh();
@@ -415,6 +455,8 @@ bool TerminalFrontEnd::PauseSuspended(const std::string& prompt) {
 void TerminalFrontEnd::Shutdown() {
   if (!active_) return;
   active_ = false;
+  SetCrashRestore(nullptr);
+  g_crash.in_fd = -1;
   if (!suspended_) endwin();
   delscreen(screen_);
   screen_ = nullptr;
