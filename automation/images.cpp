@@ -71,6 +71,10 @@ bool SameFile(const std::string& a, const std::string& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+std::string DamagedText(int64_t stray) {
+  return "Damaged file: the last " + std::to_string(stray) + " bytes are not a whole frame!";
+}
+
 }  // namespace
 
 size_t FrameSize(int width) {
@@ -95,6 +99,14 @@ void SaveScreenImage(int width) {
     return;
   }
   const int64_t old_size = exists ? file.Size() : 0;
+  // Behind stray bytes a new frame would start off the frame grid, and every
+  // frame after it would show shifted.
+  const int64_t stray = old_size > 0 ? old_size % static_cast<int64_t>(FrameSize(width)) : 0;
+  if (stray != 0) {
+    file.Close();
+    ErrorBox(DamagedText(stray) + " Not saved.");
+    return;
+  }
   const std::vector<uint8_t> frame = CellsToBytes(SaveRectangle(1, 1, width, kFrameRows));
   if (!file.Write(frame.data(), frame.size()) || !file.Sync()) {
     IoFailed();
@@ -165,7 +177,7 @@ bool OpenViewed(Viewed& v, const std::string& name) {
   if (v.count == 0)
     v.problem = "No whole frame in this file (" + std::to_string(size) + " bytes)!";
   else if (rest != 0)
-    v.problem = "Damaged file: the last " + std::to_string(rest) + " bytes are not a whole frame!";
+    v.problem = DamagedText(rest);
   return true;
 }
 

@@ -171,6 +171,20 @@ TEST_F(ImagesTest, AFailedAppendKeepsTheFramesAlreadyThereAndSaysSo) {
   }
 }
 
+TEST_F(ImagesTest, NoFrameIsAppendedBehindStrayBytes) {
+  // A frame after them would start off the frame grid: every later frame
+  // would show shifted.
+  const std::string old = MakeFrame(40, 1) + "xyz";
+  WriteBytes(FileNames.Image40File, old);
+  Keys({key::Esc});
+  SaveScreenImage(40);
+  EXPECT_EQ(ReadAll(FileNames.Image40File), old);
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_NE(RowText(seen_[0], 21).find("Damaged file: the last 3 bytes are not a whole frame! Not saved."),
+            std::string::npos)
+      << RowText(seen_[0], 21);
+}
+
 TEST_F(ImagesTest, AWriteCutShortByTheFileSizeLimitIsTakenBack) {
   // A real short write: the kernel takes part of the frame, then refuses.
   const std::string old = MakeFrame(80, 3);
