@@ -131,10 +131,15 @@ int RunChild(const std::vector<std::string>& args, const std::vector<std::string
 // The printer: bytes go through a pipe to the print command of
 // ORVANTEX_PRINTER (lpr when the variable is absent), started on first use.
 // A missing or failing command is the critical write fault ("Printer not
-// responding").
+// responding"). Writing never blocks: text waits in a bounded buffer and goes
+// on in blocks (or at a line end); a command that takes nothing for a few
+// seconds, or falls a whole buffer behind, is ended and the write fails.
 bool PrinterWrite(const std::string& data);
-// Ends the print job (the command sees end of input); false when it failed.
+// Ends the print job (the command sees end of input once it has taken what
+// waits); false when it failed or stopped taking.
 bool ClosePrinter();
+// How long a print command may take nothing (tests shorten it).
+void SetPrinterStallMs(uint64_t ms);
 
 // Test faults: every write operation (File::Write, Truncate, WriteFileAtomic,
 // AppendFile) fails with this code until it is turned off with 0.

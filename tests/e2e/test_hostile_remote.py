@@ -7,8 +7,8 @@ not end the program; CP437 art with FFh FEh stays raw (nothing sent back)
 while a board that negotiates at once gets telnet; a remote that makes the
 modem answer but never reads is held back, and the program's memory stays
 small; a VIEWDATA remote cannot reveal concealed text; a scrolling region
-ends with its call; a crash gives the terminal back and still ends with its
-signal.
+ends with its call; a print command that reads nothing does not stop the
+session; a crash gives the terminal back and still ends with its signal.
 """
 import os
 import signal
@@ -143,6 +143,25 @@ def test_scrolling_region_ends_with_the_call():
         assert rows[0].startswith("line 07"), "\n".join(rows)
 
 
+def test_printer_that_reads_nothing():
+    with h.Setup("hostile") as t:
+        t.write("ORVANTEX.PRO")
+        term = t.start(ORVANTEX_PRINTER="sleep 600")
+        term.wait_text(h.MAIN_MENU)
+        remote = t.remote()
+        conn = term.dial(remote)
+        term.keys("M-p")
+        line = b"printer flood " * 5 + b"\r\n"
+        conn.send(line * (2 * 1024 * 1024 // len(line)) + b"AFTER THE FLOOD\r\n")
+        term.wait_text("Printer not responding")
+        term.keys("Enter")
+        term.wait_text("AFTER THE FLOOD")
+        term.keys("M-h")
+        term.wait_text("Hang-up?")
+        term.keys("Y")
+        term.wait_text(h.MAIN_MENU)
+
+
 def test_crash_restores_the_terminal():
     for sig in (signal.SIGSEGV, signal.SIGABRT):
         with h.Setup("hostile") as t:
@@ -155,4 +174,5 @@ def test_crash_restores_the_terminal():
 if __name__ == "__main__":
     h.run(test_unagreed_compression_does_not_crash, test_raw_art_stays_raw_and_telnet_boards_negotiate,
           test_remote_that_never_reads_is_held_back, test_viewdata_remote_cannot_reveal,
-          test_scrolling_region_ends_with_the_call, test_crash_restores_the_terminal)
+          test_scrolling_region_ends_with_the_call, test_printer_that_reads_nothing,
+          test_crash_restores_the_terminal)

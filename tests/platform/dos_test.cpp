@@ -1,6 +1,7 @@
 #include "platform/dos.h"
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -236,6 +237,52 @@ TEST_F(DosTest, PrinterFeedsThePrintCommand) {
   ASSERT_TRUE(PrinterWrite("line two\r\n"));
   ASSERT_TRUE(ClosePrinter());
   EXPECT_EQ(Get("PRN"), "line one\r\nline two\r\n");
+}
+
+// Text one character at a time, as printer logging sends it, far more than
+// the pipe and the buffer hold: all of it arrives, in order.
+TEST_F(DosTest, PrinterTakesMoreThanItsBufferFromAReaderThatKeepsUp) {
+  ScopedEnv printer("ORVANTEX_PRINTER", ("cat > '" + P("PRN") + "'").c_str());
+  std::string sent;
+  for (int i = 0; sent.size() < 2 * 1024 * 1024; ++i) sent += "line " + std::to_string(i) + "\r\n";
+  for (size_t i = 0; i < sent.size(); ++i) ASSERT_TRUE(PrinterWrite(std::string(1, sent[i]))) << "at " << i;
+  ASSERT_TRUE(ClosePrinter());
+  EXPECT_TRUE(Get("PRN") == sent);
+}
+
+uint64_t RealMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec / 1000000);
+}
+
+// A print command that reads nothing never holds the program: writes fail
+// ("Printer not responding") once the buffer is full, or once the waiting
+// text has not been taken for the stall time; the close does not wait on.
+TEST_F(DosTest, APrinterThatReadsNothingIsGivenUp) {
+  SetPrinterStallMs(300);
+  ScopedEnv printer("ORVANTEX_PRINTER", "sleep 600");
+  const std::string line(78, 'x');
+  // A flood: the pipe and the buffer fill, then the write fails at once.
+  uint64_t start = RealMs();
+  size_t written = 0;
+  while (written < 4 * 1024 * 1024 && PrinterWrite(line + "\r\n")) written += line.size() + 2;
+  EXPECT_LT(written, 4u * 1024 * 1024);
+  EXPECT_EQ(LastResult(), kCritWriteFault);
+  EXPECT_LT(RealMs() - start, 2000u);
+
+  // A trickle: enough to fill the pipe, then the stall time passes.
+  for (int i = 0; i < 2000; ++i) ASSERT_TRUE(PrinterWrite(line + "\r\n"));
+  usleep(400 * 1000);
+  EXPECT_FALSE(PrinterWrite("y"));
+  EXPECT_EQ(LastResult(), kCritWriteFault);
+
+  // Ending the job of a stuck command gives up within the stall time.
+  for (int i = 0; i < 2000; ++i) ASSERT_TRUE(PrinterWrite(line + "\r\n"));
+  start = RealMs();
+  EXPECT_FALSE(ClosePrinter());
+  EXPECT_LT(RealMs() - start, 1500u);
+  SetPrinterStallMs(5000);
 }
 
 TEST_F(DosTest, AFailingPrintCommandIsReported) {
