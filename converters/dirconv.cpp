@@ -93,7 +93,10 @@ int Fail(std::ostream& out, const char* message) {
 int Convert(const std::string& name, std::ostream& out) {
   const std::string backup = BackupName(name);
   if (!dos::Exists(name)) return Fail(out, "Failed to find file!");
-  if (!dos::Rename(name, backup)) return Fail(out, "Failed to rename xxxxx.DIR to xxxxx.OLD!");
+  // A file already named like its backup would be renamed onto itself and
+  // then overwritten: no backup would be left.
+  if (backup == name || !dos::Rename(name, backup))
+    return Fail(out, "Failed to rename xxxxx.DIR to xxxxx.OLD!");
   // From here on every way out that does not complete puts the file back.
   auto put_back = [&] { dos::Rename(backup, name); };
   dos::File old;

@@ -181,6 +181,12 @@ TEST_F(DirconvTest, ParametersAndMissingFiles) {
     EXPECT_EQ(Run(args), 1);
     EXPECT_EQ(out_, std::string(kBanner) + "Directory name required as a parameter!\n");
   }
+  // A file named like its own backup keeps its data.
+  Write(P("SAVED.OLD"), V2(2));
+  EXPECT_EQ(Run({P("SAVED.OLD")}), 1);
+  EXPECT_EQ(out_, std::string(kBanner) + "Failed to rename xxxxx.DIR to xxxxx.OLD!\n");
+  EXPECT_EQ(ReadAll(P("SAVED.OLD")), V2(2));
+  std::filesystem::remove(P("SAVED.OLD"));
   EXPECT_EQ(Run({P("NONE.DIR")}), 1);
   EXPECT_EQ(out_, std::string(kBanner) + "Failed to find file!\n");
   EXPECT_EQ(Names(), (std::vector<std::string>{"A.DIR"}));
