@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "automation/images.h"
+#include "automation/macros.h"
+#include "automation/scripts.h"
 #include "core/session.h"
 #include "dialling/config.h"
 #include "dialling/logs.h"
@@ -126,11 +128,18 @@ void ProcessCommandLine(int argc, char** argv) {
   CommandLineResult r = ParseCommandLine(SplitCommandTail(tail));
   Main.MacroFileOption = r.MacroFileOption;
   KeyInput.TypeAhead = FitTypeAhead(r.TypeAhead);
-  if (r.HasMacroText) {
-    std::string keys = r.MacroText;
-    if (MainHooks.TranslateMacro && !MainHooks.TranslateMacro(r.MacroText, keys)) return;
-    KeyInput.TypeAhead = FitTypeAhead("{~}" + keys);
-  }
+  // Played once the macro file is loaded (an error box there would take its
+  // first key).
+  Main.MacroTextOption = r.MacroText;
+  Main.HasMacroTextOption = r.HasMacroText;
+}
+
+void PlayCommandLineMacro() {
+  if (!Main.HasMacroTextOption) return;
+  Main.HasMacroTextOption = false;
+  std::string keys = Main.MacroTextOption;
+  if (MainHooks.TranslateMacro && !MainHooks.TranslateMacro(Main.MacroTextOption, keys)) return;
+  KeyInput.TypeAhead = FitTypeAhead("{~}" + keys);
 }
 
 // ---- display detection ----
@@ -229,6 +238,8 @@ void InitModules() {
   InitLogs();
   InitModem();
   InitSession();
+  InitMacros();
+  InitScripts();
 }
 
 namespace {
@@ -243,6 +254,8 @@ void InstallProcedures() {
   PickerMessage = ErrorBox;
   InstallSessionHooks();
   InstallImageHooks();
+  InstallMacroHooks();
+  InstallScriptHooks();
   SerialErrorProc = ErrorBox;
 }
 
@@ -277,8 +290,11 @@ void LoadSettings() {
   if (LoadConfig()) SetDerivedFileNames();
   // Step 8: the default directory entry becomes the current entry.
   SetCurrentEntry();
-  // Step 9: the macro file (MacroFileOption, else the default one silently).
+  // Step 9: the macro file (MacroFileOption, else the default one silently),
+  //         then the macro text of /M.
+  LoadMacros(Main.MacroFileOption, Main.MacroFileOption.empty());
   Main.MacroFileOption.clear();
+  PlayCommandLineMacro();
   // Step 10: colours for new windows again; script and protocol tables
   //          cleared, protocols loaded; call log and host log closed.
   CopyCurrentColours();

@@ -17,6 +17,8 @@ struct MainRec {
   std::string ShellCommand;  // the command interpreter (COMSPEC)
   bool HalMode = false;
   std::string MacroFileOption;  // "/M" file name; only during start-up
+  std::string MacroTextOption;  // "/M" second argument, played after step 9
+  bool HasMacroTextOption = false;
   uint8_t StartVideoMode = 3;
   uint8_t StartCursorStart = 6, StartCursorEnd = 7;
   int MenuItem = 1;           // the last chosen main menu item
@@ -45,6 +47,8 @@ std::vector<std::string> SplitCommandTail(const std::string& tail);
 CommandLineResult ParseCommandLine(const std::vector<std::string>& args);
 // Start-up step 4: parses argv[1..] and fills TypeAhead and MacroFileOption.
 void ProcessCommandLine(int argc, char** argv);
+// The "/M" macro text, translated into TypeAhead behind a pause.
+void PlayCommandLineMacro();
 
 // ---- display detection ----
 

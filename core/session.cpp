@@ -29,10 +29,11 @@ namespace {
 // Keys of the on-line tables.
 const uint16_t kAltA = key::AltLetter('A'), kAltB = key::AltLetter('B'), kAltC = key::AltLetter('C'),
                kAltD = key::AltLetter('D'), kAltE = key::AltLetter('E'), kAltF = key::AltLetter('F'),
-               kAltH = key::AltLetter('H'), kAltI = key::AltLetter('I'), kAltK = key::AltLetter('K'),
-               kAltL = key::AltLetter('L'), kAltM = key::AltLetter('M'), kAltP = key::AltLetter('P'),
-               kAltR = key::AltLetter('R'), kAltS = key::AltLetter('S'), kAltT = key::AltLetter('T'),
-               kAltU = key::AltLetter('U'), kAltX = key::AltLetter('X'), kAltZ = key::AltLetter('Z');
+               kAltG = key::AltLetter('G'), kAltH = key::AltLetter('H'), kAltI = key::AltLetter('I'),
+               kAltK = key::AltLetter('K'), kAltL = key::AltLetter('L'), kAltM = key::AltLetter('M'),
+               kAltP = key::AltLetter('P'), kAltR = key::AltLetter('R'), kAltS = key::AltLetter('S'),
+               kAltT = key::AltLetter('T'), kAltU = key::AltLetter('U'), kAltX = key::AltLetter('X'),
+               kAltZ = key::AltLetter('Z');
 constexpr uint16_t kAlt0 = key::Alt1 + 9;
 constexpr uint16_t kCtrlP = 0x10, kCtrlR = 0x12;
 
@@ -319,6 +320,8 @@ bool CommonCommand(uint16_t k, int image_columns) {
     ResumeTransmit();
   } else if (k == kAltZ) {
     Call(SessionHooks.AbortScript);
+  } else if (k == kAltG) {
+    Call(SessionHooks.RunScript);
   } else if (k == key::PgUp || k == key::PgDn) {
     if (SessionHooks.Transfer) SessionHooks.Transfer(k == key::PgUp);
   } else {
@@ -407,8 +410,8 @@ void ViewdataAltT() {
 // The VIEWDATA table; returns the key still to be given to TermKey.
 uint16_t ViewdataKey(uint16_t k) {
   if (Graphics()) {
-    static const uint16_t refused[] = {kAltE, kAltR, kAltU, kAltI, kAltP, kAltD,     kAltF,     kAltH,
-                                       kAltK, kAltZ, kAltX, kAltC, kAltM, key::PgUp, key::PgDn, kAlt0};
+    static const uint16_t refused[] = {kAltE, kAltR, kAltU, kAltI, kAltP, kAltD,     kAltF,     kAltH, kAltK,
+                                       kAltZ, kAltG, kAltX, kAltC, kAltM, key::PgUp, key::PgDn, kAlt0};
     for (uint16_t r : refused)
       if (k == r) {
         Refuse();
@@ -598,8 +601,8 @@ bool StartSession(bool dialled) {
     SessionHooks.LoadMacroFile(macro, false);
     Session.EntryMacroLoaded = true;
   }
-  const std::string script = FieldText(CurrentEntry.Script);
-  if (!script.empty() && SessionHooks.StartScript) SessionHooks.StartScript(script);
+  // An entry without a script stops one left from before.
+  if (SessionHooks.StartScript) SessionHooks.StartScript(FieldText(CurrentEntry.Script));
 
   ClrScr();
   SetCursorVisible(true);

@@ -48,6 +48,8 @@ struct SessionHooksRec {
   // Scripts: start the entry's script, run one step, abort, and whether one runs.
   std::function<void(const std::string& file)> StartScript;
   std::function<void()> ScriptStep, AbortScript;
+  // Alt+G: a script the user picks, started by hand.
+  std::function<void()> RunScript;
   std::function<bool()> ScriptRunning;
   // Keyboard macros: the macro file name in force, and loading one (silently or not).
   std::function<std::string()> MacroFileName;

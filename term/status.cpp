@@ -48,7 +48,7 @@ std::string LineSettingsText(uint32_t speed, int data_bits, int parity, int stop
 }
 
 std::string StatusLineText() {
-  std::string s = " Online ";
+  std::string s = StatusLine.ScriptRunning ? " Script " : " Online ";
   s += static_cast<char>(kBar);
   s += ' ';
   std::string name = StatusLine.DirectConnection ? std::string("Null Modem") : FieldText(CurrentEntry.Name);

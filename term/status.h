@@ -14,6 +14,8 @@ struct StatusLineRec {
   bool DirectConnection = false;
   // The last clock text written (hh:mm:ss plus " *" or two spaces).
   std::string ClockText = "00:00:00  ";
+  // A script runs: the line starts " Script " instead of " Online ".
+  bool ScriptRunning = false;
 };
 extern StatusLineRec StatusLine;
 

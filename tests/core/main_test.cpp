@@ -110,12 +110,9 @@ TEST(CommandLine, SplitsLikeDos) {
 }
 
 TEST_F(MainTest, MacroOptionPlaysTheTranslatedTextAfterAPause) {
-  MainHooks.TranslateMacro = [](const std::string& macro, std::string& keys) {
-    keys = "<" + macro + ">";
-    return true;
-  };
-  Start({"/Mfile.key", "abc"});
-  EXPECT_EQ(KeyInput.TypeAhead, "{~}<abc>");
+  // No file name: the default file, silently; the text in macro notation.
+  Start({"/M", "a{pd}|"});
+  EXPECT_EQ(KeyInput.TypeAhead, "{~}a{337}\r");
   EXPECT_TRUE(Main.MacroFileOption.empty());  // only for start-up
 }
 
