@@ -7,6 +7,7 @@
 
 #include "automation/images.h"
 #include "automation/macros.h"
+#include "automation/run_program.h"
 #include "automation/scripts.h"
 #include "core/session.h"
 #include "dialling/config.h"
@@ -127,6 +128,8 @@ void ProcessCommandLine(int argc, char** argv) {
   }
   CommandLineResult r = ParseCommandLine(SplitCommandTail(tail));
   Main.MacroFileOption = r.MacroFileOption;
+  // The /M name is also the %FILE of the first substitutions.
+  if (!r.MacroFileOption.empty()) FileVariable = r.MacroFileOption.substr(0, kFileVariableSize);
   KeyInput.TypeAhead = FitTypeAhead(r.TypeAhead);
   // Played once the macro file is loaded (an error box there would take its
   // first key).
