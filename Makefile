@@ -1,16 +1,23 @@
 # make run  - install what is missing, build, start orvantex in its home directory
 # make test - install what is missing, build, run every test
+# make fuzz - build the fuzz targets and run each for FUZZ_SECONDS
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
+BUILD_FUZZ ?= build-fuzz
+# The fuzz tree is a third build of every library: few jobs, so it does not
+# crowd a shared machine.
+FUZZ_JOBS    ?= 4
+FUZZ_SECONDS ?= 600
 HOME_DIR   ?= $(HOME)/.orvantex
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
 # Debian packages the build, the tests and the running program need.
 PACKAGES = cmake ninja-build g++ pkg-config libncurses-dev libtelnet-dev \
            libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev tmux telnet lrzsz python3 \
+           clang libclang-rt-14-dev \
            zlib1g-dev console-setup-linux
 
-.PHONY: run test build programs deps bench clean
+.PHONY: run test build programs deps bench fuzz fuzz-build clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -32,6 +39,13 @@ $(BUILD)/build.ninja:
 $(BUILD_ASAN)/build.ninja:
 	cmake -S . -B $(BUILD_ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANTEX_SANITIZE=ON -DORVANTEX_WERROR=ON
 
+$(BUILD_FUZZ)/build.ninja:
+	cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DORVANTEX_FUZZ=ON -DORVANTEX_TESTS=OFF
+
+fuzz-build: deps $(BUILD_FUZZ)/build.ninja
+	cmake --build $(BUILD_FUZZ) -j $(FUZZ_JOBS) --target fuzz_all
+
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
@@ -43,15 +57,20 @@ run: programs
 	@mkdir -p "$(HOME_DIR)"
 	cd "$(HOME_DIR)" && PATH="$(CURDIR)/$(BUILD):$$PATH" "$(CURDIR)/$(BUILD)/orvantex"
 
-test: deps $(BUILD)/build.ninja $(BUILD_ASAN)/build.ninja
+test: deps $(BUILD)/build.ninja $(BUILD_ASAN)/build.ninja fuzz-build
 	cmake --build $(BUILD) -j $(JOBS)
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	cd $(BUILD_ASAN) && ctest --output-on-failure -j $(JOBS)
 	tests/e2e/run $(BUILD)
+	fuzz/run $(BUILD_FUZZ) 3
+
+# New inputs are kept in $(BUILD_FUZZ)/work, so each run goes on from the last.
+fuzz: fuzz-build
+	fuzz/run $(BUILD_FUZZ) $(FUZZ_SECONDS) $(BUILD_FUZZ)/work
 
 bench: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target bench_all
 	tests/e2e/bench $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_FUZZ)
