@@ -231,7 +231,7 @@ bool LoadConfig() {
 
 bool SaveConfig() {
   namespace dos = platform::dos;
-  if (!dos::WriteFileAtomic(FileNames.ConfigFile, EncodeConfig(Config))) {
+  if (!dos::WriteFileAtomic(FileNames.ConfigFile, EncodeConfig(Config), {.like = {}, .owner_only = true})) {
     ShowDosError();
     return false;
   }

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
@@ -523,6 +524,7 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, const New
   if (::stat(target.c_str(), &st) == 0 ||
       (!rights.like.empty() && ::stat(Resolved(rights.like).c_str(), &st) == 0))
     mode = st.st_mode & 07777;
+  if (rights.owner_only) mode &= S_IRUSR | S_IWUSR;
   ::fchmod(fd, mode);
   bool ok = WriteAll(fd, data.data(), data.size());
   if (ok && ::fsync(fd) != 0 && errno != EINVAL) ok = FailIo(true);
@@ -545,6 +547,20 @@ bool AppendFile(const std::string& path, const std::string& data) {
   if (::close(fd) != 0 && ok) return FailIo(true);
   S().last_result = code;
   return ok;
+}
+
+bool RandomBytes(void* buf, size_t n) {
+  auto* p = static_cast<uint8_t*>(buf);
+  while (n > 0) {
+    const ssize_t got = ::getrandom(p, n, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
 }
 
 // --- Command interpreter ---

@@ -92,7 +92,9 @@ bool ReadFile(const std::string& path, std::string& out);
 // no old file to take them from.
 struct NewFileRights {
   std::string like;         // take them from this file when it exists
-  bool owner_only = false;  // else owner read/write only (files holding passwords)
+  // Files holding passwords: owner read/write only, new or old; a mode
+  // that gave others access is narrowed.
+  bool owner_only = false;
 };
 // Writes a whole file through a temporary file in the same directory and a
 // rename, so a crash or a full disk leaves the old file whole. The file keeps
@@ -113,6 +115,9 @@ struct DirEntry {
 };
 // Lists a directory (without "." and ".."); false with LastResult on failure.
 bool ListDir(const std::string& dir, std::vector<DirEntry>& out);
+
+// Bytes from the system's random source (salts); false when it fails.
+bool RandomBytes(void* buf, size_t n);
 
 // The command interpreter: $COMSPEC, else $SHELL, else /bin/sh.
 std::string CommandInterpreter();

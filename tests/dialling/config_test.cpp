@@ -262,6 +262,15 @@ TEST_F(ConfigTest, ASuccessfulSaveFlashesItsMessage) {
   EXPECT_EQ(ReadAll(FileNames.ConfigFile).size(), kConfigRecordSize);
 }
 
+TEST_F(ConfigTest, TheFileHoldingTheSysopPasswordIsTheOwnersAlone) {
+  // Even where the file was readable by others before.
+  std::ofstream(FileNames.ConfigFile) << "x";
+  std::filesystem::permissions(FileNames.ConfigFile, std::filesystem::perms(0644));
+  ASSERT_TRUE(SaveConfig());
+  EXPECT_EQ(std::filesystem::status(FileNames.ConfigFile).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 TEST_F(ConfigTest, FileNamesStartInTheHomeAndFollowTheConfiguredPaths) {
   const std::string home = TempDir();
   EXPECT_EQ(FileNames.ConfigFile, home + "/ORVANTEX.CNF");
