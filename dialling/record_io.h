@@ -44,6 +44,11 @@ class Reader : public Cursor {
     Take(offset, 2);
     v = static_cast<uint16_t>(p_[offset] | p_[offset + 1] << 8);
   }
+  void At(size_t offset, uint32_t& v) {
+    Take(offset, 4);
+    v = static_cast<uint32_t>(p_[offset]) | static_cast<uint32_t>(p_[offset + 1]) << 8 |
+        static_cast<uint32_t>(p_[offset + 2]) << 16 | static_cast<uint32_t>(p_[offset + 3]) << 24;
+  }
   void At(size_t offset, uint8_t& v) { v = p_[Take(offset, 1)]; }
   void At(size_t offset, char& v) { v = static_cast<char>(p_[Take(offset, 1)]); }
   template <size_t N>
@@ -67,6 +72,10 @@ class Writer : public Cursor {
     Take(offset, 2);
     p_[offset] = static_cast<uint8_t>(v & 0xFF);
     p_[offset + 1] = static_cast<uint8_t>(v >> 8);
+  }
+  void At(size_t offset, const uint32_t& v) {
+    Take(offset, 4);
+    for (int i = 0; i < 4; ++i) p_[offset + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
   }
   void At(size_t offset, const uint8_t& v) { p_[Take(offset, 1)] = v; }
   void At(size_t offset, const char& v) { p_[Take(offset, 1)] = static_cast<uint8_t>(v); }

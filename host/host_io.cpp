@@ -1,0 +1,745 @@
+// Caller input and output with the caret markup, and the local renderer.
+#include "host/host_io.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "dialling/config.h"
+#include "platform/pc.h"
+#include "screen/keys.h"
+#include "screen/text.h"
+#include "serial/serial.h"
+
+HostIoRec HostIo;
+HostIoHooksRec HostIoHooks;
+
+namespace {
+
+constexpr uint8_t kEsc = 27;
+constexpr uint8_t kBackspace = 8;
+constexpr uint8_t kCtrlC = 3;
+constexpr int kBellHz = 500;
+constexpr int kBellMs = 200;
+constexpr int kFlashCol = 35, kFlashRow = 10;
+// A CSI parameter stops taking digits once it reaches this (keeps it bounded).
+constexpr int kParamCap = 100;
+constexpr size_t kColourLineMax = 512;
+
+const char* const kDefaultColours[kColourEntries] = {"",   "36",   "33",   "32", "31",
+                                                     "36", "1;36", "1;33", "36", "33"};
+
+// The renderer's view of the colour (PC colour numbers).
+struct RenderColourRec {
+  int fore = 7, back = 0;
+  bool bold = false, blink = false, reverse = false, conceal = false;
+};
+RenderColourRec Render;
+
+void ApplyRenderColour() {
+  int fore = Render.fore + (Render.bold ? 8 : 0);
+  int back = Render.back;
+  if (Render.reverse) std::swap(fore, back), fore &= 7;
+  if (Render.conceal) fore = back;
+  if (Render.blink) back += 8;
+  SetColours(static_cast<uint16_t>(fore), static_cast<uint16_t>(back));
+}
+
+// ANSI colour order (black red green yellow blue magenta cyan white) to PC colours.
+constexpr int kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+int WinWidth() { return ScreenState.WinRight - ScreenState.WinLeft + 1; }
+int WinHeight() { return ScreenState.WinBottom - ScreenState.WinTop + 1; }
+
+int RegionTop() { return HostIo.ScrollTop ? HostIo.ScrollTop : 1; }
+int RegionBottom() { return HostIo.ScrollBottom ? HostIo.ScrollBottom : WinHeight(); }
+
+// Cursor within the window, 1-based.
+int Col() { return WhereX() - ScreenState.WinLeft + 1; }
+int Row() { return WhereY() - ScreenState.WinTop + 1; }
+void MoveTo(int col, int row) {
+  col = std::clamp(col, 1, WinWidth());
+  row = std::clamp(row, 1, WinHeight());
+  GotoXY(ScreenState.WinLeft + col - 1, ScreenState.WinTop + row - 1);
+}
+
+void ScrollRegion(int top, int bottom, int lines) {
+  platform::ScrollRect(ScreenState.WinLeft, ScreenState.WinTop + top - 1, ScreenState.WinRight,
+                       ScreenState.WinTop + bottom - 1, lines, static_cast<uint8_t>(ScreenState.Attribute));
+}
+
+void LineFeed() {
+  const int row = Row();
+  if (row == RegionBottom())
+    ScrollRegion(RegionTop(), RegionBottom(), 1);
+  else
+    MoveTo(Col(), row + 1);
+}
+
+void PrintChar(uint8_t c) {
+  // A character in the last column wraps to the next line, as a caller's terminal does.
+  if (WhereX() > ScreenState.WinRight) {
+    MoveTo(1, Row());
+    LineFeed();
+  }
+  const int col = WhereX(), row = WhereY();
+  platform::Cell cell{c, static_cast<uint8_t>(ScreenState.Attribute)};
+  platform::PutCells(col, row, &cell, 1);
+  GotoXY(col + 1, row);  // may stand one past the edge until the next character
+}
+
+void ControlChar(uint8_t c) {
+  switch (c) {
+    case 7:
+      platform::Beep(kBellHz, kBellMs);
+      return;
+    case 8:
+      if (Col() > 1) {
+        MoveTo(Col() - 1, Row());
+        platform::Cell blank{' ', static_cast<uint8_t>(ScreenState.Attribute)};
+        platform::PutCells(WhereX(), WhereY(), &blank, 1);
+      }
+      return;
+    case 9: {
+      const int stop = std::min(((Col() - 1) / 8 + 1) * 8 + 1, WinWidth() + 1);
+      while (Col() < stop && WhereX() <= ScreenState.WinRight) PrintChar(' ');
+      return;
+    }
+    case 10:
+      if (WhereX() > ScreenState.WinRight) MoveTo(WinWidth(), Row());
+      LineFeed();
+      return;
+    case 12:
+      ClrScr();
+      return;
+    case 13:
+      MoveTo(1, Row());
+      return;
+    default:
+      PrintChar(c);
+  }
+}
+
+int Param(int i, int dflt) { return i < HostIo.ParamCount && HostIo.Params[i] > 0 ? HostIo.Params[i] : dflt; }
+
+void SetSgr(int p) {
+  CallerColourRec& cc = HostIo.CallerColour;
+  if (p == 0) {
+    Render = RenderColourRec{};
+    cc = CallerColourRec{};
+  } else if (p == 1) {
+    Render.bold = true;
+    cc.Bold = true, cc.Reset = false;
+  } else if (p == 2) {
+    Render.bold = false;
+    cc.Bold = false, cc.Reset = false;
+  } else if (p == 5) {
+    Render.blink = true;
+    cc.Blink = true, cc.Reset = false;
+  } else if (p == 7) {
+    Render.reverse = true;
+  } else if (p == 8) {
+    Render.conceal = true;
+  } else if (p >= 30 && p <= 37) {
+    Render.fore = kAnsiToPc[p - 30];
+    cc.Foreground = std::to_string(p), cc.Reset = false;
+  } else if (p >= 40 && p <= 47) {
+    Render.back = kAnsiToPc[p - 40];
+    cc.Background = std::to_string(p), cc.Reset = false;
+  }
+}
+
+void CsiFinal(uint8_t c) {
+  const int n = Param(0, 1);
+  switch (c) {
+    case 'A':
+      MoveTo(Col(), Row() - n);
+      break;
+    case 'B':
+      MoveTo(Col(), Row() + n);
+      break;
+    case 'C':
+      MoveTo(Col() + n, Row());
+      break;
+    case 'D':
+      MoveTo(Col() - n, Row());
+      break;
+    case 'H':
+    case 'f':
+      MoveTo(Param(1, 1), Param(0, 1));
+      break;
+    case 'J':
+      if (HostIo.ParamCount > 0 && HostIo.Params[0] == 2) ClrScr();
+      break;
+    case 'K':
+      if (WhereX() <= ScreenState.WinRight) ClrEol();
+      break;
+    case 'L':
+      if (Row() >= RegionTop() && Row() <= RegionBottom()) ScrollRegion(Row(), RegionBottom(), -n);
+      break;
+    case 'M':
+      if (Row() >= RegionTop() && Row() <= RegionBottom()) ScrollRegion(Row(), RegionBottom(), n);
+      break;
+    case '@':
+    case 'P': {
+      const int col = std::min(WhereX(), static_cast<int>(ScreenState.WinRight));
+      const int width = ScreenState.WinRight - col + 1;
+      const int count = std::min(n, width);
+      std::vector<platform::Cell> line(static_cast<size_t>(width));
+      platform::GetCells(col, WhereY(), line.data(), width);
+      const platform::Cell blank{' ', static_cast<uint8_t>(ScreenState.Attribute)};
+      if (c == '@') {
+        line.insert(line.begin(), static_cast<size_t>(count), blank);
+      } else {
+        line.erase(line.begin(), line.begin() + count);
+        line.insert(line.end(), static_cast<size_t>(count), blank);
+      }
+      platform::PutCells(col, WhereY(), line.data(), width);
+      break;
+    }
+    case 's':
+      HostIo.SavedCol = Col(), HostIo.SavedRow = Row();
+      break;
+    case 'u':
+      MoveTo(HostIo.SavedCol, HostIo.SavedRow);
+      break;
+    case 'r': {
+      const int top = Param(0, 1), bottom = Param(1, WinHeight());
+      if (top < bottom && bottom <= WinHeight()) {
+        HostIo.ScrollTop = top, HostIo.ScrollBottom = bottom;
+      } else {
+        HostIo.ScrollTop = HostIo.ScrollBottom = 0;
+      }
+      MoveTo(1, 1);
+      break;
+    }
+    case 'm':
+      if (HostIo.ParamCount == 0) SetSgr(0);
+      for (int i = 0; i < HostIo.ParamCount; ++i) SetSgr(HostIo.Params[i]);
+      ApplyRenderColour();
+      break;
+    default:
+      break;
+  }
+}
+
+// ANSI renderer states: 0 text, 1 after ESC, 2 in the parameters.
+void RenderAnsi(uint8_t c) {
+  switch (HostIo.EscState) {
+    case 0:
+      if (c == kEsc)
+        HostIo.EscState = 1;
+      else
+        ControlChar(c);
+      return;
+    case 1:
+      if (c == '[') {
+        HostIo.EscState = 2;
+        HostIo.ParamCount = 0;
+        HostIo.Params.fill(0);
+        return;
+      }
+      HostIo.EscState = 0;
+      ControlChar(kEsc);
+      ControlChar(c);
+      return;
+    default:
+      if (c >= '0' && c <= '9') {
+        if (HostIo.ParamCount == 0) HostIo.ParamCount = 1;
+        int& p = HostIo.Params[static_cast<size_t>(HostIo.ParamCount - 1)];
+        if (p < kParamCap) p = p * 10 + (c - '0');
+        return;
+      }
+      if (c == ';') {
+        if (HostIo.ParamCount == 0) HostIo.ParamCount = 1;
+        if (HostIo.ParamCount < kAnsiMaxParams) ++HostIo.ParamCount;
+        return;
+      }
+      HostIo.EscState = 0;
+      CsiFinal(c);
+  }
+}
+
+// The caret markup, decoded for one kind of caller: emit(bytes) per produced
+// piece, pace(ms) when a ^D code sets the pacing.
+template <typename Emit, typename Pace, typename Before>
+void DecodeMarkup(std::string_view text, bool ansi, Emit emit, Pace pace, Before before) {
+  const size_t n = text.size();
+  auto digits = [&](size_t& i, int most) {
+    std::string d;
+    while (static_cast<int>(d.size()) < most && i < n && std::isdigit(static_cast<unsigned char>(text[i])))
+      d.push_back(text[i++]);
+    return d;
+  };
+  // Skips to just past the next ^<close> (or the end).
+  auto skip_to = [&](size_t& i, char close) {
+    while (i < n) {
+      if (text[i] == '^' && i + 1 < n) {
+        const char k = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i + 1])));
+        i += 2;
+        if (k == close) return;
+      } else {
+        ++i;
+      }
+    }
+  };
+  size_t i = 0;
+  while (i < n) {
+    before();
+    const uint8_t c = static_cast<uint8_t>(text[i]);
+    if (c == 0) return;  // a text ends at its NUL
+    if (c != '^') {
+      ++i;
+      if (c == 12 && ansi)
+        emit("\x1b[2J");
+      else
+        emit(std::string_view(text.data() + i - 1, 1));
+      continue;
+    }
+    if (i + 1 >= n) return;  // a lone caret at the end says nothing
+    const char k = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i + 1])));
+    i += 2;
+    switch (k) {
+      case 'G':
+        emit("\x07");
+        break;
+      case 'H':
+        emit("\x08");
+        break;
+      case 'I':
+        emit("\x09");
+        break;
+      case 'J':
+        emit("\x0a");
+        break;
+      case 'L':
+        emit(ansi ? "\x1b[2J" : "\x0c");
+        break;
+      case 'M':
+        emit("\x0d");
+        break;
+      case '^':
+        emit("^");
+        break;
+      case 'X':
+        if (i < n && std::isdigit(static_cast<unsigned char>(text[i]))) {
+          const int d = text[i++] - '0';
+          if (ansi) {
+            emit("\x1b[0m");
+            emit("\x1b[" + HostIo.Colours[static_cast<size_t>(d)] + "m");
+          }
+        }
+        break;
+      case 'C': {
+        std::string d = digits(i, 2);
+        if (d.empty()) break;
+        if (d.size() == 2 && d[0] == '0') d.erase(0, 1);
+        if (ansi) emit("\x1b[" + d + "m");
+        break;
+      }
+      case 'D': {
+        const std::string d = digits(i, 2);
+        if (!d.empty()) pace(std::stoi(d) * 10);
+        break;
+      }
+      case 'A':
+        if (!ansi) skip_to(i, 'A');
+        break;
+      case 'T':
+        if (ansi) skip_to(i, 'T');
+        break;
+      default:
+        break;  // not a code: both characters are dropped
+    }
+  }
+}
+
+int g_pace_ms = 0;
+
+}  // namespace
+
+// ---- the line ----
+
+namespace {
+
+class SerialCallerLine : public CallerLine {
+ public:
+  void Send(std::string_view bytes) override { SendBytes(bytes); }
+  bool Receive(uint8_t& byte) override { return ReceiveByte(byte, 0); }
+  bool CarrierLost() override { return ::CarrierLost(); }
+  bool TxFrozen() override { return TakeTxTimeout(); }
+  void DiscardInput() override {
+    uint8_t b;
+    while (ReceiveByte(b, 0)) {
+    }
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<CallerLine> MakeSerialCallerLine() { return std::make_unique<SerialCallerLine>(); }
+
+// ---- state ----
+
+void SetDefaultColours() {
+  for (int i = 0; i < kColourEntries; ++i) HostIo.Colours[static_cast<size_t>(i)] = kDefaultColours[i];
+}
+
+void ResetCallerColour() {
+  HostIo.CallerColour = CallerColourRec{};
+  HostIo.EscState = 0;
+  HostIo.ScrollTop = HostIo.ScrollBottom = 0;
+  Render = RenderColourRec{};
+}
+
+void InitHostIo() {
+  std::unique_ptr<CallerLine> line = std::move(HostIo.Line);
+  HostIo = HostIoRec{};
+  HostIo.Line = std::move(line);
+  SetDefaultColours();
+  ResetCallerColour();
+  g_pace_ms = 0;
+}
+
+std::string CallerColourText() {
+  const CallerColourRec& c = HostIo.CallerColour;
+  if (c.Reset) return "\x1b[0m";
+  std::string s = "\x1b[" + c.Foreground + ";" + c.Background;
+  if (c.Bold) s += ";1";
+  if (c.Blink) s += ";5";
+  return s + "m";
+}
+
+void RestoreCallerColour(const CallerColourRec& saved) {
+  if (HostIo.CallerColour == saved) return;
+  HostIo.CallerColour = saved;
+  if (HostIo.ansi) HostSendRaw(CallerColourText());
+}
+
+// ---- output ----
+
+void RenderLocal(uint8_t c) {
+  if (HostIo.ansi) {
+    RenderAnsi(c);
+  } else if (c != 127) {
+    ControlChar(c);
+  }
+}
+
+void HostSendChar(uint8_t c) {
+  if (!HostIo.local && HostIo.Line) {
+    if (c == kBackspace)
+      HostIo.Line->Send("\b \b");
+    else
+      HostIo.Line->Send(std::string_view(reinterpret_cast<const char*>(&c), 1));
+  }
+  RenderLocal(c);
+  if (g_pace_ms > 0) platform::Delay(g_pace_ms);
+}
+
+std::string ExpandMarkup(std::string_view text, bool ansi) {
+  std::string out;
+  DecodeMarkup(
+      text, ansi, [&](std::string_view piece) { out += piece; }, [](int) {}, [] {});
+  return out;
+}
+
+void HostSend(std::string_view text) {
+  const int saved_pace = g_pace_ms;
+  g_pace_ms = 0;
+  DecodeMarkup(
+      text, HostIo.ansi,
+      [](std::string_view piece) {
+        for (char c : piece) HostSendChar(static_cast<uint8_t>(c));
+      },
+      [](int ms) { g_pace_ms = ms; }, [] { HostPoll(); });
+  g_pace_ms = saved_pace;
+}
+
+void HostSendRaw(std::string_view text) {
+  for (char c : text) {
+    HostPoll();
+    HostSendChar(static_cast<uint8_t>(c));
+  }
+}
+
+void HostSystemError(const std::string& text) { HostSend("^M^JSYSTEM ERROR: " + text + "^M^J"); }
+
+// ---- input ----
+
+void HostPoll() {
+  if (platform::Fe().AltHeld() && HostIoHooks.SysopConsole) {
+    HostIoHooks.SysopConsole();
+  } else {
+    platform::PollKeyboard();
+    platform::BiosKey k;
+    if (platform::Keyboard().Peek(k) && k.ch == 0) platform::Keyboard().Pop(k);
+  }
+  if (!HostIo.Line) return;
+  if (HostIo.Line->TxFrozen()) {
+    FlashMessage(kFlashCol, kFlashRow, "TX FROZEN");
+    EndCall(false);
+  }
+  if (!HostIo.local && HostIo.Line->CarrierLost()) {
+    FlashMessage(kFlashCol, kFlashRow, "NO CARRIER");
+    EndCall(false);
+  }
+  if (!HostIo.local && HostIo.CallDeadlineMs != 0 && platform::NowMs() >= HostIo.CallDeadlineMs) {
+    HostIo.CallDeadlineMs = 0;  // the goodbye below polls again
+    HostSend("^M^J^X1Your time is up - Goodbye.^C0^M^J");
+    EndCall(true);
+  }
+}
+
+uint8_t HostWaitKey(std::string_view allowed) {
+  CharSet set;
+  if (allowed.empty())
+    set.set();
+  else
+    set = MakeCharSet(allowed);
+  set.reset('^');  // a caller can never type markup
+  SetCursorVisible(true);
+  uint64_t idle_since = platform::NowMs();
+  bool warned = false;
+  for (;;) {
+    HostPoll();
+    UpdateClock(false);
+    uint8_t c = 0;
+    bool got = false;
+    if (!HostIo.local && HostIo.Line && HostIo.Line->Receive(c)) {
+      idle_since = platform::NowMs();
+      got = true;
+    } else if (KeyAvailable()) {
+      const uint16_t k = GetKey();
+      if (k >= 1 && k <= 255) c = static_cast<uint8_t>(k), got = true;
+    } else if (!HostIo.local) {
+      const uint64_t idle = platform::NowMs() - idle_since;
+      if (idle >= kIdleDropMs) {
+        HostSend("^M^J^X1No input - Goodbye.^C0^M^J");
+        EndCall(true);
+      }
+      if (idle >= kIdleWarnMs && !warned) {
+        warned = true;
+        HostSend("^G^M^J^X1Are you still there?^C0^M^J");
+      }
+      GetKey();  // nothing waits: idles until input or a short time-out
+    } else {
+      GetKey();
+    }
+    if (got && set.test(c)) {
+      SetCursorVisible(false);
+      return c;
+    }
+  }
+}
+
+namespace {
+
+enum class Echo { kPlain, kMasked, kUpper };
+
+std::string ReadLine(size_t max_len, Echo echo) {
+  static const std::string allowed = [] {
+    std::string s = "\x08\x0d";
+    for (int c = 32; c <= 126; ++c) s.push_back(static_cast<char>(c));
+    return s;
+  }();
+  std::string text;
+  for (;;) {
+    const uint8_t c = HostWaitKey(allowed);
+    if (c == '\r') return text;
+    if (c == kBackspace) {
+      if (!text.empty()) {
+        text.pop_back();
+        HostSend("^H");
+      }
+      continue;
+    }
+    if (text.size() >= max_len) continue;
+    text.push_back(static_cast<char>(c));
+    const char shown = echo == Echo::kMasked  ? '*'
+                       : echo == Echo::kUpper ? UpperChar(static_cast<char>(c))
+                                              : static_cast<char>(c);
+    HostSendRaw(std::string_view(&shown, 1));
+  }
+}
+
+std::string Trimmed(std::string s) {
+  TrimLeft(s);
+  TrimRight(s);
+  return s;
+}
+
+}  // namespace
+
+std::string HostReadLine(size_t max_len) { return ReadLine(max_len, Echo::kPlain); }
+std::string HostReadPassword(size_t max_len) { return ReadLine(max_len, Echo::kMasked); }
+
+std::string HostReadUserName(size_t max_len) {
+  std::string text = ReadLine(max_len, Echo::kUpper);
+  std::string t = Trimmed(text);
+  UpperCase(t);
+  const std::string sysop = FieldText(Config.SysopName);
+  if (t == "SYSOP" && !Trimmed(sysop).empty()) {
+    HostSendRaw(std::string(text.size(), '\b'));
+    text = sysop;
+    UpperCase(text);
+    HostSendRaw(text);
+  }
+  return text;
+}
+
+uint8_t HostSelectKey(std::string_view allowed) {
+  const bool cr_allowed = allowed.find('\r') != std::string_view::npos;
+  if (HostIo.hotKeys) {
+    const uint8_t c = HostWaitKey(allowed);
+    if (c == '\r') return c;
+    const char up = UpperChar(static_cast<char>(c));
+    HostSendRaw(std::string_view(&up, 1));
+    return static_cast<uint8_t>(up);
+  }
+  std::string set(allowed);
+  set += "\x08\x0d";
+  for (;;) {
+    std::string line;
+    for (;;) {
+      const uint8_t c = HostWaitKey(set);
+      if (c == '\r') break;
+      if (c == kBackspace) {
+        if (!line.empty()) {
+          line.clear();
+          HostSend("^H");
+        }
+        continue;
+      }
+      if (!line.empty()) continue;
+      line.push_back(UpperChar(static_cast<char>(c)));
+      HostSendRaw(line);
+    }
+    if (!line.empty()) return static_cast<uint8_t>(line[0]);
+    if (cr_allowed) return '\r';
+  }
+}
+
+bool HostAskYesNo(const std::string& question) {
+  HostSend("^X1" + question + "^C0");
+  const uint8_t c = HostSelectKey("YNyn");
+  HostSend("^M^J");
+  return c == 'Y';
+}
+
+bool HostAskNumber(const std::string& prompt, long minimum, long maximum, int digits, long& value) {
+  HostSend("^X1" + prompt + "^C0");
+  for (;;) {
+    std::string text;
+    for (;;) {
+      const uint8_t c = HostWaitKey("0123456789\x08\x0d");
+      if (c == '\r') break;
+      if (c == kBackspace) {
+        if (!text.empty()) {
+          text.pop_back();
+          HostSend("^H");
+        }
+        continue;
+      }
+      if (static_cast<int>(text.size()) >= digits) continue;
+      text.push_back(static_cast<char>(c));
+      HostSendRaw(std::string_view(&text.back(), 1));
+    }
+    if (text.empty()) {
+      HostSend("^M^J");
+      return false;
+    }
+    uint32_t v = 0;
+    if (TextToNumber(text, 10, v) && static_cast<long>(v) >= minimum && static_cast<long>(v) <= maximum) {
+      value = static_cast<long>(v);
+      HostSend("^M^J");
+      return true;
+    }
+    HostSendRaw(std::string(text.size(), '\b'));
+  }
+}
+
+bool HostMore() {
+  const CallerColourRec saved = HostIo.CallerColour;
+  HostSend("^X8More? ^X9Y/N^C0");
+  const uint8_t c = HostWaitKey("\rYNyn");
+  HostSendRaw(std::string(9, '\b'));
+  RestoreCallerColour(saved);
+  HostSend("^M");
+  return c == '\r' || c == 'Y' || c == 'y';
+}
+
+bool HostCheckBreak() {
+  platform::PollKeyboard();
+  platform::BiosKey k;
+  if (platform::Keyboard().Peek(k) && k.ch == kCtrlC) {
+    platform::Keyboard().Pop(k);
+    return true;
+  }
+  uint8_t c;
+  if (!HostIo.local && HostIo.Line && HostIo.Line->Receive(c)) return c == kCtrlC;
+  return false;
+}
+
+bool HostNoPaths(const std::string& name) {
+  if (name.find_first_of(":\\/|<>") == std::string::npos) return true;
+  HostSend("^M^J^X1Path specifications are not allowed!^C0^M^J");
+  return false;
+}
+
+void LoadColours() {
+  SetDefaultColours();
+  std::string path = JoinDirName(FieldText(Config.HostMainPath), "COLOUR.HST");
+  if (!platform::dos::Exists(path)) return;
+  const int slot = OpenSlot(path);
+  if (slot < 0) {
+    HostSystemError("Failed - reading COLOUR.HST!");
+    return;
+  }
+  platform::dos::File& f = Slot(slot);
+  std::string data;
+  char buf[2048];
+  size_t got = 0;
+  bool ok = true;
+  while ((ok = f.Read(buf, sizeof buf, &got)) && got > 0) data.append(buf, got);
+  CloseSlot(slot);
+  size_t pos = 0;
+  while (pos < data.size()) {
+    size_t end = data.find('\n', pos);
+    if (end == std::string::npos) end = data.size();
+    std::string line = data.substr(pos, std::min(end - pos, kColourLineMax));
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!Match("?:*", line) || line[0] < '1' || line[0] > '9') continue;
+    std::string value = Trimmed(line.substr(2));
+    if (value.size() <= kColourValueMax) HostIo.Colours[static_cast<size_t>(line[0] - '0')] = value;
+  }
+  if (!ok) HostSystemError("Failed - reading COLOUR.HST!");
+}
+
+// ---- slots ----
+
+int OpenSlot(const std::string& path) {
+  for (int i = 0; i < kHostSlots; ++i) {
+    platform::dos::File& f = HostIo.Slots[static_cast<size_t>(i)];
+    if (f.IsOpen()) continue;
+    return f.Open(path, platform::dos::Mode::kRead) ? i : -1;
+  }
+  return -1;
+}
+
+platform::dos::File& Slot(int n) { return HostIo.Slots[static_cast<size_t>(n)]; }
+
+void CloseSlot(int n) {
+  if (n >= 0 && n < kHostSlots && HostIo.Slots[static_cast<size_t>(n)].IsOpen())
+    HostIo.Slots[static_cast<size_t>(n)].Close();
+}
+
+void CloseAllSlots() {
+  for (int i = 0; i < kHostSlots; ++i) CloseSlot(i);
+}
+
+bool AnySlotOpen() {
+  return std::any_of(HostIo.Slots.begin(), HostIo.Slots.end(), [](const auto& f) { return f.IsOpen(); });
+}
+
+void EndCall(bool goodbye) { throw CallEnded{goodbye}; }

@@ -1,0 +1,145 @@
+// Host mode's caller input and output: the caret markup of host texts, the
+// local renderer that echoes a call on the sysop's screen, line, key, yes/no
+// and number input from the caller's line and the sysop's keyboard alike, and
+// the three host file slots.
+//
+// The caller's line is a CallerLine object, so a test can put a scripted caller
+// in place of the serial port. A call ends from any depth by EndCall, which
+// throws CallEnded; the call cycle catches it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/dos.h"
+#include "screen/window.h"
+
+// The far end of a call as host mode sees it.
+class CallerLine {
+ public:
+  virtual ~CallerLine() = default;
+  // Queues bytes for the caller (waits while the transmit queue is full).
+  virtual void Send(std::string_view bytes) = 0;
+  // One received byte, without waiting.
+  virtual bool Receive(uint8_t& byte) = 0;
+  // The carrier stayed off long enough to count as a hang-up.
+  virtual bool CarrierLost() = 0;
+  // The transmitter gave up on a full queue (reported once).
+  virtual bool TxFrozen() = 0;
+  // Throws away whatever was received and not read.
+  virtual void DiscardInput() = 0;
+};
+
+// The serial port of the configuration (the driver of serial/).
+std::unique_ptr<CallerLine> MakeSerialCallerLine();
+
+// Thrown by EndCall; the call cycle catches it. goodbye: the host ended the
+// call (log-off, failed log-on, file failure) rather than the line dropping.
+// logged_off: the caller said goodbye with G, and the log-off did its part.
+struct CallEnded {
+  bool goodbye = true;
+  bool logged_off = false;
+};
+
+// The colour an ANSI caller's terminal shows now (kept by the local renderer).
+struct CallerColourRec {
+  std::string Foreground = "37";
+  std::string Background = "40";
+  bool Bold = false, Blink = false;
+  bool Reset = true;
+  bool operator==(const CallerColourRec&) const = default;
+};
+
+constexpr int kHostSlots = 3;
+constexpr int kColourEntries = 10;
+constexpr size_t kColourValueMax = 8;
+constexpr int kAnsiMaxParams = 10;  // the renderer keeps this many SGR/CSI parameters
+
+// What the primitives read and keep between calls.
+struct HostIoRec {
+  bool local = false;    // the sysop is logged on at the keyboard: the line is not used
+  bool ansi = false;     // the caller has ANSI colour displays
+  bool hotKeys = false;  // menu choices on a single key press
+  std::array<std::string, kColourEntries> Colours;
+  CallerColourRec CallerColour;
+  std::array<platform::dos::File, kHostSlots> Slots;
+  std::unique_ptr<CallerLine> Line;
+  // Set when Ctrl-C stopped a display.
+  bool Interrupted = false;
+  // Idle caller: warned, then dropped; a remote call has a time limit.
+  uint64_t LastInputMs = 0;
+  bool IdleWarned = false;
+  uint64_t CallDeadlineMs = 0;  // 0: no limit (between calls, local log-on)
+  // The local ANSI renderer's escape state and saved cursor.
+  int EscState = 0;
+  std::array<int, kAnsiMaxParams> Params{};
+  int ParamCount = 0;
+  int SavedCol = 1, SavedRow = 1;
+  int ScrollTop = 0, ScrollBottom = 0;  // 0: the whole window
+};
+extern HostIoRec HostIo;
+
+// Work of other parts that the primitives call; empty ones do nothing.
+struct HostIoHooksRec {
+  std::function<void()> SysopConsole;  // an Alt key is held during a call
+};
+extern HostIoHooksRec HostIoHooks;
+
+// A caller idle this long is warned, and dropped after the second limit.
+constexpr uint64_t kIdleWarnMs = 3 * 60 * 1000;
+constexpr uint64_t kIdleDropMs = 4 * 60 * 1000;
+
+// Resets the module (colours to the defaults, flags off, slots closed). Keeps
+// the line and the hooks.
+void InitHostIo();
+// The default colour table.
+void SetDefaultColours();
+// The caller colour back to its start (each call restart).
+void ResetCallerColour();
+
+// Turns host markup into the bytes the caller gets (ANSI or plain) without
+// sending them: for tests and for texts built ahead. Pacing codes are dropped.
+std::string ExpandMarkup(std::string_view text, bool ansi);
+
+void HostSend(std::string_view text);
+void HostSendRaw(std::string_view text);
+// One character to the caller and to the sysop's screen (no markup).
+void HostSendChar(uint8_t c);
+void HostSystemError(const std::string& text);
+void HostPoll();
+// Waits for one allowed character (empty set: any); '^' is never allowed.
+uint8_t HostWaitKey(std::string_view allowed);
+std::string HostReadLine(size_t max_len);
+std::string HostReadPassword(size_t max_len);
+std::string HostReadUserName(size_t max_len);
+uint8_t HostSelectKey(std::string_view allowed);
+bool HostAskYesNo(const std::string& question);
+bool HostAskNumber(const std::string& prompt, long minimum, long maximum, int digits, long& value);
+bool HostMore();
+bool HostCheckBreak();
+bool HostNoPaths(const std::string& name);
+void LoadColours();
+
+// The SGR text that re-creates the caller's colour.
+std::string CallerColourText();
+// Re-sends the caller's colour when it differs from saved.
+void RestoreCallerColour(const CallerColourRec& saved);
+
+// Slots: Open returns the slot number (0..2), -1 when all are in use or the
+// open failed (then LastResult tells why).
+int OpenSlot(const std::string& path);
+platform::dos::File& Slot(int n);
+void CloseSlot(int n);
+void CloseAllSlots();
+bool AnySlotOpen();
+
+// Ends the call from any depth (throws CallEnded).
+[[noreturn]] void EndCall(bool goodbye);
+
+// The sysop's view: feeds one character through the renderer for the current
+// caller kind (ANSI or plain) into the current window.
+void RenderLocal(uint8_t c);

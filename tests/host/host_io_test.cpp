@@ -1,0 +1,225 @@
+// The caret markup, the caller input routines and the local renderer.
+#include "host/host_io.h"
+
+#include <gtest/gtest.h>
+
+#include "host_fixture.h"
+#include "platform/headless.h"
+#include "screen/keys.h"
+
+namespace {
+
+const std::string E = "\x1b";
+
+class HostIoTest : public HostTest {};
+
+TEST_F(HostIoTest, MarkupForAnsiAndPlainCallers) {
+  struct Case {
+    const char* text;
+    std::string ansi, plain;
+  } cases[] = {
+      {"^X1Hello^C0", E + "[0m" + E + "[36mHello" + E + "[0m", "Hello"},
+      {"^x6a", E + "[0m" + E + "[1;36ma", "a"},
+      {"^G^H^I^J^M", "\x07\x08\x09\x0a\x0d", "\x07\x08\x09\x0a\x0d"},
+      {"^g^h^i^j^m", "\x07\x08\x09\x0a\x0d", "\x07\x08\x09\x0a\x0d"},
+      {"^L", E + "[2J", "\x0c"},
+      {"a\x0c"
+       "b",
+       "a" + E + "[2Jb",
+       "a\x0c"
+       "b"},
+      {"^^x", "^x", "^x"},
+      {"^C01|^C1|^C37|^C5", E + "[1m|" + E + "[1m|" + E + "[37m|" + E + "[5m", "|||"},
+      {"^C123", E + "[12m3", "3"},
+      {"^Aansi^A^Tplain^T", "ansi", "plain"},
+      {"x^Aansi only", "xansi only", "x"},
+      {"x^Tplain only", "x", "xplain only"},
+      {"^A^X1c^A.", E + "[0m" + E + "[36mc.", "."},
+      {"^T^^^T!", "!", "^!"},
+      {"^Qx^", "x", "x"},
+      {"^Xz", "z", "z"},
+      {"^D05ab", "ab", "ab"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ExpandMarkup(c.text, true), c.ansi) << c.text;
+    EXPECT_EQ(ExpandMarkup(c.text, false), c.plain) << c.text;
+  }
+}
+
+TEST_F(HostIoTest, ColourTableFromFile) {
+  WriteFile("COLOUR.HST",
+            "1: 35 \r\n"
+            "0:31\n"
+            "2:1;2;3;4;5\n"
+            "nonsense\n"
+            "9:44");
+  SetFieldText(Config.HostMainPath, TempDir());
+  LoadColours();
+  EXPECT_EQ(ExpandMarkup("^X1", true), E + "[0m" + E + "[35m");
+  EXPECT_EQ(ExpandMarkup("^X2", true), E + "[0m" + E + "[33m");  // more than 8 characters: kept
+  EXPECT_EQ(ExpandMarkup("^X9", true), E + "[0m" + E + "[44m");
+  EXPECT_EQ(ExpandMarkup("^X0", true), E + "[0m" + E + "[m");  // entry 0 cannot be set
+}
+
+TEST_F(HostIoTest, PacingWaitsAfterEachCharacterToTheEndOfTheText) {
+  const uint64_t start = platform::NowMs();
+  HostSend("^D05abc");
+  EXPECT_EQ(platform::NowMs() - start, 150u);
+  const uint64_t next = platform::NowMs();
+  HostSend("def");  // pacing ends with its text
+  EXPECT_LT(platform::NowMs() - next, 50u);
+}
+
+TEST_F(HostIoTest, SentTextReachesTheLineAndTheSysopsScreen) {
+  HostIo.ansi = true;
+  HostSend("^X1Hi^C0 x^H!");
+  EXPECT_EQ(caller->output, E + "[0m" + E + "[36mHi" + E + "[0m x\b \b!");
+  EXPECT_EQ(platform::ScreenRow(1), "Hi !");
+  EXPECT_EQ(platform::ScreenCell(1, 1).attr, 0x03);  // cyan on black
+  EXPECT_EQ(platform::ScreenCell(4, 1).attr, 0x07);
+  HostIo.local = true;
+  caller->output.clear();
+  HostSend("local");
+  EXPECT_EQ(caller->output, "");
+}
+
+TEST_F(HostIoTest, AnsiRendererDrawsWhatTheCallerSees) {
+  HostIo.ansi = true;
+  HostSendRaw(E + "[2J" + E + "[5;10HX" + E + "[1;31mR" + E + "[0m" + E + "[A" + E + "[2DU" + E + "[s" + E +
+              "[10;1H" + E + "[uV\tT" + E + "Q");
+  EXPECT_EQ(platform::ScreenCell(10, 5).ch, 'X');
+  EXPECT_EQ(platform::ScreenCell(11, 5).ch, 'R');
+  EXPECT_EQ(platform::ScreenCell(11, 5).attr, 0x0C);  // bright red
+  EXPECT_EQ(platform::ScreenCell(10, 4).ch, 'U');
+  EXPECT_EQ(platform::ScreenCell(11, 4).ch, 'V');
+  EXPECT_EQ(platform::ScreenCell(17, 4).ch, 'T');   // the tab stop at column 17
+  EXPECT_EQ(platform::ScreenCell(18, 4).ch, 0x1b);  // an ESC without "[" is shown
+  EXPECT_EQ(platform::ScreenCell(19, 4).ch, 'Q');
+  EXPECT_EQ(HostIo.CallerColour, CallerColourRec{});  // reset by 0
+  HostSendRaw(E + "[1;33;44m");
+  EXPECT_EQ(CallerColourText(), E + "[33;44;1m");
+  // A parameter stops growing at 100, so a long digit run cannot overflow.
+  HostSendRaw(E + "[99999999999999999999mZ");
+  EXPECT_EQ(platform::ScreenCell(20, 4).ch, 'Z');
+}
+
+TEST_F(HostIoTest, LineInputTakesPrintableTextWithBackspaceAndALimit) {
+  struct Case {
+    std::string typed;
+    size_t max;
+    std::string text, echo;
+  } cases[] = {
+      {"hello\r", 40, "hello", "hello"},
+      {"ab\x08\x08\x08"
+       "c\r",
+       40, "c", "ab\b \b\b \bc"},
+      {"abcdef\r", 3, "abc", "abc"},
+      {"a\x01\x1b\x7f\xff^b\x05\r", 40, "ab", "ab"},  // noise and carets are dropped
+  };
+  for (const Case& c : cases) {
+    InitHostIo();
+    caller->input = c.typed, caller->pos = 0, caller->output.clear();
+    EXPECT_EQ(HostReadLine(c.max), c.text) << c.typed;
+    EXPECT_EQ(caller->output, c.echo) << c.typed;
+  }
+}
+
+TEST_F(HostIoTest, PasswordsEchoStarsAndUserNamesUpperCase) {
+  Types("Secret\r");
+  EXPECT_EQ(HostReadPassword(16), "Secret");
+  EXPECT_EQ(caller->output, "******");
+  caller->output.clear();
+  Types("jo\r");
+  EXPECT_EQ(HostReadUserName(40), "jo");
+  EXPECT_EQ(caller->output, "JO");
+  caller->output.clear();
+  SetFieldText(Config.SysopName, "Ann Admin");
+  Types("sysop\r");
+  EXPECT_EQ(HostReadUserName(40), "ANN ADMIN");
+  EXPECT_EQ(caller->output, "SYSOP\b \b\b \b\b \b\b \b\b \bANN ADMIN");
+}
+
+TEST_F(HostIoTest, KeyboardTypesAsTheCallerDoes) {
+  fe().QueueText("ok\r");
+  caller->patience = 1 << 30;
+  EXPECT_EQ(HostReadLine(10), "ok");
+}
+
+TEST_F(HostIoTest, CarrierLossAndFrozenTransmitterEndTheCallMidLine) {
+  Types("half a li");
+  CallEnded ended;
+  EXPECT_FALSE(RunCall([] { HostReadLine(40); }, &ended));
+  EXPECT_FALSE(ended.goodbye);
+  EXPECT_EQ(caller->output, "half a li");
+
+  caller->frozen = true;
+  EXPECT_FALSE(RunCall([] { HostSend("text"); }, &ended));
+  EXPECT_FALSE(ended.goodbye);
+  EXPECT_EQ(caller->output, "half a li");
+}
+
+TEST_F(HostIoTest, AnIdleCallerIsWarnedThenDropped) {
+  caller->patience = 1 << 30;
+  CallEnded ended;
+  const uint64_t start = platform::NowMs();
+  EXPECT_FALSE(RunCall([] { HostWaitKey(""); }, &ended));
+  EXPECT_TRUE(ended.goodbye);
+  EXPECT_GE(platform::NowMs() - start, kIdleDropMs);
+  EXPECT_NE(caller->output.find("Are you still there?"), std::string::npos);
+}
+
+TEST_F(HostIoTest, SelectKeyWithAndWithoutHotKeys) {
+  struct Case {
+    bool hot;
+    std::string typed, allowed;
+    uint8_t key;
+  } cases[] = {
+      {true, "xg", "Gg", 'G'},
+      {true, "\r", "Gg\r", '\r'},
+      {false, "g\r", "Gg", 'G'},
+      {false, "\rg\x08n\r", "GgNn", 'N'},  // an empty line asks again without RETURN allowed
+      {false, "\r", "Gg\r", '\r'},
+  };
+  for (const Case& c : cases) {
+    HostIo.hotKeys = c.hot;
+    caller->input = c.typed, caller->pos = 0;
+    EXPECT_EQ(HostSelectKey(c.allowed), c.key) << c.typed;
+  }
+}
+
+TEST_F(HostIoTest, YesNoAndNumbers) {
+  Types("y\r");
+  EXPECT_TRUE(HostAskYesNo("Sure? "));
+  caller->output.clear();
+  long v = 0;
+  Types("123\r7\r");
+  EXPECT_TRUE(HostAskNumber("Level: ", 1, 9, 2, v));  // 12 is out of range: erased and asked again
+  EXPECT_EQ(v, 7);
+  EXPECT_EQ(caller->output, "Level: 12\b \b\b \b7\r\n");
+  Types("\r");
+  EXPECT_FALSE(HostAskNumber("Level: ", 1, 9, 2, v));
+}
+
+TEST_F(HostIoTest, MoreTakesReturnYesOrNo) {
+  for (auto [typed, answer] : {std::pair{"\r", true}, {"y", true}, {"N", false}, {"q\rn", true}}) {
+    caller->input = typed, caller->pos = 0;
+    EXPECT_EQ(HostMore(), answer) << typed;
+  }
+}
+
+TEST_F(HostIoTest, CheckBreakTakesCtrlCAndDropsOtherCallerInput) {
+  Types("x\x03");
+  EXPECT_FALSE(HostCheckBreak());
+  EXPECT_TRUE(HostCheckBreak());
+  fe().QueueKey('a');
+  platform::Delay(1);
+  EXPECT_FALSE(HostCheckBreak());
+  EXPECT_TRUE(KeyAvailable());  // another key on the keyboard is left alone
+}
+
+TEST_F(HostIoTest, PathsInNamesAreRefused) {
+  for (const char* bad : {"A:B", "..\\X", "../X", "A|B", "<X", ">X"}) EXPECT_FALSE(HostNoPaths(bad)) << bad;
+  EXPECT_TRUE(HostNoPaths("FILE.ZIP"));
+}
+
+}  // namespace
