@@ -13,6 +13,7 @@
 #include "dialling/config.h"
 #include "dialling/logs.h"
 #include "dialling/modem.h"
+#include "host/host_call.h"
 #include "platform/dos.h"
 #include "platform/pc.h"
 #include "platform/terminal_fe.h"
@@ -260,6 +261,7 @@ void InstallProcedures() {
   InstallMacroHooks();
   InstallScriptHooks();
   SerialErrorProc = ErrorBox;
+  InstallHostMode();
 }
 
 }  // namespace

@@ -1,0 +1,63 @@
+// What a caller sees between commands: the sysop's display, menu, help and
+// notice files with their %variables, "More?" paging, the numbered list lines,
+// and the two menus that belong to no other part of host mode.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <string>
+
+// Display lines are read up to this length.
+constexpr size_t kDisplayLineMax = 512;
+
+struct HostDisplayRec {
+  std::string ListTemplate;  // VERTICAL.MNU's first line, when it holds a "*"
+  std::string ArcName;       // the archive last chosen for viewing
+  std::string MessageCount = "0";
+  std::string AreaTitle, AreaNumber;
+};
+extern HostDisplayRec HostDisplay;
+
+void InitHostDisplay();
+
+// Fills in the %variables (names in any case) in one left-to-right pass: a
+// value put in is never looked at again, so a caller named "%FIRST" stays so.
+// False, with the error box's message, when the result would not fit in
+// capacity (text unchanged then).
+bool SubstituteHostVariables(std::string& text, size_t capacity);
+
+// Paged display of a file in the HostMainPath or a full path; markup: the
+// lines are host markup with %variables, else sent as they are. Only lines
+// matching filter + "*" are shown.
+void HostShowFile(const std::string& name, int lines_per_page, bool markup, const std::string& filter);
+// base + ".ANS" for ANSI callers, else base + ".TXT"; false when neither exists.
+bool HostShowDisplayFile(const std::string& base);
+// A notice with the RETURN pause after an interruption; false when absent.
+bool HostShowNotice(const std::string& name, int lines_per_page);
+void HostShowMenu(const std::string& menu, const std::string& expert_menu, const std::string& prompt);
+void HostShowHelp(const std::string& name);
+void HostListItem(const std::string& key);
+void LoadListTemplate();
+
+// A host menu: its files, its built-in prompt and a handler per key. A key's
+// handler returns false to leave the menu.
+struct HostMenuDef {
+  std::string Menu, ExpertMenu, Help, Prompt;
+  std::map<char, std::function<bool()>> Keys;
+};
+void RunHostMenu(const HostMenuDef& menu);
+
+// The answer of a menu command whose part of host mode is not there yet.
+void NotAvailable();
+
+// Work of later parts that the main and options menus call; empty ones
+// answer NotAvailable.
+struct HostMenuHooksRec {
+  std::function<void()> NewsMenu, FilesMenu, MessagesMenu, DoorsMenu, PageSysop, CallerShell;
+};
+extern HostMenuHooksRec HostMenuHooks;
+
+// The main menu after log-on, until log-off or the end of the call.
+void HostMainMenu();
+void OptionsMenu();

@@ -1,0 +1,98 @@
+// Host mode: its start checks, the waiting screen, the call cycle with its
+// log-on dialogue, the end of a call and log-off, the host call log lines.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "host/users.h"
+#include "screen/window.h"
+
+// What host mode keeps for the call being served (reset at each restart) and
+// for the whole of host mode.
+struct HostCallRec {
+  UserRecord User;  // the current record
+  bool HaveUser = false;
+  std::string TypedName;  // proper case, as typed
+  std::string FirstName, LastName;
+  bool sysop = false, visible = true, newUser = false;
+  bool chat = false;  // for the whole of host mode
+  bool FilesLogoShown = false, MessagesLogoShown = false;
+  uint32_t PreviousCallDate = 0, PreviousCallTime = 0;
+  std::string LogOnTime;  // HH:MM
+  int LogOnHour = 0;
+  std::string Elapsed = "00:00:00";
+  std::string LogLine;  // the prepared end-of-call line; empty until log-on
+  uint16_t Speed = 0;   // the connection speed (the port's when not detected)
+  bool Online = false;  // a carrier was there when host mode started
+  bool FirstCycle = true;
+  int StatusMode = 0;
+  // Per name: wrong passwords seen in this run of host mode and the time the
+  // name is locked until (a guessing caller is slowed down, then kept out).
+  struct Failures {
+    int count = 0;
+    uint64_t locked_until_ms = 0;
+  };
+  std::vector<std::pair<std::string, Failures>> FailedNames;
+  Window HostWindow = nullptr, StatusWindow = nullptr;
+};
+extern HostCallRec HostCall;
+
+// File names joined with the HostMainPath at the start of host mode.
+struct HostFilesRec {
+  std::string MainPath, StartDir;
+  std::string Logo, Welcome, MessLogo, FileLogo, Users, News, MessageIndex, Doors, Views, Mailbag, FileAreas;
+};
+extern HostFilesRec HostFiles;
+
+// Work of later parts of host mode; each empty one is skipped (or answers as
+// noted), and menu commands of parts not there answer "not available".
+struct HostHooksRec {
+  // Start checks; false when the file is in error (its message is shown).
+  std::function<bool()> LoadFileAreas, LoadBulletins, LoadDoors, LoadViewers;
+  // The number of file areas and the path of one (1-based).
+  std::function<int()> FileAreaCount;
+  std::function<std::string(int)> FileAreaPath;
+  std::function<void(int)> SelectFileArea;
+  std::function<void()> RefreshMessageCount, PersonalMailCheck;
+  // Log-off's message to the sysop.
+  std::function<void()> LeaveSysopMessage;
+  // Runs a batch file through the command interpreter (default: nothing).
+  std::function<void(const std::string& path)> RunBatch;
+};
+extern HostHooksRec HostHooks;
+
+// Three wrong passwords end a call; this many in one run of host mode lock
+// the name for a while.
+constexpr int kPasswordTries = 3;
+constexpr int kLockoutFailures = 6;
+constexpr uint64_t kLockoutMs = 15 * 60 * 1000;
+// A remote call ends after this long.
+constexpr uint64_t kCallLimitMs = 2 * 60 * 60 * 1000;
+// Names that fail the "first and last" form before the log-on gives up (a
+// caller sending noise must not hold the line for ever).
+constexpr int kMalformedNamesMax = 10;
+
+void InitHostCall();
+// Installs the main menu's Host item.
+void InstallHostMode();
+
+void HostMode();
+bool WaitForCall();
+bool DetectConnectSpeed(uint16_t& speed);
+bool LogOn();
+void LogOff();
+void RunHostBatch(const std::string& name);
+void PurgeMailbag();
+
+// The status line (row 25): mode 1 waiting, 2 on line.
+void ShowStatus(int mode);
+
+// The host log lines.
+std::string HostLogLine1(int hour, int minute, const std::string& name, uint16_t speed);
+std::string HostLogLine2Prefix();
+// "28 Jun 90" from a stored last-call date.
+std::string LastCallText(uint32_t date);
+// The first and last names in proper case, from a typed line.
+void SplitName(const std::string& typed, std::string& first, std::string& last);

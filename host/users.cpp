@@ -1,0 +1,320 @@
+// The user file, its passwords and the sysop's user commands.
+#include "host/users.h"
+
+#include <crypt.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "dialling/config.h"
+#include "dialling/record_io.h"
+#include "host/host_call.h"
+#include "host/host_io.h"
+#include "platform/dos.h"
+#include "platform/pc.h"
+#include "screen/text.h"
+
+namespace dos = platform::dos;
+
+namespace {
+
+// A hashed password field: the marker, the salt, then the leading characters
+// of the hash; 17 bytes in all, no NUL.
+constexpr char kHashMarker = '\x01';
+constexpr size_t kSaltChars = 4;  // whole bytes of salt: yescrypt refuses a partial one
+constexpr size_t kHashChars = 12;
+static_assert(1 + kSaltChars + kHashChars == sizeof(UserRecord::password));
+// yescrypt with its standard cost.
+constexpr const char* kHashPrefix = "$y$j9T$";
+constexpr const char* kCryptAlphabet = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+constexpr const char* kFactorySysopPassword = "HOST ENTRY";
+constexpr int kListPage = 21;
+
+std::string Clean(std::string s) {
+  TrimLeft(s);
+  TrimRight(s);
+  UpperCase(s);
+  return s;
+}
+
+// The hash characters for password with salt; empty when the system gave none.
+std::string HashText(const std::string& password, const std::string& salt) {
+  crypt_data data;
+  std::memset(&data, 0, sizeof data);
+  const std::string setting = std::string(kHashPrefix) + salt + "$";
+  const char* out = crypt_rn(password.c_str(), setting.c_str(), &data, sizeof data);
+  if (out == nullptr || out[0] == '*') return {};
+  const char* hash = std::strrchr(out, '$');
+  if (hash == nullptr || std::strlen(hash + 1) < kHashChars) return {};
+  return std::string(hash + 1, kHashChars);
+}
+
+void Fail(const char* text) {
+  HostSystemError(text);
+  EndCall(true);
+}
+
+// The whole file; a missing one is empty.
+std::string ReadUserFile() {
+  const std::string& path = HostFiles.Users;
+  if (!dos::Exists(path)) {
+    if (dos::LastResult() != dos::kOk && dos::LastResult() != dos::kFileNotFound)
+      Fail("User file inaccessible!");
+    return {};
+  }
+  std::string data;
+  if (!dos::ReadFile(path, data)) Fail("Failed - reading user file!");
+  return data;
+}
+
+void WriteUserFile(const std::string& data) {
+  if (!dos::WriteFileAtomic(HostFiles.Users, data, true)) Fail("Failed - writing to user file!");
+}
+
+size_t WholeRecords(const std::string& data) { return data.size() / kUserRecordSize; }
+
+UserRecord RecordAt(const std::string& data, size_t i) {
+  return DecodeUser(reinterpret_cast<const uint8_t*>(data.data()) + i * kUserRecordSize);
+}
+
+// Reads a name with HostReadUserName for K and V; empty when none was given.
+std::string AskUserName(const std::string& prompt) {
+  HostSend("^X1" + prompt + "^C0");
+  std::string name = HostReadUserName(kUserNameMax);
+  HostSend("^M^J");
+  TrimLeft(name);
+  TrimRight(name);
+  return name;
+}
+
+}  // namespace
+
+// ---- the record ----
+
+UserRecord DecodeUser(const uint8_t* bytes) {
+  UserRecord r;
+  record_io::Reader io(bytes, kUserRecordSize);
+  io.At(0, r.name);
+  io.At(41, r.password);
+  io.At(58, r.level);
+  io.At(59, r.ansi);
+  io.At(60, r.hotKeys);
+  io.At(61, r.lastCallDate);
+  io.At(65, r.lastCallTime);
+  io.At(69, r.expert);
+  io.At(70, r.reserved1);
+  io.At(71, r.reserved2);
+  return r;
+}
+
+std::string EncodeUser(const UserRecord& r) {
+  std::string out(kUserRecordSize, '\0');
+  record_io::Writer io(reinterpret_cast<uint8_t*>(out.data()), kUserRecordSize);
+  io.At(0, r.name);
+  io.At(41, r.password);
+  io.At(58, r.level);
+  io.At(59, r.ansi);
+  io.At(60, r.hotKeys);
+  io.At(61, r.lastCallDate);
+  io.At(65, r.lastCallTime);
+  io.At(69, r.expert);
+  io.At(70, r.reserved1);
+  io.At(71, r.reserved2);
+  return out;
+}
+
+// ---- passwords ----
+
+bool PasswordHashed(const UserRecord& r) { return r.password[0] == kHashMarker; }
+
+bool SetPassword(UserRecord& r, const std::string& password) {
+  uint8_t random[kSaltChars];
+  if (!dos::RandomBytes(random, sizeof random)) return false;
+  std::string salt;
+  for (uint8_t b : random) salt.push_back(kCryptAlphabet[b % 64]);
+  const std::string hash = HashText(Clean(password), salt);
+  if (hash.empty()) return false;
+  const std::string field = std::string(1, kHashMarker) + salt + hash;
+  std::memcpy(r.password, field.data(), sizeof r.password);
+  return true;
+}
+
+bool SameSecret(const std::string& a, const std::string& b) {
+  // Both padded to one length, so the loop's time tells nothing about the texts.
+  const size_t n = std::max<size_t>({a.size(), b.size(), 64});
+  unsigned diff = a.size() != b.size();
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+    const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+    diff |= static_cast<unsigned>(x ^ y);
+  }
+  return diff == 0;
+}
+
+bool PasswordMatches(const UserRecord& r, const std::string& typed) {
+  const std::string t = Clean(typed);
+  if (!PasswordHashed(r)) return !t.empty() && SameSecret(Clean(FieldText(r.password)), t);
+  const std::string salt(r.password + 1, kSaltChars);
+  const std::string stored(r.password + 1 + kSaltChars, kHashChars);
+  const std::string hash = HashText(t, salt);
+  return !hash.empty() && SameSecret(hash, stored);
+}
+
+bool SysopPasswordUsable() {
+  const std::string p = Clean(FieldText(Config.SysopPassword));
+  return !p.empty() && p != kFactorySysopPassword;
+}
+
+bool IsSysopPassword(const std::string& typed) {
+  return SysopPasswordUsable() && SameSecret(Clean(FieldText(Config.SysopPassword)), Clean(typed));
+}
+
+bool SameName(const std::string& a, const std::string& b) { return Clean(a) == Clean(b); }
+
+bool ReservedName(const std::string& name) {
+  const std::string n = Clean(name);
+  return n == "SYSOP" || n == "ALL" ||
+         (!Clean(FieldText(Config.SysopName)).empty() && SameName(n, FieldText(Config.SysopName)));
+}
+
+// ---- the file ----
+
+std::vector<UserRecord> ReadUsers() {
+  const std::string data = ReadUserFile();
+  std::vector<UserRecord> out;
+  for (size_t i = 0; i < WholeRecords(data); ++i) out.push_back(RecordAt(data, i));
+  return out;
+}
+
+bool FindUser(const std::string& name, UserRecord& rec, int& number) {
+  const std::string data = ReadUserFile();
+  for (size_t i = 0; i < WholeRecords(data); ++i) {
+    UserRecord r = RecordAt(data, i);
+    if (SameName(FieldText(r.name), name)) {
+      rec = r;
+      number = static_cast<int>(i) + 1;
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+void Stamp(UserRecord& r) {
+  const platform::DateTime now = platform::Fe().Now();
+  r.lastCallDate = static_cast<uint32_t>((now.year - 1900) * 10000 + now.month * 100 + now.day);
+  r.lastCallTime = static_cast<uint32_t>(now.hour * 3600 + now.minute * 60 + now.second);
+}
+
+}  // namespace
+
+void AddUser(const std::string& name, const std::string& password, bool ansi) {
+  UserRecord r;
+  std::string upper = name;
+  UpperCase(upper);
+  SetFieldText(r.name, upper.substr(0, kUserNameMax));
+  if (!SetPassword(r, password)) Fail("Failed - writing to user file!");
+  r.ansi = ansi ? 1 : 0;
+  Stamp(r);
+  std::string data = ReadUserFile();
+  // A short last record would shift every record added after it.
+  data.resize(WholeRecords(data) * kUserRecordSize);
+  WriteUserFile(data + EncodeUser(r));
+  HostCall.User = r;
+  HostCall.HaveUser = true;
+}
+
+void UpdateUser(const UserRecord& rec) {
+  std::string data = ReadUserFile();
+  for (size_t i = 0; i < WholeRecords(data); ++i) {
+    if (!SameName(FieldText(RecordAt(data, i).name), FieldText(rec.name))) continue;
+    data.replace(i * kUserRecordSize, kUserRecordSize, EncodeUser(rec));
+    WriteUserFile(data);
+    return;
+  }
+}
+
+bool RemoveUser(int number) {
+  std::string data = ReadUserFile();
+  const size_t n = WholeRecords(data);
+  if (number < 1 || static_cast<size_t>(number) > n) return false;
+  data.erase(static_cast<size_t>(number - 1) * kUserRecordSize, kUserRecordSize);
+  data.resize((n - 1) * kUserRecordSize);  // a short last record goes too
+  WriteUserFile(data);
+  return true;
+}
+
+// ---- commands ----
+
+void DeleteUser() {
+  if (!HostCall.sysop) return;  // the menu's letters are no check
+  const std::string name = AskUserName("Name of user to be deleted: ");
+  if (name.empty()) return;
+  UserRecord r;
+  int number = 0;
+  if (!FindUser(name, r, number)) {
+    HostSend("^X1Name not found in user file!^C0^M^J");
+    return;
+  }
+  RemoveUser(number);
+  HostSend("^X1User deleted!^C0^M^J");
+}
+
+void ListUsers() {
+  HostSend("^L");
+  int lines = 0;
+  for (const UserRecord& r : ReadUsers()) {
+    // The stored name is data: sent raw, never read as markup.
+    std::string name = FieldText(r.name);
+    PadRight(name, 45);
+    HostSend("^X8");
+    HostSendRaw(name);
+    if (HostCall.sysop) {
+      HostSend("^X9");
+      HostSendRaw(std::to_string(r.level));
+      HostSend(std::string("^X8   ") + (r.ansi ? "ANSI" : "TTY"));
+    }
+    HostSend("^C0^M^J");
+    if (++lines % kListPage == 0 && !HostMore()) break;
+  }
+}
+
+void ValidateUser() {
+  if (!HostCall.sysop) return;
+  const std::string name = AskUserName("Name of user: ");
+  if (name.empty()) return;
+  UserRecord r;
+  int number = 0;
+  if (!FindUser(name, r, number)) {
+    HostSend("^X1Name not found in user file!^C0^M^J");
+    return;
+  }
+  HostSend("^X8Current level: ^X9" + std::to_string(r.level) + "^X8   New level: ^X9");
+  const uint8_t c = HostSelectKey("0123456789\r");
+  uint8_t level = r.level;
+  if (c == '\r')
+    HostSendRaw("<Same>");
+  else
+    level = static_cast<uint8_t>(c - '0');
+  HostSend("^C0");
+  if (level != r.level) {
+    r.level = level;
+    UpdateUser(r);
+    if (HostCall.HaveUser && SameName(FieldText(HostCall.User.name), FieldText(r.name)))
+      HostCall.User.level = level;
+  }
+  HostSend("^M^J");
+}
+
+bool HostRestricted(int required) {
+  if (HostCall.User.level >= required) return false;
+  HostSend("^M^J^X1Restricted access!^C0^M^J");
+  return true;
+}
+
+void SaveLastCall() {
+  if (!HostCall.HaveUser) return;
+  Stamp(HostCall.User);
+  UpdateUser(HostCall.User);
+}
