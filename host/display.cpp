@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 
+#include "automation/run_program.h"
 #include "dialling/config.h"
 #include "dialling/logs.h"
 #include "host/host_call.h"
@@ -117,6 +118,7 @@ std::vector<std::pair<std::string, std::string>> Variables() {
       {"PORT", std::to_string(PortNumber)},
       {"PARITY", ParityText()},
       {"PATH", dos::CurrentDir()},
+      {"FILE", FileVariable},
   };
   // The longest name first, so no name is taken for the start of a longer one.
   std::stable_sort(v.begin(), v.end(),

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "automation/run_program.h"
 #include "core/orvantex.h"
 #include "dialling/config.h"
 #include "dialling/logs.h"
@@ -234,7 +235,12 @@ void RunHostBatch(const std::string& name) {
       WriteHostLogLine("             | Host Main Path inaccessible!");
     return;
   }
-  if (HostHooks.RunBatch) HostHooks.RunBatch(path);
+  if (HostHooks.RunBatch) {
+    HostHooks.RunBatch(path);
+    return;
+  }
+  // Read by the interpreter, so the file needs no execute bit.
+  RunProgram(Main.ShellCommand, ". " + ShellQuote(path), "");
 }
 
 void PurgeMailbag() {

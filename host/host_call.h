@@ -58,7 +58,7 @@ struct HostHooksRec {
   std::function<void()> RefreshMessageCount, PersonalMailCheck;
   // Log-off's message to the sysop.
   std::function<void()> LeaveSysopMessage;
-  // Runs a batch file through the command interpreter (default: nothing).
+  // Runs a batch file (default: through the command interpreter).
   std::function<void(const std::string& path)> RunBatch;
 };
 extern HostHooksRec HostHooks;

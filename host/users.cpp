@@ -68,7 +68,8 @@ std::string ReadUserFile() {
 }
 
 void WriteUserFile(const std::string& data) {
-  if (!dos::WriteFileAtomic(HostFiles.Users, data, true)) Fail("Failed - writing to user file!");
+  if (!dos::WriteFileAtomic(HostFiles.Users, data, {.like = {}, .owner_only = true}))
+    Fail("Failed - writing to user file!");
 }
 
 size_t WholeRecords(const std::string& data) { return data.size() / kUserRecordSize; }
