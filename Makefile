@@ -55,6 +55,9 @@ programs: deps $(BUILD)/build.ninja
 
 run: programs
 	@mkdir -p "$(HOME_DIR)"
+	@# A new home gets the sample protocols; a file the user has (in any case) stays.
+	@if [ -z "$$(find "$(HOME_DIR)" -maxdepth 1 -iname ORVANTEX.PRO -print -quit)" ]; then \
+	  cp -n samples/ORVANTEX.PRO "$(HOME_DIR)/ORVANTEX.PRO"; fi
 	cd "$(HOME_DIR)" && PATH="$(CURDIR)/$(BUILD):$$PATH" "$(CURDIR)/$(BUILD)/orvantex"
 
 test: deps $(BUILD)/build.ninja $(BUILD_ASAN)/build.ninja fuzz-build

@@ -7,6 +7,7 @@
 
 #include "automation/images.h"
 #include "automation/macros.h"
+#include "automation/protocols.h"
 #include "automation/run_program.h"
 #include "automation/scripts.h"
 #include "core/session.h"
@@ -244,6 +245,7 @@ void InitModules() {
   InitSession();
   InitMacros();
   InitScripts();
+  InitProtocols();
 }
 
 namespace {
@@ -303,6 +305,8 @@ void LoadSettings() {
   // Step 10: colours for new windows again; script and protocol tables
   //          cleared, protocols loaded; call log and host log closed.
   CopyCurrentColours();
+  InitProtocols();
+  LoadProtocols();
   InitLogs();
   // Step 11: the flash-back buffer of FlashBackPages x 24 lines.
   Config.FlashBackPages = static_cast<uint16_t>(AllocFlashBack(long{Config.FlashBackPages} * 24) / 24);

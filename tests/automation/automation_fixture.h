@@ -1,5 +1,6 @@
 // The program's modules on the fake PC with a loopback line as COM1, a scratch
-// home directory, and every error box recorded and answered.
+// home directory, and every error box recorded and answered (so a test queues
+// no key for a box).
 #pragma once
 
 #include <sys/stat.h>

@@ -1,0 +1,387 @@
+#include "automation/protocols.h"
+
+#include <string>
+#include <vector>
+
+#include "automation/run_program.h"
+#include "core/orvantex.h"
+#include "dialling/config.h"
+#include "dialling/logs.h"
+#include "dialling/modem.h"
+#include "platform/dos.h"
+#include "platform/pc.h"
+#include "screen/errors.h"
+#include "screen/keys.h"
+#include "screen/picker.h"
+#include "screen/text.h"
+#include "screen/window.h"
+#include "term/term.h"
+
+ProtocolTableRec ProtocolTable;
+
+namespace {
+
+namespace dos = platform::dos;
+
+constexpr char kCtrlZ = 0x1A;
+constexpr size_t kNameLineMax = 25;
+constexpr size_t kUploadLineMax = 135;
+constexpr size_t kDownloadLineMax = 137;
+constexpr size_t kMenuItemWidth = 26;  // the chooser window's width
+constexpr size_t kGuessBefore = 8, kGuessAfter = 3;
+constexpr int kAnswerMax = 64;
+constexpr size_t kCommandCapacity = 129;
+constexpr int kChooserCol = 27, kChooserRow = 6;
+constexpr int kLogWordWidth = 50;
+
+const char kProFile[] = "ORVANTEX.PRO";
+
+// Lines of the file as a text-file reader delivers them: the end of the file
+// counts as reached only once a read ran into it without a line end, so a
+// file ending in CR LF still has one (empty) line to read.
+struct LineReader {
+  explicit LineReader(const std::string& t) : text(t) {}
+  std::string Next() {
+    ++number;
+    const size_t nl = text.find('\n', pos);
+    std::string line;
+    if (nl == std::string::npos) {
+      line = text.substr(pos);
+      pos = text.size();
+      eof = true;
+    } else {
+      line = text.substr(pos, nl - pos);
+      pos = nl + 1;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+  }
+  const std::string& text;
+  size_t pos = 0;
+  int number = 0;
+  bool eof = false;
+};
+
+bool IsComment(const std::string& line) {
+  return line.empty() || line[0] == '.' || line[0] == '/' || line[0] == ';';
+}
+
+std::string AfterFirstSpace(const std::string& line) { return line.substr(line.find(' ') + 1); }
+
+bool IsAlnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+const CharSet& FileNameChars() {
+  static const CharSet set = MakeCharSet("!#$%&'()-^_{}~`0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ@");
+  return set;
+}
+
+void ReturnHomeDir() {
+  if (!dos::ChangeDir(FileNames.HomeDir)) ErrorBox("Unable to return to Main Orvantex Directory!");
+}
+
+bool EndsWithNoCase(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && Match("*" + tail, text);
+}
+
+std::string LastComponent(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+const ProtocolDef* FindProtocol(char hotkey) {
+  for (const ProtocolDef& p : ProtocolTable.Protocols)
+    if (hotkey != 0 && p.Hotkey == hotkey) return &p;
+  return nullptr;
+}
+
+// Asks for the file name(s) and moves to their directory; false when the
+// transfer is not to go on. `file` is the file part.
+bool AskTransferFile(bool upload, std::string& file) {
+  std::string answer;
+  if (TermState.TerminalType != kViewData) answer = GuessFileName(TermState.RecentText);
+  bool ok = true;
+  const uint16_t key = AskFileName(10, upload ? "File/s to Upload (ESC-Select)" : "File/s to Download",
+                                   answer, "", ok, kAnswerMax);
+  if (key == key::Esc) {
+    if (!upload) return false;
+    SelectFile(FieldText(Config.UploadPath), "*.*", "Select File to Upload", answer);
+  }
+  if (answer.empty()) return false;
+  NativeSeparators(answer);
+  std::string dir;
+  const size_t slash = answer.rfind('/');
+  if (slash != std::string::npos) {
+    dir = slash == 0 ? "/" : answer.substr(0, slash);
+    file = answer.substr(slash + 1);
+  } else {
+    file = answer;
+  }
+  UpperCase(file);
+  if (!dir.empty() && !dos::ChangeDir(dir)) {
+    ErrorBox("File path not accessible!");
+    return false;
+  }
+  // The program gets the name as it is on disk (it knows no other case).
+  file = LastComponent(dos::ResolveCase(file));
+  return !file.empty();
+}
+
+}  // namespace
+
+void InitProtocols() { ProtocolTable = ProtocolTableRec(); }
+
+bool ParseProtocols(const std::string& whole, std::vector<ProtocolDef>& out, std::string& error) {
+  const std::string text = whole.substr(0, whole.find(kCtrlZ));
+  LineReader r(text);
+  out.clear();
+  const auto line_error = [&](const char* message) {
+    error = "ORVANTEX.PRO - Line " + std::to_string(r.number) + " " + message;
+    return false;
+  };
+  for (;;) {
+    std::string line;
+    do {
+      line = r.Next();
+      TrimLeft(line);
+      TrimRight(line);
+    } while (IsComment(line) && !r.eof);
+    if (r.eof) break;
+    ProtocolDef def;
+    if (!Match("NAME ?*", line) || line.size() > kNameLineMax)
+      return line_error("Invalid \"Name\" length or format!");
+    def.Name = AfterFirstSpace(line);
+
+    struct Field {
+      const char* pattern;
+      size_t max_len;
+      const char* message;
+      std::string* value;
+    };
+    std::string hotkey;
+    const Field fields[] = {
+        {"HOTKEY ?", std::string::npos, "Invalid \"Hotkey\" character or format!", &hotkey},
+        {"UPLOAD ?*", kUploadLineMax, "Invalid \"Upload\" length or format!", &def.Upload},
+        {"DOWNLOAD ?*", kDownloadLineMax, "Invalid \"Download\" length or format!", &def.Download},
+    };
+    for (const Field& f : fields) {
+      if (r.eof) {
+        error = "ORVANTEX.PRO definitions incomplete!";
+        return false;
+      }
+      line = r.Next();
+      const bool hotkey_line = f.value == &hotkey;
+      if (!Match(f.pattern, line) || line.size() > f.max_len || (hotkey_line && !IsAlnum(line.back())))
+        return line_error(f.message);
+      *f.value = hotkey_line ? std::string(1, UpperChar(line.back())) : AfterFirstSpace(line);
+    }
+    def.Hotkey = hotkey[0];
+    if (out.size() == kMaxProtocols) {
+      error = "Too many protocol definitions in ORVANTEX.PRO !";
+      return false;
+    }
+    out.push_back(def);
+    if (r.eof) break;
+  }
+  for (size_t i = 0; i < out.size(); ++i)
+    for (size_t j = i + 1; j < out.size(); ++j)
+      if (out[i].Hotkey == out[j].Hotkey) {
+        error = "A Hotkey character has been duplicated in ORVANTEX.PRO !";
+        return false;
+      }
+  return true;
+}
+
+std::string ProtocolMenuText(const std::vector<ProtocolDef>& protocols) {
+  std::string text;
+  for (size_t i = 0; i < protocols.size(); ++i) {
+    std::string item = std::string(" ") + protocols[i].Hotkey + " - " + protocols[i].Name;
+    if (!item.empty() && item.back() == ';') item.pop_back();
+    if (i == 0) PadRight(item, kMenuItemWidth);
+    if (i > 0) text += '\\';
+    text += item;
+  }
+  if (protocols.size() > 1) text += ' ';
+  return text;
+}
+
+std::string ProtocolHotkeyList(const std::vector<ProtocolDef>& protocols) {
+  std::string list;
+  for (const ProtocolDef& p : protocols) {
+    if (!list.empty()) list += '\\';
+    list += p.Hotkey;
+  }
+  return list;
+}
+
+bool LoadProtocols() {
+  dos::File f;
+  if (!f.Open(FileNames.ProtocolFile.empty() ? kProFile : FileNames.ProtocolFile, dos::Mode::kRead))
+    return false;
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    size_t got = 0;
+    if (!f.Read(buf, sizeof buf, &got)) {
+      SetCursorVisible(true);
+      platform::Fatal("Failure reading ORVANTEX.PRO!");
+    }
+    if (got == 0) break;
+    text.append(buf, got);
+  }
+  f.Close();
+  std::vector<ProtocolDef> protocols;
+  std::string error;
+  if (!ParseProtocols(text, protocols, error)) {
+    SetCursorVisible(true);
+    platform::Fatal(error);
+  }
+  if (protocols.empty()) return false;
+  ProtocolTable.Protocols = protocols;
+  ProtocolTable.MenuText = ProtocolMenuText(protocols);
+  ProtocolTable.HotkeyList = ProtocolHotkeyList(protocols);
+  return true;
+}
+
+char ChooseProtocol(int column, int row, char default_hotkey) {
+  const std::vector<ProtocolDef>& table = ProtocolTable.Protocols;
+  if (table.empty()) platform::Fatal(" No protocols to select from!");
+  PushWindow();
+  Window w =
+      DefineColouredWindow(static_cast<uint16_t>(column), static_cast<uint16_t>(row),
+                           static_cast<uint16_t>(column + kMenuItemWidth - 1),
+                           static_cast<uint16_t>(row + table.size() + 1), Bracketed("Protocol"), false, true);
+  OpenWindow(w);
+  GotoXY(column, row + 1);
+  int initial = 1;
+  if (default_hotkey != 0) {
+    bool found = false;
+    for (size_t i = 0; i < table.size() && !found; ++i)
+      if (table[i].Hotkey == default_hotkey) {
+        initial = static_cast<int>(i) + 1;
+        found = true;
+      }
+    if (!found) {
+      platform::Beep(400, 400);
+      FlashMessage(20, 10, "NOTE: This protocol option no longer exists!");
+      UseWindow(w);
+      GotoXY(column, row + 1);
+    }
+  }
+  const int item = ListMenu(initial, ProtocolTable.MenuText, true, 0);
+  DisposeWindow(w);
+  PopWindow();
+  return item > 0 ? table[static_cast<size_t>(item) - 1].Hotkey : 0;
+}
+
+std::string GuessFileName(const std::string& recent) {
+  const CharSet& chars = FileNameChars();
+  for (size_t end = recent.size(); end > 0;) {
+    const size_t dot = recent.rfind('.', end - 1);
+    if (dot == std::string::npos) break;
+    size_t after = dot + 1;
+    while (after < recent.size() && after - dot - 1 < kGuessAfter &&
+           chars.test(static_cast<uint8_t>(recent[after])))
+      ++after;
+    size_t before = dot;
+    while (before > 0 && dot - before < kGuessBefore && chars.test(static_cast<uint8_t>(recent[before - 1])))
+      --before;
+    if (before < dot && after > dot + 1) return recent.substr(before, after - before);
+    end = dot;
+  }
+  return "";
+}
+
+std::string ProtocolProgramPath(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const std::string dir = FieldText(Config.ProtocolPath);
+  if (!dir.empty()) {
+    const std::string joined = dos::ResolveCase(JoinDirName(dir, program));
+    if (dos::Exists(joined) && !dos::IsDirectory(joined)) return joined;
+  }
+  const std::string path = platform::GetEnv("PATH");
+  for (size_t start = 0; start <= path.size();) {
+    size_t colon = path.find(':', start);
+    if (colon == std::string::npos) colon = path.size();
+    const std::string d = path.substr(start, colon - start);
+    if (!d.empty() && dos::IsExecutable(JoinDirName(d, program))) return JoinDirName(d, program);
+    start = colon + 1;
+  }
+  return dir.empty() ? program : JoinDirName(dir, program);
+}
+
+void TransferFiles(bool upload) {
+  if (ProtocolTable.Protocols.empty()) {
+    ErrorBox("No protocols defined - File transfers not possible!");
+    return;
+  }
+  std::string path = FieldText(upload ? Config.UploadPath : Config.DownloadPath);
+  if (path.empty()) path = FileNames.HomeDir;
+  if (!dos::ChangeDir(path)) {
+    ErrorBox(upload ? "Upload path not accessible - Upload aborted!"
+                    : "Download path not accessible - Download aborted!");
+    return;
+  }
+  struct BackHome {
+    ~BackHome() { ReturnHomeDir(); }
+  } back_home;
+
+  Window free_window = nullptr;
+  if (!upload) {
+    PushWindow();
+    free_window = DefineColouredWindow(20, 2, 60, 2, "", false, true);
+    OpenWindow(free_window);
+    const int64_t free_bytes = dos::DiskFree(".");
+    WriteString("Disk Free Space: " + std::to_string(free_bytes < 0 ? 0 : free_bytes) + " bytes");
+  }
+  char hotkey;
+  if (CurrentEntry.Protocol != 0 && !FindProtocol(CurrentEntry.Protocol)) {
+    FlashMessage(30, 10, "Default protocol not found!");
+    hotkey = ChooseProtocol(kChooserCol, kChooserRow, 0);
+  } else {
+    hotkey = ChooseProtocol(kChooserCol, kChooserRow, CurrentEntry.Protocol);
+  }
+  if (hotkey != 0) CurrentEntry.Protocol = hotkey;
+  if (free_window) {
+    DisposeWindow(free_window);
+    PopWindow();
+  }
+  const ProtocolDef* protocol = FindProtocol(hotkey);
+  if (!protocol) return;
+
+  std::string command = upload ? protocol->Upload : protocol->Download;
+  std::string file = "<UNKNOWN>";
+  if (Match("*%FILE*", command)) {
+    if (!AskTransferFile(upload, file)) return;
+    FileVariable = file;
+  }
+  TrimLeft(command);
+  TrimRight(command);
+  if (!SubstituteVariables(command, kCommandCapacity, SubstituteFor::kCommandLine)) {
+    ErrorBox("Variable substitution failed - string length exceeded!");
+    return;
+  }
+  const size_t space = command.find(' ');
+  std::string program = command.substr(0, space);
+  const std::string arguments = space == std::string::npos ? "" : command.substr(space + 1);
+  program = ProtocolProgramPath(program);
+  const std::string name = LastComponent(program);
+  if (Match("*.BAT*", name) || EndsWithNoCase(name, ".SH")) {
+    // A batch file runs through the command interpreter.
+    const std::string batch = dos::ResolveCase(program);
+    if (!dos::Exists(batch)) {
+      ErrorBox("Executable file not found!");
+      return;
+    }
+    const std::string shell = Main.ShellCommand.empty() ? dos::CommandInterpreter() : Main.ShellCommand;
+    std::string line =
+        dos::IsExecutable(batch) ? ShellQuote(batch) : ShellQuote(shell) + " " + ShellQuote(batch);
+    if (!arguments.empty()) line += " " + arguments;
+    RunProgram(shell, line, "");
+  } else {
+    RunProgram(program, arguments, "");
+  }
+  SoundAlarm(3);
+  std::string word = upload ? "Upload" : "Download";
+  PadRight(word, kLogWordWidth);
+  WriteLogLine(std::string(13, ' ') + "| " + word + " | [" + hotkey + "] " + file);
+}

@@ -1,0 +1,309 @@
+// ORVANTEX.PRO's format rules, the chooser's text, the file-name guess and
+// whole transfers through small protocol scripts on the fake PC.
+#include "automation/protocols.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "automation/run_program.h"
+#include "automation_fixture.h"
+#include "dialling/logs.h"
+#include "screen/keys.h"
+#include "screen/text.h"
+#include "term/term.h"
+
+namespace {
+
+std::string Def(const std::string& name, const std::string& key) {
+  return "name " + name + "\r\nhotkey " + key + "\r\nupload up " + name + "\r\ndownload down " + name +
+         "\r\n";
+}
+
+TEST(ProtocolFormat, RulesOnSmallFiles) {
+  const std::string ok = Def("Xmodem", "X");
+  struct Case {
+    std::string text;
+    int count;          // definitions read, or -1 for an error
+    const char* error;  // the fatal message
+  } cases[] = {
+      {"", 0, ""},
+      {"; only comments\r\n\r\n  \t\r\n. dot\r\n/ slash\r\n", 0, ""},
+      {ok, 1, ""},
+      {"  " + ok, 1, ""},                                        // the name line is stripped
+      {"NAME Xmodem\nHotKey x\nUPLOAD a\nDownLoad b\n", 1, ""},  // LF alone ends lines too
+      {"Name " + std::string(20, 'n') + "\r\nhotkey 1\r\nupload a\r\ndownload b", 1, ""},
+      {ok + "\x1A" + "garbage that is never read", 1, ""},
+      {ok + "name Zmodem", 1, ""},  // a last name line without a line end is not read
+      {"name\r\nhotkey X\r\nupload a\r\ndownload b\r\n", -1,
+       "ORVANTEX.PRO - Line 1 Invalid \"Name\" length or format!"},
+      {"; c\r\nnameXmodem\r\n", -1, "ORVANTEX.PRO - Line 2 Invalid \"Name\" length or format!"},
+      {"name " + std::string(21, 'n') + "\r\n", -1,
+       "ORVANTEX.PRO - Line 1 Invalid \"Name\" length or format!"},
+      {"name X\r\nhotkey #\r\n", -1, "ORVANTEX.PRO - Line 2 Invalid \"Hotkey\" character or format!"},
+      {"name X\r\nhotkey xy\r\n", -1, "ORVANTEX.PRO - Line 2 Invalid \"Hotkey\" character or format!"},
+      {"name X\r\nhotkey x \r\n", -1, "ORVANTEX.PRO - Line 2 Invalid \"Hotkey\" character or format!"},
+      {"name X\r\n; c\r\nhotkey X\r\n", -1, "ORVANTEX.PRO - Line 2 Invalid \"Hotkey\" character or format!"},
+      {"name X\r\nhotkey X\r\nupload " + std::string(129, 'u') + "\r\n", -1,
+       "ORVANTEX.PRO - Line 3 Invalid \"Upload\" length or format!"},
+      {"name X\r\nhotkey X\r\nupload a\r\n", -1,
+       "ORVANTEX.PRO - Line 4 Invalid \"Download\" length or format!"},
+      {"name X\r\nhotkey X\r\nupload a", -1, "ORVANTEX.PRO definitions incomplete!"},
+      {"name X\r\nhotkey X", -1, "ORVANTEX.PRO definitions incomplete!"},
+      {"name X\r\nhotkey X\r\nupload a\r\ndownload " + std::string(129, 'd') + "\r\n", -1,
+       "ORVANTEX.PRO - Line 4 Invalid \"Download\" length or format!"},
+      {Def("A", "a") + Def("B", "A"), -1, "A Hotkey character has been duplicated in ORVANTEX.PRO !"},
+  };
+  for (const Case& c : cases) {
+    std::vector<ProtocolDef> out;
+    std::string error;
+    const bool ok_parse = ParseProtocols(c.text, out, error);
+    if (c.count < 0) {
+      EXPECT_FALSE(ok_parse) << c.text;
+      EXPECT_EQ(error, c.error) << c.text;
+    } else {
+      EXPECT_TRUE(ok_parse) << c.text << error;
+      EXPECT_EQ(out.size(), static_cast<size_t>(c.count)) << c.text;
+    }
+  }
+}
+
+TEST(ProtocolFormat, ValuesAsWritten) {
+  std::vector<ProtocolDef> out;
+  std::string error;
+  ASSERT_TRUE(ParseProtocols("name  Two  Spaces \r\nhotkey z\r\nupload   sz -b %FILE\r\ndownload rz \r\n",
+                             out, error));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].Name, " Two  Spaces");  // stripped, then after the first space
+  EXPECT_EQ(out[0].Hotkey, 'Z');
+  EXPECT_EQ(out[0].Upload, "  sz -b %FILE");
+  EXPECT_EQ(out[0].Download, "rz ");
+}
+
+TEST(ProtocolFormat, SixteenAtMostEvenWhenTheSeventeenthIsValid) {
+  const std::string keys = "ABCDEFGHIJKLMNOPQ";
+  std::string text;
+  for (int i = 0; i < 16; ++i) text += Def(std::string("P") + keys[i], std::string(1, keys[i]));
+  std::vector<ProtocolDef> out;
+  std::string error;
+  EXPECT_TRUE(ParseProtocols(text, out, error));
+  EXPECT_EQ(out.size(), 16u);
+  EXPECT_FALSE(ParseProtocols(text + Def("PQ", "Q"), out, error));
+  EXPECT_EQ(error, "Too many protocol definitions in ORVANTEX.PRO !");
+}
+
+TEST(ProtocolFormat, MenuTextAndHotkeyList) {
+  std::vector<ProtocolDef> one = {{"Xmodem;", 'X', "", ""}};
+  EXPECT_EQ(ProtocolMenuText(one), " X - Xmodem" + std::string(15, ' '));
+  EXPECT_EQ(ProtocolHotkeyList(one), "X");
+  std::vector<ProtocolDef> two = {{"Xmodem", 'X', "", ""}, {"Zmodem", 'Z', "", ""}};
+  EXPECT_EQ(ProtocolMenuText(two), " X - Xmodem" + std::string(15, ' ') + "\\ Z - Zmodem ");
+  EXPECT_EQ(ProtocolHotkeyList(two), "X\\Z");
+  std::vector<ProtocolDef> sixteen;
+  std::string menu = " A - " + std::string(20, 'n'), list = "A";
+  PadRight(menu, 26);
+  sixteen.push_back({std::string(20, 'n'), 'A', "", ""});
+  for (char k = '0'; k <= '9' + 5; ++k) {
+    const char key = k <= '9' ? k : static_cast<char>('B' + (k - '9' - 1));
+    sixteen.push_back({"P", key, "", ""});
+    menu += std::string("\\ ") + key + " - P";
+    list += std::string("\\") + key;
+  }
+  ASSERT_EQ(sixteen.size(), 16u);
+  EXPECT_EQ(ProtocolMenuText(sixteen), menu + " ");
+  EXPECT_LE(ProtocolMenuText(sixteen).size(), 500u);
+  EXPECT_EQ(ProtocolHotkeyList(sixteen), list);
+}
+
+TEST(ProtocolFormat, TheSampleFileLoads) {
+  std::vector<ProtocolDef> out;
+  std::string error;
+  ASSERT_TRUE(ParseProtocols(ReadAll(FixturePath("../../samples/ORVANTEX.PRO")), out, error)) << error;
+  EXPECT_EQ(ProtocolHotkeyList(out), "X\\M\\Y\\Z");
+  EXPECT_EQ(out[0].Download, "ktr R%PORT %FILE");
+}
+
+TEST(ProtocolGuess, FileNameFromReceivedText) {
+  struct Case {
+    const char* received;
+    const char* guess;
+  } cases[] = {
+      {"SENDING GAME.ZIP NOW", "GAME.ZIP"},
+      {"SENDING LONGFILENAME.TAR.GZ|", "TAR.GZ"},
+      {"SENDING VERYLONGNAME.ZIPPED", "LONGNAME.ZIP"},
+      {"FILE: A$(X).Z", "A$(X).Z"},  // the quoting for the shell deals with these
+      {"READY. ", ""},
+      {"NAME.ZIP AND THEN .", "NAME.ZIP"},  // the last '.' has nothing before or after
+      {"NO DOTS AT ALL", ""},
+      {"@HOME~1.TXT", "@HOME~1.TXT"},
+      {"X.Y", "X.Y"},
+  };
+  for (const Case& c : cases) {
+    std::string recent(255 - std::string(c.received).size(), ' ');
+    recent += c.received;
+    EXPECT_EQ(GuessFileName(recent), c.guess) << c.received;
+  }
+}
+
+class TransferTest : public AutomationTest {
+ protected:
+  void SetUp() override {
+    AutomationTest::SetUp();
+    down_ = TempDir() + "/down";
+    up_ = TempDir() + "/up";
+    ASSERT_TRUE(platform::dos::MakeDir(down_));
+    ASSERT_TRUE(platform::dos::MakeDir(up_));
+    SetFieldText(Config.DownloadPath, down_);
+    SetFieldText(Config.UploadPath, up_);
+    SetFieldText(Config.ProtocolPath, TempDir());
+    Config.LogCalls = true;
+    OpenUsageLog();
+    Main.ShellCommand = "/bin/sh";
+    // Each protocol program records where it ran and its arguments.
+    Script("RECORD", "pwd > \"$OUT\"; printf '%s\\n' \"$@\" >> \"$OUT\"\n");
+    out_ = TempDir() + "/out";
+    setenv("OUT", out_.c_str(), 1);
+    OpenLine();
+  }
+  void TearDown() override {
+    unsetenv("OUT");
+    AutomationTest::TearDown();
+  }
+  void Load(const std::string& text) {
+    ASSERT_TRUE(platform::dos::WriteFileAtomic(FileNames.ProtocolFile, text));
+    ASSERT_TRUE(LoadProtocols());
+  }
+  void Received(const std::string& text) {
+    for (char c : text) AddRecentText(static_cast<uint8_t>(c));
+  }
+  std::string LogTail() {
+    const std::string log = ReadAll(FileNames.LogFile);
+    const size_t end = log.rfind("\r\n");
+    const size_t start = log.rfind("\r\n", end - 1);
+    return log.substr(start + 2, end - start - 2);
+  }
+  std::string down_, up_, out_;
+};
+
+TEST_F(TransferTest, DownloadWithTheGuessedNameInTheDownloadPath) {
+  Load(Def("Xmodem", "X") +
+       "name Zmodem\r\nhotkey Z\r\nupload record %FILE\r\ndownload RECORD -p %PORT %FILE\r\n");
+  CurrentEntry.Protocol = 'Z';
+  Received("SENDING it's.zip NOW\r");
+  fe().QueueKey(key::Enter);  // the chooser offers Z
+  fe().QueueKey(key::Enter);  // the guessed name
+  TransferFiles(false);
+  EXPECT_EQ(ReadAll(out_), down_ + "\n-p\n1\nIT'S.ZIP\n");
+  EXPECT_EQ(FileVariable, "IT'S.ZIP");
+  EXPECT_EQ(platform::dos::CurrentDir(), TempDir());
+  EXPECT_EQ(LogTail(), std::string(13, ' ') + "| Download" + std::string(42, ' ') + " | [Z] IT'S.ZIP");
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(TransferTest, UploadGivesTheNameAsItIsOnDisk) {
+  Load("name Zmodem\r\nhotkey Z\r\nupload RECORD %FILE\r\ndownload RECORD\r\n");
+  ASSERT_TRUE(platform::dos::WriteFileAtomic(up_ + "/mixed Case.txt", "data"));
+  fe().QueueKey(key::Enter);
+  fe().QueueText(up_ + "/MIXED CASE.TXT");
+  fe().QueueKey(key::Enter);
+  TransferFiles(true);
+  // AskFileName drops spaces: the name typed is MIXEDCASE.TXT, not on disk.
+  EXPECT_NE(ReadAll(out_).find("MIXEDCASE.TXT"), std::string::npos);
+  ASSERT_TRUE(platform::dos::WriteFileAtomic(up_ + "/lower.txt", "data"));
+  fe().QueueKey(key::Enter);
+  fe().QueueText("lower.txt");
+  fe().QueueKey(key::Enter);
+  TransferFiles(true);
+  EXPECT_EQ(ReadAll(out_), up_ + "\nlower.txt\n");
+  EXPECT_EQ(CurrentEntry.Protocol, 'Z');
+}
+
+TEST_F(TransferTest, WithoutFileNothingIsAskedAndTheLogSaysUnknown) {
+  Load("name Zmodem\r\nhotkey Z\r\nupload RECORD\r\ndownload RECORD %SPEED %PARITY\r\n");
+  fe().QueueKey(key::Enter);
+  TransferFiles(false);
+  EXPECT_EQ(ReadAll(out_), down_ + "\n2400\nN\n");
+  EXPECT_EQ(LogTail(), std::string(13, ' ') + "| Download" + std::string(42, ' ') + " | [Z] <UNKNOWN>");
+}
+
+TEST_F(TransferTest, BatchFilesRunThroughTheCommandInterpreter) {
+  // Not executable: the interpreter reads it.
+  ASSERT_TRUE(platform::dos::WriteFileAtomic(TempDir() + "/dsz.sh", "echo \"$0 $*\" > \"$OUT\"\n"));
+  Load("name Dsz\r\nhotkey D\r\nupload dsz.sh port %PORT sz %FILE\r\ndownload dsz.sh port %PORT rz\r\n");
+  fe().QueueKey(key::Enter);
+  TransferFiles(false);
+  EXPECT_EQ(ReadAll(out_), TempDir() + "/dsz.sh port 1 rz\n");
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(TransferTest, FailuresShowTheirMessagesAndEndAtHome) {
+  TransferFiles(false);  // nothing loaded
+  Load("name Zmodem\r\nhotkey Z\r\nupload NOSUCH %FILE\r\ndownload RECORD\r\n");
+  SetFieldText(Config.DownloadPath, TempDir() + "/gone");
+  TransferFiles(false);
+  SetFieldText(Config.DownloadPath, down_);
+  fe().QueueKey(key::Enter);
+  fe().QueueText("/no/such/dir/A.ZIP");
+  fe().QueueKey(key::Enter);
+  TransferFiles(true);
+  fe().QueueKey(key::Enter);
+  fe().QueueText("A.ZIP");
+  fe().QueueKey(key::Enter);
+  TransferFiles(true);
+  EXPECT_EQ(boxes, (std::vector<std::string>{"No protocols defined - File transfers not possible!",
+                                             "Download path not accessible - Download aborted!",
+                                             "File path not accessible!", "Executable file not found!"}));
+  EXPECT_EQ(platform::dos::CurrentDir(), TempDir());
+}
+
+TEST_F(TransferTest, LoadingAtStartUp) {
+  InitProtocols();
+  platform::dos::Erase(FileNames.ProtocolFile);
+  EXPECT_FALSE(LoadProtocols());  // no file: no protocols, no error
+  ASSERT_TRUE(platform::dos::WriteFileAtomic(FileNames.ProtocolFile, "; none\r\n"));
+  EXPECT_FALSE(LoadProtocols());
+  EXPECT_TRUE(ProtocolTable.Protocols.empty());
+  ASSERT_TRUE(platform::dos::WriteFileAtomic(FileNames.ProtocolFile, "name X\r\nhotkey ?\r\n"));
+  try {
+    LoadProtocols();
+    ADD_FAILURE() << "a format error must end the program";
+  } catch (const platform::FatalError& e) {
+    EXPECT_EQ(e.message, "ORVANTEX.PRO - Line 2 Invalid \"Hotkey\" character or format!");
+  }
+}
+
+TEST_F(TransferTest, EscInTheChooserOrAtTheNameEndsQuietly) {
+  Load("name Zmodem\r\nhotkey Z\r\nupload RECORD %FILE\r\ndownload RECORD %FILE\r\n");
+  fe().QueueKey(key::Esc);
+  TransferFiles(false);
+  fe().QueueKey(key::Enter);
+  fe().QueueKey(key::Esc);
+  TransferFiles(false);
+  EXPECT_FALSE(platform::dos::Exists(out_));
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(platform::dos::CurrentDir(), TempDir());
+}
+
+TEST_F(TransferTest, AMissingDefaultIsNotedAndTheFirstOffered) {
+  Load(Def("Xmodem", "X") + Def("Zmodem", "Z"));
+  std::vector<std::string> rows;
+  on_wait = [&] {
+    for (int r = 5; r <= 12; ++r) rows.push_back(platform::ScreenRow(r));
+  };
+  fe().QueueKey(key::Esc, 2000);
+  EXPECT_EQ(ChooseProtocol(27, 6, 'Q'), 0);
+  bool noted = false, framed = false;
+  for (const std::string& r : rows) {
+    noted = noted || r.find("NOTE: This protocol option no longer exists!") != std::string::npos;
+    framed = framed || r.find("Protocol") != std::string::npos;
+  }
+  EXPECT_TRUE(noted);
+  EXPECT_TRUE(framed);
+  fe().QueueKey(key::Enter);
+  EXPECT_EQ(ChooseProtocol(27, 6, 'Z'), 'Z');
+  fe().QueueKey('x');
+  EXPECT_EQ(ChooseProtocol(27, 6, 'Z'), 'X');
+}
+
+}  // namespace
