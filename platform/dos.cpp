@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/pc.h"
 
@@ -32,6 +33,9 @@ struct DosState {
   std::string printer_buf;
   uint64_t printer_taken_ms = 0;  // when the command last took bytes
   bool printer_full = false;      // the last hand-over left bytes behind
+  // Commands that had all their input but were still at work when their job
+  // was ended; reaped when they are done.
+  std::vector<pid_t> printer_strays;
 };
 
 // A print command that reads nothing must not stop the program: what it has
@@ -39,6 +43,9 @@ struct DosState {
 // takes nothing for printer_stall_ms is given up.
 constexpr size_t kPrinterBufferMax = 1024 * 1024;
 constexpr uint64_t kPrinterRoomWaitMs = 100;
+// How long the end of a job waits for the command to finish (so its exit
+// status can tell a failure) before leaving it to its work.
+constexpr uint64_t kPrinterExitWaitMs = 1000;
 uint64_t printer_stall_ms = 5000;  // changed only by tests
 
 // The print command runs in real time, whatever clock the program has.
@@ -731,6 +738,7 @@ bool PrinterGone() {
 
 bool StartPrinter() {
   DosState& s = S();
+  std::erase_if(s.printer_strays, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
   bool present = false;
   std::string cmd = GetEnv("ORVANTEX_PRINTER", &present);
   if (!present) {
@@ -819,17 +827,17 @@ bool ClosePrinter() {
   ::close(s.printer_fd);
   s.printer_fd = -1;
   std::string().swap(s.printer_buf);
-  // A command that takes its time after the end of its input (a spooler) is
-  // waited for, but not for ever.
   int status = 0;
   pid_t w = 0;
   const uint64_t start = PrinterClockMs();
   for (;;) {
     w = ::waitpid(s.printer_pid, &status, WNOHANG);
     if (w != 0 && !(w < 0 && errno == EINTR)) break;
-    if (PrinterClockMs() - start >= printer_stall_ms) {
-      AbandonPrinter();
-      return Fail(kCritWriteFault);
+    if (PrinterClockMs() - start >= kPrinterExitWaitMs) {
+      // It has the whole job and is still at it: that is no failure.
+      s.printer_strays.push_back(s.printer_pid);
+      s.printer_pid = -1;
+      return Ok();
     }
     ::poll(nullptr, 0, 10);
   }

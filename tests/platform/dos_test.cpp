@@ -283,6 +283,14 @@ TEST_F(DosTest, APrinterThatReadsNothingIsGivenUp) {
   EXPECT_FALSE(ClosePrinter());
   EXPECT_LT(RealMs() - start, 1500u);
   SetPrinterStallMs(5000);
+
+  // One still at work after it has had the whole job is no failure, and the
+  // end of the job does not wait for it.
+  ScopedEnv busy("ORVANTEX_PRINTER", "cat >/dev/null; sleep 3");
+  ASSERT_TRUE(PrinterWrite("job\r\n"));
+  start = RealMs();
+  EXPECT_TRUE(ClosePrinter());
+  EXPECT_LT(RealMs() - start, 2500u);
 }
 
 TEST_F(DosTest, AFailingPrintCommandIsReported) {
