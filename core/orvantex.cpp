@@ -18,6 +18,7 @@
 #include "platform/dos.h"
 #include "platform/pc.h"
 #include "platform/terminal_fe.h"
+#include "platform/window_fe.h"
 #include "screen/errors.h"
 #include "screen/keys.h"
 #include "screen/picker.h"
@@ -44,7 +45,7 @@ namespace {
 constexpr size_t kMaxCommandMacro = 128;
 
 const char* const kUsage =
-    "Usage: orvantex [/H | /M[file] [macro] | /Q[directory] [entry ...]]\n"
+    "Usage: orvantex [--window] [/H | /M[file] [macro] | /Q[directory] [entry ...]]\n"
     "\n"
     "A serial communications program: terminal, dialling directory, file\n"
     "transfers, scripts, keyboard macros and a small host mode.\n"
@@ -52,10 +53,12 @@ const char* const kUsage =
     "  /H                  start host mode\n"
     "  /Mfile [macro]      load the macro file `file`; play `macro` at start\n"
     "  /Q[directory] n...  dial the entries n... (of `directory`, if given)\n"
+    "  --window            run in a window of its own (also ORVANTEX_DISPLAY=window)\n"
     "  --help              show this text\n"
     "  --version           show the version\n"
     "\n"
-    "Environment: COMSPEC, HAL, VIDEO, ORVANTEX_COM1..4, ORVANTEX_PRINTER.\n"
+    "Environment: COMSPEC, HAL, VIDEO, ORVANTEX_COM1..4, ORVANTEX_PRINTER,\n"
+    "ORVANTEX_DISPLAY.\n"
     "Run it in a terminal of at least 80 x 25.\n";
 
 std::string Upper(std::string s) {
@@ -334,14 +337,26 @@ int OrvantexMain(int argc, char** argv) {
     std::printf("%s\n", kNoComspecMessage);
     return 1;
   }
+  // --window comes before the program's own options, which see the rest.
+  bool window = platform::GetEnv("ORVANTEX_DISPLAY") == "window";
+  if (argc > 1 && std::strcmp(argv[1], "--window") == 0) {
+    window = true;
+    argv[1] = argv[0];
+    ++argv;
+    --argc;
+  }
   std::string error;
-  auto fe = platform::MakeTerminalFrontEnd(&error);
+  auto fe = window ? platform::MakeWindowFrontEnd(&error) : platform::MakeTerminalFrontEnd(&error);
   if (!fe) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
   platform::InstallFrontEnd(std::move(fe));
   platform::InstallSignalHandlers();
+  // Closing the window is the main menu's Quit.
+  platform::SetCloseHandler([] {
+    if (ConfirmExit()) EndProgram();
+  });
   StartUp(argc, argv);
   LoadSettings();
   MainMenu();

@@ -295,11 +295,26 @@ void SetFatalThrows(bool throws) { M().fatal_throws = throws; }
   std::exit(code);
 }
 
+namespace {
+bool g_close_requested = false;
+bool g_in_close_handler = false;
+std::function<void()> g_close_handler;
+}  // namespace
+
+void RequestClose() { g_close_requested = true; }
+void SetCloseHandler(std::function<void()> handler) { g_close_handler = std::move(handler); }
+
 void CheckSignals() {
   if (g_signal != 0) {
     int sig = g_signal;
     g_signal = 0;
     Exit(128 + sig);
+  }
+  if (g_close_requested && g_close_handler && !g_in_close_handler) {
+    g_close_requested = false;
+    g_in_close_handler = true;
+    g_close_handler();
+    g_in_close_handler = false;
   }
 }
 

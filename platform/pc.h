@@ -178,6 +178,10 @@ void RunExitActions();
 // A signal (SIGTERM, SIGHUP, SIGINT from outside) asked the program to end;
 // Idle and Delay end the program through Exit when they see it.
 void CheckSignals();
+// The user closed the program's window: the next idle point runs the close
+// handler (the program asks whether to exit, as its Quit does).
+void RequestClose();
+void SetCloseHandler(std::function<void()> handler);
 // Also installs the crash handler (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT):
 // it runs the crash restore below, then the signal ends the program as it
 // would have (a core dump, the signal as the exit status).

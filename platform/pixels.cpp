@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/pc.h"
+
 namespace platform {
 
 namespace {
@@ -15,6 +17,13 @@ constexpr uint32_t kPcRgb[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA000
 // The two CGA palettes of mode 4 (bright, as the BIOS leaves them); entry 0 is
 // the background, black here.
 constexpr uint8_t kCgaColours[2][4] = {{0, 10, 12, 14}, {0, 11, 13, 15}};
+
+// The front ends are told through the video generation, which every draw
+// looks at.
+void Changed() {
+  ++Screen.generation;
+  Touch();
+}
 
 bool Inside(int x, int y) { return x >= 0 && y >= 0 && x < Screen.width && y < Screen.height; }
 
@@ -43,13 +52,13 @@ void SetPixelMode(uint8_t mode) {
   Screen.px.assign(static_cast<size_t>(Screen.width) * Screen.height, 0);
   for (int i = 0; i < 16; ++i) Screen.palette[i] = static_cast<uint8_t>(i);
   Screen.blink = false;
-  ++Screen.generation;
+  Changed();
 }
 
 void PutPixel(int x, int y, uint8_t colour) {
   if (!Inside(x, y)) return;
   Screen.px[static_cast<size_t>(y) * Screen.width + x] = Mask(colour);
-  ++Screen.generation;
+  Changed();
 }
 
 int GetPixel(int x, int y) {
@@ -64,7 +73,7 @@ void HLine(int x1, int y, int x2, uint8_t colour) {
   if (x1 > x2) return;
   uint8_t* row = &Screen.px[static_cast<size_t>(y) * Screen.width];
   std::fill(row + x1, row + x2 + 1, Mask(colour));
-  ++Screen.generation;
+  Changed();
 }
 
 void FillRect(int x1, int y1, int x2, int y2, uint8_t colour) {
@@ -74,17 +83,17 @@ void FillRect(int x1, int y1, int x2, int y2, uint8_t colour) {
 void SetPaletteRegister(int reg, uint8_t colour) {
   if (reg < 0 || reg > 15) return;
   Screen.palette[reg] = colour & 0x0F;
-  ++Screen.generation;
+  Changed();
 }
 
 void SetBlinking(bool on) {
   Screen.blink = on;
-  ++Screen.generation;
+  Changed();
 }
 
 void SetCgaPalette(int palette) {
   Screen.cga_palette = palette & 1;
-  ++Screen.generation;
+  Changed();
 }
 
 void WriteGlyph(int col, int line, const uint8_t* rows, int height, uint8_t attr, int count) {
@@ -109,7 +118,7 @@ void WriteGlyph(int col, int line, const uint8_t* rows, int height, uint8_t attr
       }
     }
   }
-  ++Screen.generation;
+  Changed();
 }
 
 uint32_t PcColourRgb(int colour) { return kPcRgb[colour & 0x0F]; }

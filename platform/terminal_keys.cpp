@@ -2,6 +2,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "platform/bios_keys.h"
 #include "platform/terminal_fe.h"
 
 namespace platform {
@@ -42,6 +43,8 @@ constexpr char32_t kCp437[256] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  //
 };
 
+}  // namespace
+
 // Scan codes of the US keyboard for the printable ASCII characters (shifted
 // characters share their key's code).
 uint8_t AsciiScan(uint8_t c) {
@@ -60,12 +63,7 @@ uint8_t AsciiScan(uint8_t c) {
   return 0;
 }
 
-constexpr uint8_t kEsc = 0x1B;
-
 BiosKey Ext(uint8_t scan) { return BiosKey{0, scan}; }
-
-// Modifier bits of an xterm sequence parameter (value - 1).
-constexpr int kShift = 1, kAlt = 2, kCtrl = 4;
 
 // Function keys F1..F12 with their shifted, Ctrl and Alt scan codes.
 BiosKey FunctionKey(int n, int mods) {
@@ -81,8 +79,6 @@ BiosKey FunctionKey(int n, int mods) {
   if (mods & kShift) return Ext(static_cast<uint8_t>(0x87 + i));
   return Ext(static_cast<uint8_t>(0x85 + i));
 }
-
-enum class Nav { kUp, kDown, kLeft, kRight, kHome, kEnd, kPgUp, kPgDn, kIns, kDel };
 
 // The cursor block with its Ctrl and Alt variants.
 BiosKey NavKey(Nav k, int mods) {
@@ -135,7 +131,7 @@ BiosKey PlainKey(uint8_t c) {
     case 0x08:
     case 0x7F:
       return BiosKey{0x08, 0x0E};
-    case kEsc:
+    case 0x1B:
       return BiosKey{0x1B, 0x01};
     case 0x00:
       return BiosKey{0x00, 0x03};  // Ctrl+@
@@ -153,6 +149,10 @@ BiosKey PlainKey(uint8_t c) {
   if (c >= 1 && c <= 26) return BiosKey{c, AsciiScan(static_cast<uint8_t>('a' + c - 1))};
   return BiosKey{c, AsciiScan(c)};
 }
+
+namespace {
+
+constexpr uint8_t kEsc = 0x1B;
 
 // Sequence parameters of keys are at most two digits.
 constexpr int kParamGrowLimit = 10000;

@@ -12,6 +12,7 @@
 #include "dialling/modem.h"
 #include "platform/headless.h"
 #include "platform/loopback_device.h"
+#include "platform/pixels.h"
 #include "screen/keys.h"
 #include "screen/window.h"
 #include "serial/serial.h"
@@ -21,6 +22,7 @@
 #include "term/status.h"
 #include "term/term.h"
 #include "term/viewdata.h"
+#include "term/viewdata_graphics.h"
 
 namespace {
 
@@ -177,4 +179,48 @@ TEST_F(ViewdataSessionTest, CommandCodesFromTheLineAreIgnored) {
   EXPECT_FALSE(revealed_by_line);
   EXPECT_TRUE(blank_after_line) << "concealed text shown";
   EXPECT_TRUE(revealed_by_key);
+}
+
+// Alt+T and H: the frame in high EGA pixels; Alt+T again: the text display
+// with the panel, and the window stack as it was.
+TEST_F(ViewdataSessionTest, HighEgaFromTheTerminalMenuAndBack) {
+  viewdata::InitGraphics(true, false, true);
+  line->SetDcd(true);
+  enum { kWaitSession, kWaitFrame, kWaitGraphics, kWaitText, kDone } state = kWaitSession;
+  int red_pixel = -1;
+  bool panel_back = false;
+  step = [&] {
+    switch (state) {
+      case kWaitSession:
+        if (!Session.InSession) return;
+        line->Send("\x0c\x1bQ\x7f\x7f\r\n");
+        state = kWaitFrame;
+        return;
+      case kWaitFrame:
+        if (At(2, 1).ch == ' ') return;
+        fe().QueueKey(kAltT);
+        fe().QueueKey('H', fe().NowMs() + 500);
+        state = kWaitGraphics;
+        return;
+      case kWaitGraphics:
+        if (!TermState.EgaGraphics) return;
+        red_pixel = platform::GetPixel(12, 5);
+        fe().QueueKey(kAltT);
+        state = kWaitText;
+        return;
+      case kWaitText:
+        if (TermState.EgaGraphics || GetVideoMode() != 3) return;
+        panel_back = platform::ScreenText().find("Snap Frame Image") != std::string::npos;
+        fe().QueueKey(kAltH);
+        fe().QueueKey('Y', fe().NowMs() + 500);
+        state = kDone;
+        return;
+      case kDone:
+        return;
+    }
+  };
+  TerminalMode();
+  ASSERT_EQ(state, kDone) << platform::ScreenText();
+  EXPECT_EQ(red_pixel, 4);
+  EXPECT_TRUE(panel_back);
 }
