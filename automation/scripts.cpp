@@ -303,8 +303,9 @@ void ScriptStep() {
     }
     return;
   }
-  const int line = Script.CurrentLine;
-  const bool complete = ExecuteLine(Script.Lines[line - 1]);
+  // A copy: an error stops the script and frees its lines.
+  const std::string line = Script.Lines[Script.CurrentLine - 1];
+  const bool complete = ExecuteLine(line);
   if (!Script.Running) return;  // stopped by an error
   if (complete) {
     ++Script.CurrentLine;
@@ -315,8 +316,10 @@ void ScriptStep() {
 }
 
 void ScriptError(const std::string& message) {
-  ErrorBox("Line # " + std::to_string(Script.CurrentLine) + "  " + message);
+  const std::string text = "Line # " + std::to_string(Script.CurrentLine) + "  " + message;
+  // Stopped first, so the status line no longer says a script runs while the box waits.
   StopScript();
+  ErrorBox(text);
 }
 
 void AbortScript() {

@@ -179,6 +179,39 @@ TEST_F(ScriptTest, AwakeRepeatsEverySecondUntilTheRemoteAnswers) {
   EXPECT_TRUE(errors.empty());
 }
 
+TEST_F(ScriptTest, SendTextCodesAndPacing) {
+  const struct {
+    const char* text;
+    uint16_t speed, char_delay, line_delay;
+    std::string bytes;
+    uint64_t min_ms, max_ms;
+  } cases[] = {
+      {"ab", 2400, 0, 0, "ab", 0, 10},
+      {"a~b", 2400, 0, 0, "ab", 500, 600},
+      {"a|b", 2400, 0, 300, "a\rb", 300, 400},
+      {"^m^J^[^@^1^", 2400, 0, 100,
+       std::string("\r\n\x1b\0"
+                   "1",
+                   5),
+       100, 200},
+      {"abcd", 2400, 25, 0, "abcd", 100, 150},
+      {"abcd", 1275, 0, 0, "abcd", 450, 1000},  // one character every 0.2 s (in whole ticks)
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    SetLine(c.speed, 8, 1, 0);
+    TermState.CharDelay = c.char_delay;
+    TermState.LineDelay = c.line_delay;
+    line->TakeReceived();
+    const uint64_t start = fe().NowMs();
+    SendText(c.text);
+    const uint64_t took = fe().NowMs() - start;
+    EXPECT_EQ(Sent(c.bytes.size()), c.bytes);
+    EXPECT_GE(took, c.min_ms);
+    EXPECT_LE(took, c.max_ms);
+  }
+}
+
 TEST_F(ScriptTest, PasswordReachesTheLineButNotTheScreenOrTheCapture) {
   SetFieldText(CurrentEntry.Password, "s|~^m%PORT");
   TermState.LocalEcho = true;
@@ -337,6 +370,29 @@ TEST_F(ScriptTest, LogOnThroughTheSessionLoop) {
   ASSERT_TRUE(Script.Running);
   SessionHooks.StartScript("");
   EXPECT_FALSE(Script.Running);
+}
+
+// Alt+G: a script named by hand (the path and extension added) runs at once;
+// the status line says so while the error box of a failed one is shown.
+TEST_F(ScriptTest, StartedByHand) {
+  Write("HAND.SCR", "AWAIT \"x\" 1\r\n");
+  Session.InSession = true;
+  StatusLine.StatusLineOn = true;
+  fe().QueueText("hand", 100);
+  fe().QueueKey(key::Enter, 200);
+  HandleOnlineKey(key::AltLetter('G'));
+  EXPECT_TRUE(Script.Running);
+  EXPECT_EQ(Script.FileName, File("HAND.SCR"));
+  std::string status_with_box;
+  remote = [&] {
+    if (platform::ScreenText().find("Error Message") != std::string::npos)
+      status_with_box = platform::ScreenRow(25).substr(0, 8);
+  };
+  StepFor(3000);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "Line # 1  Script time-out failure!");
+  EXPECT_EQ(status_with_box, " Online ");
+  Session.InSession = false;
 }
 
 }  // namespace
