@@ -420,6 +420,9 @@ void ModemCore::CallFailed(CallFailure why) {
       return SendResult(Result::kNoAnswer);
     case CallFailure::kNoDialtone:
       return SendResult(Result::kNoDialtone);
+    case CallFailure::kNotListed:
+      if (!quiet_ && verbose_) SendText(kNotListedText);
+      return SendResult(Result::kNoCarrier);
   }
 }
 

@@ -14,8 +14,12 @@
 
 namespace platform::modem {
 
-// Why a call did not connect; each maps to a result code.
-enum class CallFailure { kNoCarrier, kBusy, kNoAnswer, kNoDialtone };
+// Why a call did not connect; each maps to a result code. kNotListed (the
+// phone book has no line for the number) is NO CARRIER, told first in words
+// in verbose mode, so the user learns what to fix.
+enum class CallFailure { kNoCarrier, kBusy, kNoAnswer, kNoDialtone, kNotListed };
+// The information line sent before NO CARRIER for kNotListed.
+inline constexpr const char* kNotListedText = "NO PHONE BOOK ENTRY";
 
 // What the modem asks of the line side.
 class ModemLine {

@@ -368,7 +368,7 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
         case modem::LookupResult::kFound:
           break;
         case modem::LookupResult::kNotListed:
-          return core_.CallFailed(CallFailure::kNoCarrier);
+          return core_.CallFailed(CallFailure::kNotListed);
         case modem::LookupResult::kNoBook:
           return core_.CallFailed(CallFailure::kNoDialtone);
       }
