@@ -4,8 +4,12 @@
 #include <utility>
 
 #include "dialling/config.h"
+#include "platform/dos.h"
 #include "platform/pc.h"
+#include "screen/errors.h"
+#include "screen/keys.h"
 #include "screen/text.h"
+#include "screen/window.h"
 #include "serial/serial.h"
 
 ModemStateRec ModemState;
@@ -15,6 +19,10 @@ namespace {
 constexpr int kPauseMs = 500;
 constexpr int kHangUpSettleMs = 500;
 constexpr char kPauseMarker = '~';
+constexpr int kEmptyCommandMs = 1000;
+constexpr uint16_t kCommandTrySeconds = 3;
+constexpr int kCommandReadWaits = 5;  // x 100 ms
+constexpr int kResetSettleMs = 1000;
 
 // "^M" (either case) and "|" become CR, as the modem sends them.
 std::string ReplyText(const char* field, size_t n) {
@@ -128,6 +136,50 @@ bool AnyConnectStringSet() {
         Config.Connect4800, Config.Connect9600, Config.Connect19200, Config.Connect38400})
     if (ReplySet(f, sizeof Config.Connect300)) return true;
   return false;
+}
+
+void DrainInput() {
+  uint8_t c;
+  while (ReceiveByte(c, 0)) {
+  }
+}
+
+void SendCommand(const std::string& text, int tries, const std::function<bool()>& answered) {
+  if (ModemState.NullModem || tries <= 0) return;
+  if (text.empty()) {
+    platform::Delay(kEmptyCommandMs);
+    return;
+  }
+  const std::string ok = FieldText(Config.CommandOK);
+  for (int t = 0; t < tries; ++t) {
+    ClearResponses();
+    Timer timer;
+    StartTimer(timer, kCommandTrySeconds, 0);
+    SendModemString(text);
+    while (!TimerExpired(timer)) {
+      uint8_t c;
+      if (!ReceiveByte(c, kCommandReadWaits)) continue;
+      AddResponse(c);
+      if (ResponseContains(ok) || (answered && answered())) return;
+    }
+  }
+}
+
+void ResetModem() {
+  SendCommand(FieldText(Config.ModemReset), 1);
+  platform::Delay(kResetSettleMs);
+}
+
+void HangUpVisibly() {
+  WriteLn();
+  WriteString("Hanging up...");
+  HangUp();
+  WriteLn();
+  WriteString("OK");
+}
+
+void ReturnHome() {
+  if (!platform::dos::ChangeDir(FileNames.HomeDir)) ErrorBox("Unable to return to Main Orvantex Directory!");
 }
 
 void HangUp() {

@@ -1,11 +1,11 @@
 // Modem primitives: sending a modem string, the buffer of recent modem replies
 // and the connect-reply test, hang-up and the connection alarm.
 //
-// Only what the terminal session needs so far; the dialler's commands
-// (SendCommand, ResetModem, the dial queue) join them here.
+// The dial queue lives with the directory (dialling/directory.h).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 constexpr size_t kResponseBufferSize = 50;
@@ -36,7 +36,20 @@ bool ConnectSpeed(uint16_t& speed);
 // Whether any connect reply is configured at all.
 bool AnyConnectStringSet();
 
+// Reads and discards what waits in the serial input.
+void DrainInput();
+// Sends a command and waits for CommandOK: each try waits 3 s at most. Nothing
+// with NullModem or no tries; an empty command waits one second instead.
+// answered, when given, also ends a try (another reply the caller accepts).
+void SendCommand(const std::string& text, int tries, const std::function<bool()>& answered = nullptr);
+// SendCommand(ModemReset, 1), then one second for the modem to settle.
+void ResetModem();
+
 // Drops the line: close the port, wait 500 ms, open it again, send ModemHangUp.
 void HangUp();
+// HangUp with "Hanging up..." and "OK" on lines of the current window.
+void HangUpVisibly();
+// Back to the home directory; the error box says so when that fails.
+void ReturnHome();
 // count two-tone cycles (523 Hz then 659 Hz, 150 ms each) when Alarm is on.
 void SoundAlarm(int count);
