@@ -10,8 +10,10 @@
 #include "automation/protocols.h"
 #include "automation/run_program.h"
 #include "automation/scripts.h"
+#include "core/dialler.h"
 #include "core/session.h"
 #include "dialling/config.h"
+#include "dialling/directory.h"
 #include "dialling/logs.h"
 #include "dialling/modem.h"
 #include "host/host_call.h"
@@ -245,6 +247,7 @@ void InitModules() {
   InitFlashBack();
   InitLogs();
   InitModem();
+  InitDirectory();
   InitSession();
   InitMacros();
   InitScripts();
@@ -265,6 +268,7 @@ void InstallProcedures() {
   InstallImageHooks();
   InstallMacroHooks();
   InstallScriptHooks();
+  InstallDiallingHooks();  // after the session's: it wraps the dialled session
   SerialErrorProc = ErrorBox;
   InstallHostMode();
 }
@@ -297,6 +301,8 @@ void LoadSettings() {
   // Step 7: dialling directory with its LD-calls file, then the configuration
   //         file; on success the image, capture and macro files move to the
   //         configured paths.
+  LoadDirectory(FileNames.DirectoryFile);
+  LoadLdCalls();
   if (LoadConfig()) SetDerivedFileNames();
   // Step 8: the default directory entry becomes the current entry.
   SetCurrentEntry();

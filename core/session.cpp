@@ -269,7 +269,14 @@ void ToggleIbmKeyMode() {
 
 void AskHangUp() {
   if (AskYesNo(30, 10, true, "Hang-up?")) {
+    // The hang-up string pauses for seconds; say what is going on meanwhile.
+    PushWindow();
+    Window w = DefineColouredWindow(30, 10, 48, 10, "", false, true);
+    OpenWindow(w);
+    WriteString(" Hanging up...");
     HangUp();
+    DisposeWindow(w);
+    PopWindow();
     Session.EndRequested = true;
   }
 }
@@ -497,16 +504,6 @@ std::string SessionName() {
   return Session.DirectConnection ? std::string("Null Modem") : FieldText(CurrentEntry.Name);
 }
 
-void LoadTerminalOptions(const DirectoryEntry& e) {
-  TermState.StripBit7 = e.StripBit7 != 0;
-  TermState.LocalEcho = e.LocalEcho != 0;
-  TermState.AddLF = e.AddLF != 0;
-  TermState.DestBS = e.DestBS != 0;
-  TermState.Backspace = e.Backspace == 0;
-  TermState.CharDelay = e.CharDelay;
-  TermState.LineDelay = e.LineDelay;
-}
-
 void StartSessionScreen() {
   SetBounds(1, 1, 80, 25);
   SetColours(7, 0);
@@ -663,6 +660,16 @@ void EndSession() {
 }  // namespace
 
 // ---- public ----
+
+void LoadTerminalOptions(const DirectoryEntry& e) {
+  TermState.StripBit7 = e.StripBit7 != 0;
+  TermState.LocalEcho = e.LocalEcho != 0;
+  TermState.AddLF = e.AddLF != 0;
+  TermState.DestBS = e.DestBS != 0;
+  TermState.Backspace = e.Backspace == 0;
+  TermState.CharDelay = e.CharDelay;
+  TermState.LineDelay = e.LineDelay;
+}
 
 void InitSession() { Session = SessionRec{}; }
 

@@ -82,6 +82,9 @@ void RunSession(bool dialled);
 // Alt+O anywhere: the full-screen list of on-line options.
 void ShowOnlineOptions();
 
+// The entry's terminal options (bit 7, echo, LF, BS, the upload delays).
+void LoadTerminalOptions(const DirectoryEntry& e);
+
 // The pieces of the session, for the main key filter and for tests.
 // The key-handling step: returns the key still to be sent (0 when handled).
 uint16_t HandleOnlineKey(uint16_t key);

@@ -352,10 +352,14 @@ class Terminal:
 
     def hang_up(self):
         """Alt+H and Yes, back to the main menu."""
+        self.hang_up_to(MAIN_MENU)
+
+    def hang_up_to(self, text):
+        """Alt+H and Yes, until text (what the program goes back to) shows."""
         self.keys("M-h")
         self.wait_text("Hang-up?")
         self.keys("Y")
-        self.wait_text(MAIN_MENU)
+        self.wait_text(text)
 
     # --- The program's end ---
 

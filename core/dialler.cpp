@@ -1,0 +1,387 @@
+#include "core/dialler.h"
+
+#include "core/orvantex.h"
+#include "core/session.h"
+#include "dialling/config.h"
+#include "dialling/directory.h"
+#include "dialling/directory_screen.h"
+#include "dialling/modem.h"
+#include "platform/modem_core.h"
+#include "platform/pc.h"
+#include "screen/keys.h"
+#include "screen/text.h"
+#include "screen/window.h"
+#include "serial/serial.h"
+
+namespace {
+
+constexpr uint16_t kSettlingSeconds = 6;
+constexpr int kDropDtrMs = 500;
+constexpr int kConnectedPauseMs = 1000;
+constexpr size_t kAttemptWidth = 41;
+constexpr const char* kAttempting = "Attempting connection...";
+constexpr const char* kPausing = "Pause between attempts... ";
+constexpr const char* kCancelled = "Dialling cancelled by user!";
+constexpr const char* kBaudReset = "Baud rate reset by user!";
+
+}  // namespace
+
+DialAction DialStep(DialPhase phase, const DialView& v) {
+  const uint16_t limit = phase == DialPhase::kCalling ? kCallLimitSeconds : kPauseLimitSeconds;
+  if (v.key == '+')
+    return v.remaining_s + kTimerStepSeconds < limit ? DialAction::kExtend : DialAction::kWait;
+  if (v.key == '-') return v.remaining_s > kTimerStepSeconds ? DialAction::kReduce : DialAction::kWait;
+  if (phase == DialPhase::kCalling) {
+    if (v.key == ' ') return DialAction::kCycle;
+    if (v.key == 'B') return DialAction::kBaudChange;
+    if (v.key == key::Esc) return DialAction::kCancel;
+    if (v.timer_expired || v.no_connect) return DialAction::kFailed;
+    return v.connected ? DialAction::kConnected : DialAction::kWait;
+  }
+  if (v.timer_expired) return DialAction::kNextEntry;
+  if (v.key == key::Esc) return DialAction::kCancel;
+  if (v.key == ' ') return DialAction::kSkipPause;
+  if (v.key == 'B') return DialAction::kBaudChange;
+  return DialAction::kWait;
+}
+
+std::string NoConnectSeen() {
+  const std::string list = FieldText(Config.NoConnect);
+  size_t at = 0;
+  for (;;) {
+    const size_t comma = list.find(',', at);
+    const std::string item = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    std::string trimmed = item;
+    TrimLeft(trimmed);
+    TrimRight(trimmed);
+    if (trimmed.empty()) return std::string();
+    if (ResponseContains(trimmed)) return trimmed;
+    if (comma == std::string::npos) return std::string();
+    at = comma + 1;
+  }
+}
+
+std::string MonitorText(const std::string& replies) {
+  std::string s = replies;
+  const size_t a = s.find_first_not_of(' ');
+  if (a == std::string::npos) return std::string();
+  s = s.substr(a, s.find_last_not_of(' ') - a + 1);
+  std::string out;
+  for (char c : s) {
+    if (c == '\n') continue;
+    if (c == '\r') c = '|';
+    if (c == '|' && !out.empty() && out.back() == '|') continue;
+    out += c;
+  }
+  return out;
+}
+
+std::string FailedAttemptText(bool timed_out, const std::string& item) {
+  if (timed_out) return "Time out - no connection!";
+  if (ResponseContains(platform::modem::kNotListedText)) return "No phone book entry for this number!";
+  return "Modem - " + item;
+}
+
+void LoadDirectoryEntry(const DirectoryEntry& e, uint16_t speed_override) {
+  CurrentEntry = e;
+  LoadTerminalOptions(CurrentEntry);
+  if (speed_override != 0) CurrentEntry.BaudRate = speed_override;
+  SetLine(CurrentEntry.BaudRate, CurrentEntry.DataBits, CurrentEntry.StopBits, CurrentEntry.Parity);
+  SetHandshake(CurrentEntry.Handshake);
+}
+
+namespace {
+
+class Dialler {
+ public:
+  int Run();
+
+ private:
+  void DrawWindow();
+  void Label(int row, const char* label, const std::string& value);
+  void ShowMonitor();
+  void ShowAttempt(uint16_t remaining);
+  void DropLine();
+  // A modem still dialling answers the cancel with a No Connect reply, not
+  // OK, so that reply ends the wait too; then DTR is dropped.
+  void CancelCall(int tries_settled, int tries_unsettled) {
+    SendCommand(FieldText(Config.DialCancel), TimerExpired(settling_) ? tries_settled : tries_unsettled,
+                [] { return !NoConnectSeen().empty(); });
+  }
+  void PickSpeed();
+  void Close();
+  bool Connected(uint16_t& speed);
+
+  Window dialling_ = nullptr, monitor_ = nullptr;
+  int current_ = 0, previous_ = 0;
+  uint16_t override_ = 0;
+  std::string this_attempt_ = kAttempting, last_attempt_ = "None";
+  Timer settling_, dial_timer_;
+};
+
+void Dialler::Label(int row, const char* label, const std::string& value) {
+  const uint16_t fore = ScreenState.Foreground;
+  GotoXY(ScreenState.WinLeft, ScreenState.WinTop + row);
+  SetForeground(15);
+  WriteString(label);
+  WriteChar(0xB3);
+  WriteChar(' ');
+  SetForeground(fore);
+  WriteString(value);
+  ClrEol();
+}
+
+void Dialler::DrawWindow() {
+  UseWindow(dialling_);
+  const DirectoryEntry& e = CurrentEntry;
+  Label(0, "     Dialling ", FieldText(e.Name));
+  Label(1, "       Number ", FieldText(e.Number));
+  Label(2, "         Port ", LineSettingsText(e));
+  Label(3, "        Queue ", QueueText());
+  Label(4, "              ", "");
+  ShowAttempt(TimeRemaining(dial_timer_));
+  Label(6, " Last attempt ", last_attempt_.substr(0, kAttemptWidth));
+  const uint16_t fore = ScreenState.Foreground;
+  GotoXY(ScreenState.WinLeft, ScreenState.WinBottom);
+  const std::pair<const char*, bool> parts[] = {
+      {"      Press ", false},      {"[SPACE]", true}, {" - Cycle,  ", false}, {"[B]", true},
+      {" - Baud change,  ", false}, {"[ESC]", true},   {" - Exit", false}};
+  for (const auto& [text, white] : parts) {
+    SetForeground(white ? 15 : fore);
+    WriteString(text);
+  }
+  SetForeground(fore);
+  ClrEol();
+}
+
+void Dialler::ShowAttempt(uint16_t remaining) {
+  UseWindow(dialling_);
+  std::string text = this_attempt_.substr(0, kAttemptWidth);
+  Label(5, " This attempt ", text);
+  const int right = ScreenState.WinRight;
+  std::string count = std::to_string(remaining);
+  PadLeft(count, 3);
+  GotoXY(right - 10, ScreenState.WinTop + 5);
+  WriteString(count);
+  GotoXY(right - 6, ScreenState.WinTop + 5);
+  TransWrite(ScreenState.Foreground > ScreenState.Background ? "\\+07\x11-[+/-]\\-" : "\\+f0\x11-[+/-]\\-");
+}
+
+void Dialler::ShowMonitor() {
+  UseWindow(monitor_);
+  GotoXY(ScreenState.WinLeft, ScreenState.WinTop);
+  const int width = ScreenState.WinRight - ScreenState.WinLeft + 1;
+  WriteString(MonitorText(ModemState.ResponseBuffer).substr(0, static_cast<size_t>(width)));
+  ClrEol();
+  UseWindow(dialling_);
+}
+
+void Dialler::DropLine() {
+  ClosePort();
+  platform::Delay(kDropDtrMs);
+  OpenPort();
+}
+
+void Dialler::PickSpeed() {
+  const uint16_t speed = BaudRateField(dialling_->Left + 16, dialling_->Top + 3, CurrentEntry.BaudRate);
+  override_ = speed;
+}
+
+void Dialler::Close() {
+  DisposeWindow(monitor_);
+  DisposeWindow(dialling_);
+  monitor_ = dialling_ = nullptr;
+}
+
+bool Dialler::Connected(uint16_t& speed) {
+  speed = 0;
+  if (Session.DirectConnection) return true;
+  if (ConnectSpeed(speed)) {
+    // The rest of the connect line is the modem's; what follows is the
+    // remote's first words and stays for the session.
+    uint8_t c;
+    while (ReceiveByte(c, 0)) {
+      AddResponse(c);
+      if (c == '\n') break;
+    }
+    return true;
+  }
+  return !AnyConnectStringSet() && Carrier();
+}
+
+int Dialler::Run() {
+  current_ = QueueCurrent();
+  if (current_ == 0) return 0;
+  const bool cursor = CursorVisible();
+  SetCursorVisible(false);
+  PushWindow();
+  dialling_ = DefineColouredWindow(6, 6, 74, 15, Bracketed("Dialling"), false, true);
+  monitor_ = DefineColouredWindow(6, 20, 74, 20, Bracketed("Monitor"), false, true);
+  OpenWindow(dialling_);
+  OpenWindow(monitor_);
+  ModemState.NullModem = Session.DirectConnection;
+  for (;;) {
+    // Step 2: an attempt on the current entry.
+    const DirectoryEntry* entry = DirectorySlot(current_);
+    if (!entry) {
+      // A queued slot emptied since: it leaves the queue.
+      current_ = NextInQueue(true);
+      if (current_ == 0) break;
+      continue;
+    }
+    if (current_ != previous_) override_ = 0;
+    LoadDirectoryEntry(*entry, override_);
+    Directory.Current = current_;
+    this_attempt_ = kAttempting;
+    StartTimer(dial_timer_, CurrentEntry.DialTime, 0);
+    DrawWindow();
+    ClearResponses();
+    if (current_ != previous_ || override_ != 0) {
+      ResetModem();
+      ShowMonitor();
+    }
+    SendCommand(FieldText(CurrentEntry.BaudRate == 1275 ? Config.ModemInit1275 : Config.ModemInit), 1);
+    ShowMonitor();
+    std::string dial;
+    if (CurrentEntry.Prefix == 1) dial = FieldText(Config.DialPrefix1);
+    if (CurrentEntry.Prefix == 2) dial = FieldText(Config.DialPrefix2);
+    if (CurrentEntry.Prefix == 3) dial = FieldText(Config.DialPrefix3);
+    dial += DialNumberText(CurrentEntry) + FieldText(Config.DialPostfix);
+    // A modem answers a dial with its result, never with OK: waiting for OK
+    // here would cost 3 s on every call and swallow a fast remote's first
+    // words, so the replies are read by the wait for the call below.
+    ClearResponses();
+    if (!dial.empty()) SendModemString(dial);
+    ShowMonitor();
+    StartTimer(settling_, kSettlingSeconds, 0);
+    previous_ = current_;
+    StartTimer(dial_timer_, CurrentEntry.DialTime, 0);
+
+    // Step 8: waiting for the call.
+    DialPhase phase = DialPhase::kCalling;
+    uint16_t connect_speed = 0;
+    bool next_attempt = false;
+    while (!next_attempt) {
+      DialView v;
+      v.remaining_s = TimeRemaining(dial_timer_);
+      if (phase == DialPhase::kCalling) {
+        this_attempt_ = kAttempting;
+      } else {
+        ClearResponses();
+        ShowMonitor();
+      }
+      ShowAttempt(v.remaining_s);
+      v.key = UpperKey(GetKey());
+      v.timer_expired = TimerExpired(dial_timer_);
+      std::string item;
+      if (phase == DialPhase::kCalling) {
+        item = NoConnectSeen();
+        v.no_connect = !item.empty();
+        uint8_t c;
+        if (!v.timer_expired && !v.no_connect && ReceiveByte(c, 0)) {
+          AddResponse(c);
+          ShowMonitor();
+        }
+        v.connected = !v.timer_expired && !v.no_connect && Connected(connect_speed);
+      }
+      switch (DialStep(phase, v)) {
+        case DialAction::kWait:
+          break;
+        case DialAction::kExtend:
+          ExtendTimer(dial_timer_, kTimerStepSeconds,
+                      phase == DialPhase::kCalling ? kCallLimitSeconds : kPauseLimitSeconds);
+          break;
+        case DialAction::kReduce:
+          ReduceTimer(dial_timer_, kTimerStepSeconds, 0);
+          break;
+        case DialAction::kCycle:
+          CancelCall(1, 2);
+          DropLine();
+          last_attempt_ = "Attempt terminated by user!";
+          current_ = NextInQueue(false);
+          next_attempt = true;
+          break;
+        case DialAction::kSkipPause:
+          DropLine();
+          last_attempt_ = "Redial delay cancelled by user!";
+          current_ = NextInQueue(false);
+          next_attempt = true;
+          break;
+        case DialAction::kBaudChange:
+          if (phase == DialPhase::kCalling) CancelCall(1, 2);
+          DropLine();
+          last_attempt_ = kBaudReset;
+          PickSpeed();
+          next_attempt = true;
+          break;
+        case DialAction::kCancel:
+          last_attempt_ = kCancelled;
+          DrawWindow();  // the modem's cancel and reset take a moment
+          ClearQueue();
+          if (phase == DialPhase::kCalling) CancelCall(1, 4);
+          ResetModem();
+          Close();
+          PopWindow();
+          SetCursorVisible(cursor);
+          return 0;
+        case DialAction::kFailed:
+          last_attempt_ = FailedAttemptText(v.timer_expired, item).substr(0, kAttemptWidth);
+          DrawWindow();
+          // After a No Connect reply the modem has ended the call itself.
+          if (v.timer_expired) CancelCall(1, 1);
+          DropLine();
+          StartTimer(dial_timer_, Config.RedialDelay, 0);
+          this_attempt_ = kPausing;
+          phase = DialPhase::kPausing;
+          break;
+        case DialAction::kNextEntry:
+          current_ = NextInQueue(false);
+          next_attempt = true;
+          break;
+        case DialAction::kConnected: {
+          ShowMonitor();
+          if (!Config.Alarm) platform::Delay(kConnectedPauseMs);
+          if (ApplyConnectSpeed(Config.FixDteRate != 0, connect_speed, CurrentEntry.BaudRate))
+            SetLine(connect_speed, CurrentEntry.DataBits, CurrentEntry.StopBits, CurrentEntry.Parity);
+          SoundAlarm(3);
+          const int connected = current_;
+          NextInQueue(true);
+          Close();
+          PopWindow();
+          SetCursorVisible(cursor);
+          return connected;
+        }
+      }
+    }
+    if (current_ == 0) break;
+  }
+  Close();
+  PopWindow();
+  SetCursorVisible(cursor);
+  return 0;
+}
+
+}  // namespace
+
+int DialQueueRun() {
+  Dialler d;
+  return d.Run();
+}
+
+void InstallDiallingHooks() {
+  MenuHelpLines[kDirectoryMenuNumber] =
+      std::vector<std::string>(kDirectoryHelp, kDirectoryHelp + kDirectoryCommands);
+  MainHooks.ShowDirectory = DirectoryScreen;
+  MainHooks.DialQueueHasEntry = [] { return QueueCurrent() != 0; };
+  MainHooks.DialledSession = [] {
+    RunSession(true);
+    // The call's counters reach the file at once, not only at the end of the run.
+    if (Directory.DirectoryChanged && SaveDirectory(false) && SaveLdCalls())
+      Directory.DirectoryChanged = false;
+  };
+  MainHooks.SaveDirectoryIfChanged = [] { return SaveDirectory(); };
+  MainHooks.SaveLdCallsIfChanged = SaveLdCalls;
+  SessionHooks.Dial = DialQueueRun;
+  SessionHooks.DirectorySlot = DirectorySlot;
+  SessionHooks.MarkDirectoryChanged = [] { Directory.DirectoryChanged = true; };
+}
