@@ -96,6 +96,25 @@ bool KeyWaiting() {
   return !platform::Keyboard().Empty();
 }
 
+// A key is taken only when the transmit ring has room for all it may send (the
+// longest is an ANSI key's seven bytes), so a paste goes out at the line's
+// pace while the loop goes on showing what is received, instead of stopping
+// inside SendBytes.
+constexpr size_t kKeyBytesMax = 8;
+bool LineTakesAKey() { return TxRoom() >= std::min<size_t>(kKeyBytesMax, TxBufferSize - 1u); }
+
+// While keys wait for the line, Alt+X (a line stuck by a false XOFF) and
+// Alt+H still act: they are taken from behind the waiting keys, which stay.
+uint16_t LineCommandBehindKeys() {
+  if (Session.IbmKeyMode) return 0;
+  const uint64_t now = platform::NowMs();
+  if (Session.Busy && now - Session.LastKeyPollMs < kBusyKeyPollMs) return 0;
+  Session.LastKeyPollMs = now;
+  for (uint16_t k : {kAltX, kAltH})
+    if (platform::TakeKey(platform::BiosKey{0, static_cast<uint8_t>(k - 256)})) return k;
+  return 0;
+}
+
 // TermWindow current with its bounds and wrap flag as its record says now
 // (UseWindow does nothing when it is current already).
 // The terminal window back to rows 1-24 across the screen: a remote's
@@ -379,7 +398,9 @@ void ViewdataTerminalMenu() {
     PushWindow();
     Session.GraphicsPushed = true;
     if (Session.FullScreen) UseWindow(Session.FullScreen);
-    SetVideoMode(choice == 'H' ? platform::kModeEga640 : choice == 'L' ? platform::kModeEga320 : platform::kModeCga320);
+    SetVideoMode(choice == 'H'   ? platform::kModeEga640
+                 : choice == 'L' ? platform::kModeEga320
+                                 : platform::kModeCga320);
     platform::Delay(250);
     viewdata::StartGraphicsDisplay(choice == 'H'   ? viewdata::GraphicsKind::HighEga
                                    : choice == 'L' ? viewdata::GraphicsKind::LowEga
@@ -731,7 +752,14 @@ bool SessionPass() {
 
   const bool viewdata = EmulationIsViewdata();
   const bool alt_watch = !HalMode() && !viewdata && AltPressed();
-  if (KeyWaiting() || alt_watch) {
+  const bool keys_wait_for_line = !LineTakesAKey();
+  if (keys_wait_for_line) {
+    if (const uint16_t k = LineCommandBehindKeys(); k != 0) {
+      HandleOnlineKey(k);
+      if (Session.EndRequested) return false;
+    }
+    UpdateClock(false);
+  } else if (KeyWaiting() || alt_watch) {
     uint16_t k;
     if (!viewdata && !Session.IbmKeyMode && !HalMode() && AltPressed())
       k = AltHoldHelp();
@@ -748,7 +776,11 @@ bool SessionPass() {
   uint8_t c = 0;
   bool got = ReceiveByte(c, 0);
   if (!got) {
-    platform::WaitForInput(kReceiveWaitMs);
+    // Keys that wait for the line must not end the wait, or it would spin.
+    if (keys_wait_for_line)
+      platform::Idle();
+    else
+      platform::WaitForInput(kReceiveWaitMs);
     got = ReceiveByte(c, 0);
   }
   if (got && c != 0) {

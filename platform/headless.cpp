@@ -109,6 +109,17 @@ void HeadlessFrontEnd::Ring(int frequency_hz, int duration_ms) {
   rings.emplace_back(frequency_hz, duration_ms);
 }
 
+bool HeadlessFrontEnd::TakeQueuedKey(BiosKey k) {
+  const uint64_t now = NowMs();
+  for (auto it = queued_.begin(); it != queued_.end() && it->first <= now; ++it) {
+    if (it->second == k) {
+      queued_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
 void HeadlessFrontEnd::Wake() {
   if (wake_pipe_[1] >= 0) {
     char c = 1;

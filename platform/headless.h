@@ -28,6 +28,7 @@ class HeadlessFrontEnd : public FrontEnd {
   void Tone(int frequency_hz, int duration_ms) override;
   void Ring(int frequency_hz, int duration_ms) override;
   void Wake() override;
+  bool TakeQueuedKey(BiosKey k) override;
 
   // Queues a key code (1..255 a character, 256 + scan an extended key),
   // delivered at the next wait (or at_ms on the fake clock, when later).

@@ -197,6 +197,25 @@ uint32_t Ticks() {
 
 void PollKeyboard() { Fe().Wait(0, M().keys); }
 
+bool TakeKey(BiosKey k) {
+  PollKeyboard();
+  KeyboardBuffer& keys = M().keys;
+  std::vector<BiosKey> kept;
+  bool found = false;
+  for (BiosKey b; keys.Pop(b);) {
+    if (!found && b == k)
+      found = true;
+    else
+      kept.push_back(b);
+  }
+  for (const BiosKey& b : kept) keys.Push(b);
+  if (found) {
+    PollKeyboard();  // the freed slot takes the next queued key
+    return true;
+  }
+  return Fe().TakeQueuedKey(k);
+}
+
 void Idle() {
   CheckSignals();
   Machine& m = M();

@@ -44,6 +44,7 @@ struct Video {
 struct BiosKey {
   uint8_t ch = 0;
   uint8_t scan = 0;
+  bool operator==(const BiosKey&) const = default;
 };
 
 // The BIOS type-ahead buffer: 16 two-byte slots, a head and a tail. As on the
@@ -114,6 +115,12 @@ class FrontEnd {
   virtual void Shutdown() {}
   // Wake a Wait() from another thread (the serial I/O thread).
   virtual void Wake() = 0;
+  // Removes the first key equal to k from the keys decoded but not yet in
+  // the BIOS buffer (a paste waiting behind it), keeping the others in order.
+  virtual bool TakeQueuedKey(BiosKey k) {
+    (void)k;
+    return false;
+  }
 };
 
 // Installs the front end that the program runs on. The machine state (video,
@@ -162,6 +169,10 @@ void RemovePendingCheck(int handle);
 
 // Pulls decoded keys from the front end without waiting.
 void PollKeyboard();
+// Takes the first waiting key equal to k, from the BIOS buffer or from the
+// keys queued behind it, and leaves every other key where it was: a command
+// key can be found behind a paste without losing the paste.
+bool TakeKey(BiosKey k);
 
 void Beep(int frequency_hz, int duration_ms);
 // A received BEL: sounds without holding the program (a screen full of BELs

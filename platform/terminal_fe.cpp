@@ -24,9 +24,11 @@
 namespace platform {
 namespace {
 
-// Decoded keys waiting for room in the BIOS buffer (a paste), bounded so a
-// runaway sender cannot grow it without end.
-constexpr size_t kMaxQueuedKeys = 4096;
+// Decoded keys waiting for room in the BIOS buffer (a paste). Past this the
+// terminal is not read until the program has taken keys, so a longer paste
+// waits in the terminal rather than being lost, and memory stays bounded.
+// A 64 KB paste fits, so a command key typed after it can still be found.
+constexpr size_t kMaxQueuedKeys = 65536;
 // Bells closer together than this sound as one, so only the first rings.
 constexpr uint64_t kBellGapMs = 100;
 // The terminal's bell for tones nobody waits for rings at most this often.
@@ -112,6 +114,15 @@ class TerminalFrontEnd : public FrontEnd {
   void Resume() override;
   bool PauseSuspended(const std::string& prompt) override;
   void Shutdown() override;
+  bool TakeQueuedKey(BiosKey k) override {
+    for (auto it = queued_.begin(); it != queued_.end(); ++it) {
+      if (*it == k) {
+        queued_.erase(it);
+        return true;
+      }
+    }
+    return false;
+  }
   void Wake() override {
     if (wake_[1] >= 0) {
       const char c = 'k';
@@ -312,7 +323,8 @@ void TerminalFrontEnd::HandleResize() {
 }
 
 bool TerminalFrontEnd::ReadInput(int wait_ms) {
-  pollfd fds[2] = {{in_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+  const short want_input = queued_.size() < kMaxQueuedKeys ? POLLIN : 0;
+  pollfd fds[2] = {{in_fd_, want_input, 0}, {wake_[0], POLLIN, 0}};
   int n = ::poll(fds, 2, wait_ms);
   if (n <= 0) return false;
   const bool woken = fds[1].revents & POLLIN;
@@ -339,8 +351,7 @@ void TerminalFrontEnd::Deliver(KeyboardBuffer& keys) {
   if (!pending_.empty()) {
     const bool flush = NowMs() - pending_since_ >= static_cast<uint64_t>(kEscapeWaitMs);
     int unmapped = 0;
-    for (const BiosKey& k : DecodeTerminalKeys(pending_, flush, &unmapped))
-      if (queued_.size() < kMaxQueuedKeys) queued_.push_back(k);
+    for (const BiosKey& k : DecodeTerminalKeys(pending_, flush, &unmapped)) queued_.push_back(k);
     // A character the remote could not be sent: one ring, not one per character.
     if (unmapped > 0) Ring(kRefusedHz, kRefusedMs);
     if (!pending_.empty() && flush) pending_.clear();

@@ -472,7 +472,8 @@ void DiscardTransmitRing() {
 enum class Room { kFree, kTimedOut, kDiscarded };
 
 // The transmit ring is full: wait for the handler to make room, for at most
-// a minute. After the grace, keys are read and dropped, except Alt+X.
+// a minute. After the grace an Alt+X among the waiting keys is taken; every
+// other key stays where it is (a paste waiting for the line is not lost).
 Room WaitForTxRoom() {
   struct Waiter {
     Waiter() { H().tx_waiter = true; }
@@ -486,13 +487,9 @@ Room WaitForTxRoom() {
     ServicePass();
     if (TxHasRoom()) return Room::kFree;
     if (TimerExpired(grace)) {
-      platform::PollKeyboard();
-      platform::BiosKey k;
-      while (platform::Keyboard().Pop(k)) {
-        if (k.ch == 0 && k.scan == kAltXScan) {
-          ResumeTransmit();
-          ServicePass();
-        }
+      if (platform::TakeKey(platform::BiosKey{0, kAltXScan})) {
+        ResumeTransmit();
+        ServicePass();
       }
       // A released XOFF usually frees room at once; where it does not (CTS
       // still low) the byte waits on, rather than overwriting queued data.
@@ -809,6 +806,14 @@ void SendBytes(const uint8_t* buf, size_t len) {
     LineLock lock;
     KickTransmitterLocked();
   }
+}
+
+size_t TxRoom() {
+  if (!S.open) return kTxRingMax;
+  const uint16_t w = H().tx_write.load(std::memory_order_relaxed);
+  const uint16_t r = H().tx_read.load(std::memory_order_acquire);
+  const uint16_t used = static_cast<uint16_t>((w + S.tx_size - r) % S.tx_size);
+  return static_cast<size_t>(S.tx_size - 1 - used);
 }
 
 void SendBytes(std::string_view bytes) {

@@ -69,6 +69,9 @@ bool SerialOpen();
 
 void SetLine(uint16_t speed, uint16_t data_bits, uint16_t stop_bits, uint8_t parity);
 void SetHandshake(uint8_t handshake);
+// Free bytes in the transmit ring (SendBytes of that many does not wait);
+// with the port closed, the ring's size.
+size_t TxRoom();
 // Queues bytes for sending; waits while the ring is full (see serial.cpp).
 void SendBytes(const uint8_t* buf, size_t len);
 void SendBytes(std::string_view bytes);

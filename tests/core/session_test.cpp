@@ -25,7 +25,7 @@ namespace {
 
 const uint16_t kAltA = key::AltLetter('A'), kAltB = key::AltLetter('B'), kAltC = key::AltLetter('C'),
                kAltH = key::AltLetter('H'), kAltL = key::AltLetter('L'), kAltS = key::AltLetter('S'),
-               kAltT = key::AltLetter('T');
+               kAltT = key::AltLetter('T'), kAltX = key::AltLetter('X');
 constexpr uint16_t kAlt0 = 385;
 
 class SessionTest : public FakePcTest {
@@ -180,6 +180,31 @@ TEST_F(SessionTest, TeletypeKeysOnTheLine) {
   platform::GotoXY(1, 1);
   TermKey('Q');
   EXPECT_EQ(platform::ScreenRow(1), "Q");
+}
+
+TEST_F(SessionTest, APasteWaitsForASlowLineWhileReceivedTextIsShown) {
+  OnLine(kTeletype);
+  line->TakeReceived();
+  line->SetWriteRoom(0);  // the line takes nothing for now
+  std::string paste;
+  for (int i = 0; paste.size() < 3000; ++i) paste += "pasted line " + std::to_string(i) + "\r";
+  fe().QueueText(paste);
+  line->Send("shown while the keys wait");
+  // Far past the driver's two-second grace and its one-minute time-out.
+  while (platform::NowMs() < 70000) ASSERT_TRUE(SessionPass());
+  EXPECT_TRUE(Seen("shown while the keys wait"));
+  EXPECT_TRUE(errors.empty());
+  // Alt+X behind the waiting keys still acts; they stay.
+  fe().QueueKey(kAltX);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(SessionPass());
+  // The line moves again: every key goes out, in order.
+  line->SetWriteRoom(SIZE_MAX);
+  std::string got;
+  for (int i = 0; i < 20000 && got.size() < paste.size() + 1; ++i) {
+    ASSERT_TRUE(SessionPass());
+    got += line->TakeReceived();
+  }
+  EXPECT_EQ(got, "\x11" + paste);  // Alt+X's XON first
 }
 
 TEST_F(SessionTest, ViewdataSessionKeys) {

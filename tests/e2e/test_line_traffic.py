@@ -6,8 +6,10 @@ modem.
 Checks: with the factory entry's XON/XOFF, no flow-control byte reaches the
 board and 11h/13h in its screens are glyphs that stop nothing; a screen full
 of BELs does not hold up the text behind it; typed characters beyond ASCII
-reach the remote as their CP437 bytes.
+reach the remote as their CP437 bytes; a 64 KB paste reaches the remote whole
+and in order while the remote's echo keeps showing.
 """
+import threading
 import time
 
 import harness as h
@@ -39,6 +41,47 @@ def test_flow_control_stays_off_the_network():
         assert conn.received() == b"lines\r", repr(conn.received()[:80])
 
 
+def test_a_long_paste_arrives_whole():
+    with h.Setup("paste") as t:
+        term, remote = started(t)
+        conn = term.dial(remote)
+        done = threading.Event()
+
+        def echo():  # the board echoes each line, as a line editor does
+            seen = 0
+            while not done.is_set():
+                got = conn.received()
+                if len(got) > seen:
+                    try:
+                        conn.send(got[seen:].replace(b"\r", b"\r\n"))
+                    except OSError:
+                        return
+                    seen = len(got)
+                time.sleep(0.01)
+
+        echoer = threading.Thread(target=echo, daemon=True)
+        echoer.start()
+        lines = ["%04d the quick brown fox jumps over the lazy dog, pasted" % i for i in range(1200)]
+        text = "\n".join(lines) + "\n"
+        path = t.path("../paste.txt")
+        with open(path, "w") as f:
+            f.write(text)
+        try:
+            term.tmux("load-buffer", path)
+            term.tmux("paste-buffer", "-t", term.target)
+            want = text.replace("\n", "\r").encode()
+            assert len(want) >= 64 * 1024
+            h.poll_until(lambda: len(conn.received()) >= len(want), "the whole paste at the remote", timeout=30,
+                         detail=lambda: "; %d of %d bytes" % (len(conn.received()), len(want)))
+            got = conn.received()
+            first = next((i for i in range(len(want)) if got[i] != want[i]), None)
+            assert got == want, "the paste differs from byte %r on" % first
+            term.wait_text(lines[-1])  # the echo of the last line is on the screen
+        finally:
+            done.set()
+            echoer.join(2)
+
+
 def test_bells_do_not_hold_the_text():
     with h.Setup("bells") as t:
         term, remote = started(t)
@@ -66,4 +109,4 @@ def test_typed_characters_beyond_ascii_go_as_cp437():
 
 
 if __name__ == "__main__":
-    h.run(test_flow_control_stays_off_the_network, test_bells_do_not_hold_the_text, test_typed_characters_beyond_ascii_go_as_cp437)
+    h.run(test_flow_control_stays_off_the_network, test_a_long_paste_arrives_whole, test_bells_do_not_hold_the_text, test_typed_characters_beyond_ascii_go_as_cp437)

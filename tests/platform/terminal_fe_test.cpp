@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -217,4 +218,45 @@ TEST_F(TerminalFeTest, TheLastCellIsDrawnWithoutScrolling) {
   Pump();
   EXPECT_EQ(CellAt(24, 79).chars[0], uint32_t{'Z'});
   EXPECT_EQ(CellAt(0, 0).chars[0], uint32_t{'T'});  // nothing scrolled away
+}
+
+TEST_F(TerminalFeTest, APasteLongerThanTheKeyQueueArrivesWholeAndInOrder) {
+  // More than the front end queues: the rest must wait in the terminal.
+  std::string paste;
+  for (int i = 0; paste.size() < 100000; ++i) paste += "line " + std::to_string(i) + "\r";
+  paste += "\x1bx";  // Alt+X typed after the paste
+  std::thread writer([&] {
+    size_t done = 0;
+    while (done < paste.size()) {
+      pollfd p{master_, POLLOUT, 0};
+      poll(&p, 1, 1000);
+      const ssize_t n = write(master_, paste.data() + done, paste.size() - done);
+      if (n > 0) done += static_cast<size_t>(n);
+    }
+  });
+  KeyboardBuffer keys;
+  std::string got;
+  bool took_alt_x = false;
+  const auto t0 = std::chrono::steady_clock::now();
+  while (got.size() < paste.size() - 2 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20)) {
+    fe_->Wait(100, keys);
+    // A command key behind the paste can be taken out of the queue early.
+    if (!took_alt_x && got.size() > 70000) took_alt_x = fe_->TakeQueuedKey(BiosKey{0, 0x2D});
+    for (BiosKey k; keys.Pop(k);) got.push_back(static_cast<char>(k.ch));
+  }
+  writer.join();
+  EXPECT_TRUE(took_alt_x);
+  ASSERT_EQ(got.size(), paste.size() - 2);
+  EXPECT_TRUE(got == paste.substr(0, paste.size() - 2)) << "the paste arrived changed";
+}
+
+TEST_F(TerminalFeTest, RingsCloseTogetherSoundOnce) {
+  Drain();
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 50; ++i) fe_->Ring(500, 200);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LT(ms, 100);  // nobody waited for the tones
+  const std::string out = Drain();
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\a'), 1) << out.size();
 }

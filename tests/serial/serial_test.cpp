@@ -432,7 +432,11 @@ TEST_F(SerialTest, AltXAfterTwoSecondsReleasesAFalseXoff) {
   EXPECT_FALSE(TakeTxTimeout());
   Sync();
   EXPECT_EQ(far_->TakeReceived(), "\x11" + data);
-  EXPECT_TRUE(platform::Keyboard().Empty());  // the other key was dropped
+  // The other key waits for its turn: nothing typed is lost.
+  platform::BiosKey k;
+  ASSERT_TRUE(platform::Keyboard().Pop(k));
+  EXPECT_EQ(k.ch, 'q');
+  EXPECT_TRUE(platform::Keyboard().Empty());
 }
 
 TEST_F(SerialTest, AltXCannotOverrideCtsButStillSendsAnXon) {
