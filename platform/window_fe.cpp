@@ -233,6 +233,10 @@ class WindowFrontEnd final : public FrontEnd {
       case SDL_KEYDOWN:
         KeyDown(e.key.keysym, keys);
         break;
+      case SDL_KEYUP:
+        // The text of a handled key comes between its down and up events.
+        suppress_text_ = false;
+        break;
       case SDL_TEXTINPUT:
         Text(e.text.text, keys);
         break;
