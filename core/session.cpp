@@ -8,7 +8,9 @@
 #include "dialling/logs.h"
 #include "dialling/modem.h"
 #include "platform/pc.h"
+#include "platform/dos.h"
 #include "platform/pixels.h"
+#include "platform/png.h"
 #include "screen/errors.h"
 #include "screen/keys.h"
 #include "screen/text.h"
@@ -218,6 +220,22 @@ void WriteLines(Window w, const char* const (&lines)[N], bool markup) {
     else
       WriteString(lines[i]);
   }
+}
+
+// The high EGA snapshot also becomes a picture, SNAPnnnn.PNG in the image
+// path (the first number free: nothing is replaced); a failure beeps.
+void SaveSnapshotPicture() {
+  const std::string dir = FieldText(Config.ImagePath).empty() ? FileNames.HomeDir : FieldText(Config.ImagePath);
+  for (int n = 1; n <= 9999; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "SNAP%04d.PNG", n);
+    std::string path;
+    if (!JoinPath(path, dir, name)) break;
+    if (platform::dos::Exists(path)) continue;
+    if (!platform::WritePixelScreenPng(path)) break;
+    return;
+  }
+  Refuse();
 }
 
 // Undoes the window-stack push of entering a graphics display, so the text
@@ -446,10 +464,12 @@ uint16_t ViewdataKey(uint16_t k) {
         return 0;
       }
     if (k == kAltS) {
-      if (GetVideoMode() == kEgaHighMode)
+      if (GetVideoMode() == kEgaHighMode) {
         TermChar(kVdSnapEga);
-      else
+        SaveSnapshotPicture();
+      } else {
         Refuse();
+      }
       return 0;
     }
   }

@@ -76,15 +76,7 @@ class WindowFrontEnd final : public FrontEnd {
     wake_event_ = SDL_RegisterEvents(1);
     SDL_StartTextInput();
     // Sound is a nicety: without a sound device the program still runs.
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
-      SDL_AudioSpec want{}, have{};
-      want.freq = kSampleRate;
-      want.format = AUDIO_S16SYS;
-      want.channels = 1;
-      want.samples = 512;
-      audio_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-      if (audio_ != 0) SDL_PauseAudioDevice(audio_, 0);
-    }
+    audio_ok_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
     return true;
   }
 
@@ -140,6 +132,7 @@ class WindowFrontEnd final : public FrontEnd {
   }
 
   void Wait(int timeout_ms, KeyboardBuffer& keys) override {
+    CloseWhenSilent();
     Drain(keys);
     if (!keys.Empty() || woken_.exchange(false)) return;
     // While something blinks, wake for the next phase so it can be drawn.
@@ -198,8 +191,23 @@ class WindowFrontEnd final : public FrontEnd {
  private:
   bool BlinkOn() const { return (MonotonicMs() / kBlinkHalfMs) % 2 == 0; }
 
+  // The sound device is open only while tones play: an open device keeps a
+  // thread of its own awake.
+  void OpenAudio() {
+    if (audio_ != 0 || !audio_ok_) return;
+    SDL_AudioSpec want{}, have{};
+    want.freq = kSampleRate;
+    want.format = AUDIO_S16SYS;
+    want.channels = 1;
+    want.samples = 512;
+    audio_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (audio_ == 0) audio_ok_ = false;
+  }
+
   void Queue(int frequency_hz, int duration_ms) {
-    if (audio_ == 0 || duration_ms <= 0) return;
+    if (duration_ms <= 0) return;
+    OpenAudio();
+    if (audio_ == 0) return;
     if (SDL_GetQueuedAudioSize(audio_) > kMaxQueuedBytes) return;
     const int n = kSampleRate * duration_ms / 1000;
     std::vector<int16_t> samples(n, 0);
@@ -208,6 +216,14 @@ class WindowFrontEnd final : public FrontEnd {
       for (int i = 0; i < n; ++i) samples[i] = std::fmod(i, period) < period / 2 ? 3000 : -3000;
     }
     SDL_QueueAudio(audio_, samples.data(), static_cast<uint32_t>(n * sizeof(int16_t)));
+    SDL_PauseAudioDevice(audio_, 0);
+  }
+
+  void CloseWhenSilent() {
+    if (audio_ != 0 && SDL_GetQueuedAudioSize(audio_) == 0) {
+      SDL_CloseAudioDevice(audio_);
+      audio_ = 0;
+    }
   }
 
   void Drain(KeyboardBuffer& keys) {
@@ -304,6 +320,7 @@ class WindowFrontEnd final : public FrontEnd {
   SDL_Texture* texture_ = nullptr;
   int tex_w_ = 0, tex_h_ = 0;
   SDL_AudioDeviceID audio_ = 0;
+  bool audio_ok_ = false;
   uint32_t wake_event_ = 0;
   std::atomic<bool> woken_{false};
   const PcFont* font_ = nullptr;

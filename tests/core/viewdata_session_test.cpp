@@ -12,6 +12,7 @@
 #include "dialling/modem.h"
 #include "platform/headless.h"
 #include "platform/loopback_device.h"
+#include "platform/dos.h"
 #include "platform/pixels.h"
 #include "screen/keys.h"
 #include "screen/window.h"
@@ -205,7 +206,8 @@ TEST_F(ViewdataSessionTest, HighEgaFromTheTerminalMenuAndBack) {
       case kWaitGraphics:
         if (!TermState.EgaGraphics) return;
         red_pixel = platform::GetPixel(12, 5);
-        fe().QueueKey(kAltT);
+        fe().QueueKey(key::AltLetter('S'));
+        fe().QueueKey(kAltT, fe().NowMs() + 300);
         state = kWaitText;
         return;
       case kWaitText:
@@ -223,4 +225,11 @@ TEST_F(ViewdataSessionTest, HighEgaFromTheTerminalMenuAndBack) {
   ASSERT_EQ(state, kDone) << platform::ScreenText();
   EXPECT_EQ(red_pixel, 4);
   EXPECT_TRUE(panel_back);
+  // Alt+S made the snapshot and a picture of it: a PNG of 640 x 350.
+  std::string png;
+  ASSERT_TRUE(platform::dos::ReadFile(TempDir() + "/SNAP0001.PNG", png));
+  ASSERT_GT(png.size(), 24u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  EXPECT_EQ(static_cast<uint8_t>(png[18]) << 8 | static_cast<uint8_t>(png[19]), 640);
+  EXPECT_EQ(static_cast<uint8_t>(png[22]) << 8 | static_cast<uint8_t>(png[23]), 350);
 }
