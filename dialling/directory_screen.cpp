@@ -119,9 +119,9 @@ EntryField TextField(const char* label, char (DirectoryEntry::*field)[N], int wi
                       if (t.size() > static_cast<size_t>(width)) t.resize(static_cast<size_t>(width));
                       GotoXY(col, row);
                       if (masked)
-                        EditMaskedField(t, 0, width);
+                        EditMaskedField(t, static_cast<int>(t.size()), width);
                       else
-                        EditField(t, 0, width);
+                        EditField(t, static_cast<int>(t.size()), width);
                       SetFieldText(e.*field, t);
                     }};
 }
@@ -132,7 +132,7 @@ EntryField NumberField(const char* label, T DirectoryEntry::*field) {
                     [field](DirectoryEntry& e, int col, int row) {
                       std::string t = std::to_string(e.*field);
                       GotoXY(col, row);
-                      EditField(t, 0, 5);
+                      EditField(t, static_cast<int>(t.size()), 5);
                       uint32_t v = 0;
                       // Anything but a number up to 65535 keeps the old value.
                       if (TextToNumber(t, 10, v) && v <= 0xFFFF) e.*field = static_cast<T>(v);
@@ -286,7 +286,7 @@ void EditLdCalls() {
     std::string t = LdCallText(d);
     LastFieldKey = 0;
     GotoXY(17 + 5, 8 + d);
-    EditField(t, 0, static_cast<int>(kLdCallField - 1));
+    EditField(t, static_cast<int>(t.size()), static_cast<int>(kLdCallField - 1));
     if (LastFieldKey == key::Esc) {
       // Esc leaves; like every field, it keeps what was typed.
       if (t != LdCallText(d)) Directory.DirectoryChanged = true;
