@@ -92,7 +92,15 @@ bool RepairEntry(DirectoryEntry& e) {
 bool LoadDirectory(const std::string& name) {
   Directory.DirectoryChanged = false;
   dos::File file;
-  if (!file.Open(name, dos::Mode::kRead)) return false;
+  if (!file.Open(name, dos::Mode::kRead)) {
+    // A directory not there yet is made there: without its name the first
+    // entries a new user types would never be written.
+    if (!dos::Exists(name)) {
+      Directory.DirectoryPath = name;
+      Directory.LdcPath = LdcNameFor(name);
+    }
+    return false;
+  }
   Directory.DirectoryPath = name;
   Directory.LdcPath = LdcNameFor(name);
   const int64_t size = file.Size();

@@ -49,7 +49,8 @@ int LastUsedSlot();
 std::string LdcNameFor(const std::string& directory_file);
 
 // Reads a directory file into the empty slots 1, 2, ...; false when it cannot
-// be opened (silently) or is refused (with a message).
+// be opened (silently) or is refused (with a message). A file that does not
+// exist still becomes DirectoryPath, so what is entered is saved there.
 bool LoadDirectory(const std::string& name);
 // Reads LdcPath into the ten lines; a short file fills what it holds.
 bool LoadLdCalls();

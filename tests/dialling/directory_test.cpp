@@ -184,8 +184,15 @@ TEST_F(DirectoryTest, DamagedFilesLoadWhatIsSound) {
 }
 
 TEST_F(DirectoryTest, HugeOrMissingFileIsNotTaken) {
+  // A new user's first entries go to the file named at start-up.
   EXPECT_FALSE(LoadDirectory(TempDir() + "/NONE.DIR"));
   EXPECT_TRUE(shown_.empty());
+  ASSERT_TRUE(InsertEntry(1, DefaultDirectoryEntry()));
+  EXPECT_TRUE(SaveDirectory(false));
+  EXPECT_TRUE(SaveLdCalls());
+  EXPECT_EQ(ReadAll(TempDir() + "/NONE.DIR").size(), kDirectoryEntrySize);
+  EXPECT_EQ(ReadAll(TempDir() + "/NONE.LDC").size(), kLdcFileSize);
+  InitDirectory();
   const std::string huge(kMaxDirectoryFileSize + kDirectoryEntrySize, 'H');
   Write(dir, huge);
   EXPECT_FALSE(LoadDirectory(dir));
