@@ -21,6 +21,9 @@
 #include <cstring>
 #include <deque>
 
+#include "platform/pixels.h"
+#include "platform/sixel.h"
+
 namespace platform {
 namespace {
 
@@ -107,6 +110,8 @@ class TerminalFrontEnd : public FrontEnd {
   }
 
   void Present(const Video& video) override;
+  // Terminals that draw sixel images can show the graphics modes.
+  bool ShowsPixels() override { return sixel_; }
   void Wait(int timeout_ms, KeyboardBuffer& keys) override;
   void Tone(int frequency_hz, int duration_ms) override;
   void Ring(int frequency_hz, int duration_ms) override;
@@ -140,6 +145,8 @@ class TerminalFrontEnd : public FrontEnd {
   // Polls input and the wake-up pipe; true when woken.
   bool ReadInput(int wait_ms);
   void Deliver(KeyboardBuffer& keys);
+  void AskForSixel();
+  void PresentPixels();
 
   const int in_fd_, out_fd_;
   FILE* in_file_ = nullptr;
@@ -160,6 +167,8 @@ class TerminalFrontEnd : public FrontEnd {
   std::deque<BiosKey> queued_;
   uint64_t last_bell_ms_ = 0;
   uint64_t last_ring_ms_ = 0;
+  bool sixel_ = false;
+  uint64_t shown_pixels_ = ~0ull;  // the pixel screen generation last sent as an image
 };
 
 bool TerminalFrontEnd::Start(std::string* error) {
@@ -218,7 +227,62 @@ bool TerminalFrontEnd::Start(std::string* error) {
   SetUpColours();
   erase();
   refresh();
+  AskForSixel();
   return true;
+}
+
+// Primary device attributes: a terminal answers "ESC [ ? n ; n ... c" at
+// once, 4 among the numbers when it draws sixel images. Whatever else comes
+// in meanwhile stays input. A terminal that does not answer costs the wait.
+void TerminalFrontEnd::AskForSixel() {
+  constexpr int kAnswerWaitMs = 300;
+  static const char kQuery[] = "\x1b[c";
+  if (::write(out_fd_, kQuery, sizeof kQuery - 1) < 0) return;
+  const uint64_t end = NowMs() + kAnswerWaitMs;
+  for (;;) {
+    const size_t at = pending_.find("\x1b[?");
+    if (at != std::string::npos) {
+      const size_t stop = pending_.find_first_not_of("0123456789;", at + 3);
+      if (stop != std::string::npos) {
+        if (pending_[stop] == 'c') {
+          sixel_ = AttributesHaveSixel(pending_.substr(at + 3, stop - at - 3));
+          pending_.erase(at, stop + 1 - at);
+        }
+        return;
+      }
+    }
+    const uint64_t now = NowMs();
+    if (now >= end) return;
+    ReadInput(static_cast<int>(end - now));
+  }
+}
+
+// The graphics modes as one sixel image at the top left, sent again only when
+// the pixels changed. The cells ncurses keeps are left alone (a graphics mode
+// writes none); leaving the mode redraws them all, over the image.
+void TerminalFrontEnd::PresentPixels() {
+  const PixelScreen& px = GetPixels();
+  if (px.generation == shown_pixels_) return;
+  shown_pixels_ = px.generation;
+  refresh();
+  std::fflush(out_file_);
+  const std::string img = "\x1b[H" + EncodeSixel(px, true);
+  size_t done = 0;
+  while (done < img.size()) {
+    const ssize_t n = ::write(out_fd_, img.data() + done, img.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd pfd{out_fd_, POLLOUT, 0};
+        ::poll(&pfd, 1, 100);
+        continue;
+      }
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  // ncurses no longer knows where the terminal's cursor is.
+  shown_cursor_row_ = shown_cursor_col_ = -1;
 }
 
 void TerminalFrontEnd::SetUpColours() {
@@ -281,6 +345,16 @@ void TerminalFrontEnd::Present(const Video& video) {
     DrawTooSmall();
     shadow_valid_ = false;
     return;
+  }
+  if (sixel_ && video.mode != kModeText80 && GetPixels().Graphics()) {
+    PresentPixels();
+    return;
+  }
+  if (shown_pixels_ != ~0ull) {
+    // Back from a graphics mode: every cell is drawn again, over the image.
+    shown_pixels_ = ~0ull;
+    clearok(curscr, TRUE);
+    shadow_valid_ = false;
   }
   bool changed = false;
   for (int r = 0; r < kScreenRows; ++r) {

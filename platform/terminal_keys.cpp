@@ -204,6 +204,9 @@ int ParseEscape(const std::string& s, std::vector<BiosKey>& keys) {
       return -1;
     }
     const int len = static_cast<int>(i + 1);
+    // A terminal's report (device attributes, ESC [ ? ... c) that came late
+    // is no key.
+    if (intro == '[' && s[2] == '?' && final == 'c') return len;
     // Modifiers come as the second parameter (CSI 1;5A); SS3 5P is an older form.
     int mod_param = np >= 1 ? params[1] : (intro == 'O' && any_digit ? params[0] : 1);
     const int mods = mod_param > 1 ? mod_param - 1 : 0;

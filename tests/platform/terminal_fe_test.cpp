@@ -2,6 +2,8 @@
 // terminal emulator library: what the user would see.
 #include "platform/terminal_fe.h"
 
+#include "platform/pixels.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -260,3 +262,58 @@ TEST_F(TerminalFeTest, RingsCloseTogetherSoundOnce) {
   const std::string out = Drain();
   EXPECT_EQ(std::count(out.begin(), out.end(), '\a'), 1) << out.size();
 }
+
+namespace {
+
+// A terminal that answers the device attributes query with sixel support gets
+// the graphics modes as sixel images; one that does not answer keeps text.
+TEST(TerminalFeSixel, AnsweredAttributesBringImages) {
+  const std::string old_term = std::getenv("TERM") ? std::getenv("TERM") : "";
+  setenv("TERM", "xterm-256color", 1);
+  for (bool answer : {true, false}) {
+    SCOPED_TRACE(answer);
+    int master = -1, slave = -1;
+    winsize ws{25, 80, 0, 0};
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+    // The answer (and a key typed with it) waits on the line before the query.
+    const std::string typed = answer ? "\x1b[?62;4;22cx" : "x";
+    ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    std::string error;
+    auto fe = MakeTerminalFrontEnd(&error, slave, slave);
+    ASSERT_NE(fe, nullptr) << error;
+    EXPECT_EQ(fe->ShowsPixels(), answer);
+    KeyboardBuffer keys;
+    fe->Wait(100, keys);
+    BiosKey k;
+    ASSERT_TRUE(keys.Pop(k));
+    EXPECT_EQ(k.ch, 'x');
+    EXPECT_FALSE(keys.Pop(k));
+    // Drain what start-up wrote, then show a graphics mode.
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    char buf[65536];
+    while (read(master, buf, sizeof buf) > 0) {
+    }
+    SetPixelMode(kModeCga320);
+    PutPixel(0, 0, 3);
+    Video v;
+    v.mode = kModeCga320;
+    v.generation = 5;
+    fe->Present(v);
+    std::string out;
+    for (;;) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) break;
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(out.find("\x1bP0;1;0q") != std::string::npos, answer);
+    SetPixelMode(kModeText80);
+    fe.reset();
+    close(master);
+    close(slave);
+  }
+  setenv("TERM", old_term.c_str(), 1);
+}
+
+}  // namespace

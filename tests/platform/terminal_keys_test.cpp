@@ -37,6 +37,7 @@ TEST(TerminalKeys, SequencesDecodeToBiosKeys) {
       {"tab", "\t", {9}},
       {"ctrl+c is a key", "\x03", {3}},
       {"lone esc", "\x1b", {27}},
+      {"a late device attributes report is no key", "a\x1b[?62;4;22cb", {'a', 'b'}},
       {"double esc", "\x1b\x1b", {27, 27}},
       {"arrows normal", "\x1b[A\x1b[B\x1b[D\x1b[C", {328, 336, 331, 333}},
       {"arrows application", "\x1bOA\x1bOD", {328, 331}},
