@@ -266,7 +266,9 @@ void TerminalFrontEnd::PresentPixels() {
   shown_pixels_ = px.generation;
   refresh();
   std::fflush(out_file_);
-  const std::string img = "\x1b[H" + EncodeSixel(px, true);
+  // Sixel display mode on: the image stands at the top left and never
+  // scrolls the screen, however tall it is.
+  const std::string img = "\x1b[?80h" + EncodeSixel(px, true) + "\x1b[?80l";
   size_t done = 0;
   while (done < img.size()) {
     const ssize_t n = ::write(out_fd_, img.data() + done, img.size() - done);
