@@ -242,6 +242,16 @@ bool ExpandVariables(std::string& text, size_t max_len, std::vector<bool>* secre
 
 void PlayMacroSlot(int slot) {
   if (slot < 1 || slot > kMacroSlots || Macros.Slot[slot].empty()) return;
+  // A macro may play other slots, so one that plays itself (or a ring of
+  // them) would type for ever: a playback that keeps calling macros is stopped.
+  static int nested = 0;
+  nested = KeyInput.KeyPlayed ? nested + 1 : 0;
+  if (nested > kMaxNestedMacros) {
+    nested = 0;
+    KeyInput.TypeAhead.clear();
+    ErrorBox(kLengthOverflow);
+    return;
+  }
   std::string copy = Macros.Slot[slot].substr(0, kMacroCopyCapacity - 1);
   if (ExpandVariables(copy, kMacroCopyCapacity - 2, nullptr, true)) PlayMacro(copy);
 }

@@ -19,6 +19,9 @@ constexpr size_t kMaxMacroText = 255;       // a slot's text
 constexpr size_t kMaxMacroKeyText = 512;    // key text, with what still waits to be played
 constexpr size_t kMaxMacroTokenText = 511;  // the text once its named tokens are codes
 constexpr size_t kMacroCopyCapacity = 256;  // a slot's copy when its variables are replaced
+// Macro keys played by one playback before it is taken for a loop: far more
+// than twenty slots calling each other in any sensible way.
+constexpr int kMaxNestedMacros = 100;
 
 struct MacroRec {
   std::array<std::string, kMacroSlots + 1> Slot;  // [1..20]; empty: no macro

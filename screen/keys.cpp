@@ -123,6 +123,7 @@ uint16_t GetKey() {
     KeyInput.PlaybackDelay = 0;
     KeyInput.EscCancelsPlayback = false;
     if (!ReadBiosOrIdle(k)) k = 0;
+    KeyInput.KeyPlayed = false;
     return Filtered(k);
   }
   if (KeyInput.PlaybackDelay > 0) KeyDelay(KeyInput.PlaybackDelay);
@@ -132,7 +133,9 @@ uint16_t GetKey() {
       return 0;
     }
   }
-  return Filtered(NextToken());
+  const uint16_t played = NextToken();
+  KeyInput.KeyPlayed = true;
+  return Filtered(played);
 }
 
 uint16_t WaitKey() {

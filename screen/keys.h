@@ -37,6 +37,7 @@ struct KeyInputRec {
   uint16_t PlaybackDelay = 0;
   bool EscCancelsPlayback = false;
   Timer PauseTimer;
+  bool KeyPlayed = false;  // the key being filtered came from TypeAhead
 };
 extern KeyInputRec KeyInput;
 constexpr size_t kTypeAheadSize = 513;

@@ -102,6 +102,17 @@ TEST_F(MacroTest, MacroKeys) {
   fe().QueueKey('k');
   EXPECT_EQ(Played(), Codes("k"));
 
+  // A macro that plays itself stops with the overflow message instead of
+  // typing for ever; the keys after it are keys again.
+  Macros.Slot[4] = "a{cf4}";
+  fe().QueueKey(key::CtrlF1 + 3);
+  const std::vector<uint16_t> looped = Played();
+  EXPECT_EQ(looped.size(), static_cast<size_t>(kMaxNestedMacros + 1));
+  EXPECT_EQ(looped, std::vector<uint16_t>(looped.size(), 'a'));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "Macro length overflow!");
+  EXPECT_TRUE(KeyInput.TypeAhead.empty());
+
   // In the editor the keys are keys.
   Macros.Editing = true;
   fe().QueueKey(key::CtrlF1);
