@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "automation/images.h"
+#include "automation/utilities.h"
 #include "automation/macros.h"
 #include "automation/protocols.h"
 #include "automation/run_program.h"
@@ -266,6 +267,7 @@ void InstallProcedures() {
   PickerMessage = ErrorBox;
   InstallSessionHooks();
   InstallImageHooks();
+  InstallUtilityHooks();
   InstallMacroHooks();
   InstallScriptHooks();
   InstallDiallingHooks();  // after the session's: it wraps the dialled session

@@ -199,6 +199,24 @@ void DrawRow(int r, bool lower) {
 
 // ---- the text display ----
 
+}  // namespace
+
+void DumpFrame() {
+  if (!Capture.PrinterLogging && !(Capture.CaptureOpen && !Capture.CaptureSuspended)) return;
+  platform::Cell screen[kRows][kCols];
+  for (int r = 0; r < kRows; ++r) platform::GetCells(1, r + 1, screen[r], kCols);
+  for (int r = 0; r < kRows; ++r) {
+    uint8_t chars[kCols];
+    for (int c = 0; c < kCols; ++c) chars[c] = screen[r][c].ch;
+    for (char ch : DumpLine(chars, kCols)) LogChar(static_cast<uint8_t>(ch));
+    LogChar(kCr);
+  }
+  for (int i = 0; i < kCols; ++i) LogChar('-');
+  LogChar(kCr);
+}
+
+namespace {
+
 class TextDisplayImpl final : public ViewdataDisplay {
  public:
   void Cells(const CellOut& out) override {
@@ -223,23 +241,8 @@ class TextDisplayImpl final : public ViewdataDisplay {
   void SetCursorShown(bool shown) override { SetCursorVisible(shown); }
   void PlaceCursor(int col, int row) override { GotoXY(col + 1, row + 1); }
   void BeforeFrameReset() override {
-    FrameDump();
+    DumpFrame();
     PushFlashBackScreen();
-  }
-
- private:
-  static void FrameDump() {
-    if (!Capture.PrinterLogging && !(Capture.CaptureOpen && !Capture.CaptureSuspended)) return;
-    platform::Cell screen[kRows][kCols];
-    for (int r = 0; r < kRows; ++r) platform::GetCells(1, r + 1, screen[r], kCols);
-    for (int r = 0; r < kRows; ++r) {
-      uint8_t chars[kCols];
-      for (int c = 0; c < kCols; ++c) chars[c] = screen[r][c].ch;
-      for (char ch : DumpLine(chars, kCols)) LogChar(static_cast<uint8_t>(ch));
-      LogChar(kCr);
-    }
-    for (int i = 0; i < kCols; ++i) LogChar('-');
-    LogChar(kCr);
   }
 };
 
@@ -520,7 +523,8 @@ std::string DumpLine(const uint8_t* chars, int count) {
 
 namespace {
 // The items depend on which graphics the machine can show.
-const char kEgaItems[] = "  HIGH EGA GRAPHICS \\  LOW EGA GRAPHICS  \\  CGA GRAPHICS\\  ANSI-BBS\\  TELETYPE ";
+const char kEgaItems[] =
+    "  HIGH EGA GRAPHICS \\  LOW EGA GRAPHICS  \\  CGA GRAPHICS\\  ANSI-BBS\\  TELETYPE ";
 const char kCgaItems[] = "  CGA GRAPHICS      \\  ANSI-BBS\\  TELETYPE ";
 const char kTextItems[] = "  ANSI-BBS          \\  TELETYPE ";
 constexpr uint16_t kMenuLeft = 10, kMenuTop = 8, kMenuRight = 29;

@@ -41,7 +41,7 @@ struct CellOut {
   bool lower = false;   // the lower line of a double-height row
   bool separated = false;
   bool double_height = false;  // the row's double-height attribute is on here
-  uint8_t fore = 7;  // Viewdata colours 0-7
+  uint8_t fore = 7;            // Viewdata colours 0-7
   uint8_t back = 0;
   bool flash = false;
 };
@@ -115,6 +115,9 @@ void RedrawAll();
 // The cells of the text display for a code (code-page 437).
 uint8_t TextAlphaPicture(uint8_t code);
 uint8_t TextMosaicPicture(uint8_t code);
+// Writes the 40 x 24 frame now on the screen, a line of dashes under it, to
+// the printer and to the capture file while either is taking text.
+void DumpFrame();
 // A line of the frame dump: non-printing characters become spaces, trailing
 // blanks go.
 std::string DumpLine(const uint8_t* chars, int count);
