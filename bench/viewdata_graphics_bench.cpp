@@ -12,6 +12,7 @@
 #include "platform/pc.h"
 #include "platform/pixels.h"
 #include "platform/png.h"
+#include "platform/sixel.h"
 #include "platform/window_fe.h"
 #include "screen/window.h"
 #include "term/capture.h"
@@ -92,6 +93,17 @@ void BM_PngHighEga(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(platform::EncodePng(w, h, rgb));
 }
 
+// The terminal front end's image of one high EGA screen.
+void BM_SixelHighEga(benchmark::State& state) {
+  Start(viewdata::GraphicsKind::HighEga, platform::kModeEga640);
+  for (char c : Frames()) TermChar(static_cast<uint8_t>(c));
+  TermChar(viewdata::kRedraw);
+  size_t bytes = 0;
+  for (auto _ : state) bytes = platform::EncodeSixel(platform::GetPixels(), true).size();
+  state.counters["frames/s"] = benchmark::Counter(state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
 }  // namespace
 
 BENCHMARK(BM_HighEga);
@@ -100,4 +112,5 @@ BENCHMARK(BM_Cga);
 BENCHMARK(BM_WindowPictureHighEga);
 BENCHMARK(BM_WindowPictureText);
 BENCHMARK(BM_PngHighEga);
+BENCHMARK(BM_SixelHighEga);
 BENCHMARK_MAIN();

@@ -212,6 +212,19 @@ TEST_F(ViewdataGraphicsTest, CgaEqualColoursShowOnlyTheBackground) {
   EXPECT_EQ(CellBits(3, 0, 3), std::vector<uint8_t>(8, 0xFF));
 }
 
+TEST_F(ViewdataGraphicsTest, HeldMosaicFillsTheAttributeCell) {
+  Start(kHigh);
+  // Red mosaics, hold, a full block, then a colour change: its attribute cell
+  // shows the held block, in the colour that was in force.
+  Receive(kHome + "\x1bQ\x1b^\x7f\x1bR\x7f" + kTick);
+  EXPECT_EQ(CellBits(2, 0, 4), std::vector<uint8_t>(14, 0xFF));
+  EXPECT_EQ(CellBits(3, 0, 4), std::vector<uint8_t>(14, 0xFF));
+  EXPECT_EQ(CellBits(4, 0, 2), std::vector<uint8_t>(14, 0xFF));
+  // Without hold the attribute cell is blank.
+  Receive(kHome + "\x1bQ\x1b_\x7f\x1bR\x7f" + kTick);
+  EXPECT_EQ(CellBits(3, 0, 0), std::vector<uint8_t>(14, 0xFF));
+}
+
 TEST_F(ViewdataGraphicsTest, DoubleHeightStretchesEachHalf) {
   for (const DisplayCase& d : {kHigh, kLow}) {
     Start(d);
