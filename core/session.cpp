@@ -903,8 +903,12 @@ void TerminalMode() {
     // On a network line the remote's first words come right behind the
     // connect message; they stay in the ring for the session, so reading
     // stops at the end of that message (and a direct line reads nothing).
+    // With no connect string configured the carrier alone says connected,
+    // so reading stops as soon as it is up: what follows is the remote's,
+    // and a service that sends its first screen at once keeps it.
+    const bool carrier_connects = !AnyConnectStringSet();
     bool answered = false;
-    while (!Session.DirectConnection && ReceiveOrWait(c, kReplyWaitMs)) {
+    while (!Session.DirectConnection && !(carrier_connects && Carrier()) && ReceiveOrWait(c, kReplyWaitMs)) {
       AddResponse(c);
       if (c == 0x07)
         platform::Ring(500, 200);

@@ -6,7 +6,8 @@ modem.
 Checks: with the factory entry's XON/XOFF, no flow-control byte reaches the
 board and 11h/13h in its screens are glyphs that stop nothing; a screen full
 of BELs does not hold up the text behind it; typed characters beyond ASCII
-reach the remote as their CP437 bytes; a 64 KB paste reaches the remote whole
+reach the remote as their CP437 bytes; with no connect string set, what the
+remote sends at connection is shown; a 64 KB paste reaches the remote whole
 and in order while the remote's echo keeps showing.
 """
 import threading
@@ -108,5 +109,28 @@ def test_typed_characters_beyond_ascii_go_as_cp437():
             term.keys("M-t")  # ANSI-BBS to TELETYPE
 
 
+def test_text_sent_at_connect_is_shown():
+    """With no connect string the carrier alone means connected, and what
+    the remote sends at once is the session's: a videotex service's first
+    frame and an ANSI board's greeting are shown."""
+    with open(h.fixture("viewdata", "telstar-91a-testpage.vd"), "rb") as f:
+        frame = f.read()
+    cases = (
+        (h.VIEWDATA, frame, lambda r: r[0][0:14] == " T E L S T A R"),
+        (h.ANSI_BBS, b"\x1b[2J\x1b[1;1HWelcome to the board\r\n", lambda r: "Welcome to the board" in r[0]),
+    )
+    for terminal, greeting, shown in cases:
+        with h.Setup("connect") as t:
+            # Every modem string empty: no connect string is configured.
+            t.write("ORVANTEX.CNF", h.config_record(baud=9600, handshake=0, terminal=terminal, dest_bs=True))
+            t.write("ORVANTEX.PRO")
+            term = t.start()
+            remote = t.remote()
+            term.to_main_menu()
+            conn = term.dial(remote, online=None)
+            conn.send(greeting)  # at once, as the service answers
+            term.wait_rows(shown, "the remote's first screen")
+
+
 if __name__ == "__main__":
-    h.run(test_flow_control_stays_off_the_network, test_a_long_paste_arrives_whole, test_bells_do_not_hold_the_text, test_typed_characters_beyond_ascii_go_as_cp437)
+    h.run(test_flow_control_stays_off_the_network, test_text_sent_at_connect_is_shown, test_a_long_paste_arrives_whole, test_bells_do_not_hold_the_text, test_typed_characters_beyond_ascii_go_as_cp437)
