@@ -278,7 +278,10 @@ int Dialler::Run() {
         item = NoConnectSeen();
         v.no_connect = !item.empty();
         uint8_t c;
-        if (!v.timer_expired && !v.no_connect && ReceiveByte(c, 0)) {
+        // With no connect string the carrier alone means connected: from
+        // then on every byte is the remote's and stays for the session.
+        const bool carrier_connected = !AnyConnectStringSet() && Carrier();
+        if (!v.timer_expired && !v.no_connect && !carrier_connected && ReceiveByte(c, 0)) {
           AddResponse(c);
           ShowMonitor();
         }

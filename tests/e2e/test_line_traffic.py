@@ -132,5 +132,7 @@ def test_text_sent_at_connect_is_shown():
             term.wait_rows(shown, "the remote's first screen")
 
 
+
 if __name__ == "__main__":
-    h.run(test_flow_control_stays_off_the_network, test_text_sent_at_connect_is_shown, test_a_long_paste_arrives_whole, test_bells_do_not_hold_the_text, test_typed_characters_beyond_ascii_go_as_cp437)
+    h.run(test_flow_control_stays_off_the_network, test_text_sent_at_connect_is_shown, test_a_long_paste_arrives_whole,
+          test_bells_do_not_hold_the_text, test_typed_characters_beyond_ascii_go_as_cp437)
