@@ -378,6 +378,9 @@ void InstallDiallingHooks() {
   MainHooks.DialQueueHasEntry = [] { return QueueCurrent() != 0; };
   MainHooks.DialledSession = [] {
     RunSession(true);
+    // A direct cable's "no modem" lasts for its call only: Terminal Mode and
+    // the next entry talk to whatever modem is there.
+    ModemState.NullModem = false;
     // The call's counters reach the file at once, not only at the end of the run.
     if (Directory.DirectoryChanged && SaveDirectory(false) && SaveLdCalls())
       Directory.DirectoryChanged = false;
