@@ -470,6 +470,7 @@ TEST_F(TerminalModeTest, ConnectStartsTheSessionAndHangUpEndsIt) {
   EXPECT_TRUE(Seen(" Online \xB3 "));
   EXPECT_TRUE(Seen("  2400-8-N-1"));  // the connect speed was applied
   EXPECT_TRUE(Seen("Hang-up?"));
+  EXPECT_TRUE(Seen("Hanging up..."));  // the hang-up string's pauses take seconds
   EXPECT_EQ(LineSpeed, 2400);
   // The typed key reached the remote (ahead of the hang-up string).
   EXPECT_TRUE(DrainUntil([&] {
