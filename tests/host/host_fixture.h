@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/orvantex.h"
 #include "dialling/config.h"
@@ -25,9 +27,21 @@ class ScriptedCaller : public CallerLine {
   bool frozen = false;
   int patience = 200;  // empty looks before the caller hangs up
   int empty_looks = 0;
+  std::vector<std::pair<size_t, int>> pauses;  // (input position, looks to wait)
 
   void Send(std::string_view bytes) override { output += bytes; }
+  // The caller says nothing while the program looks for input `looks` times
+  // (through a listing, say), then types text.
+  void TypeAfter(int looks, const std::string& text) {
+    pauses.emplace_back(input.size(), looks);
+    input += text;
+  }
   bool Receive(uint8_t& c) override {
+    for (auto& [at, looks] : pauses)
+      if (at == pos && looks > 0) {
+        --looks;
+        return false;
+      }
     if (pos < input.size()) {
       c = static_cast<uint8_t>(input[pos++]);
       return true;
