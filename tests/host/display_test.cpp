@@ -14,7 +14,8 @@ class DisplayTest : public HostTest {
   bool Said(const std::string& text) { return caller->output.find(text) != std::string::npos; }
   size_t Count(const std::string& text) {
     size_t n = 0;
-    for (size_t p = caller->output.find(text); p != std::string::npos; p = caller->output.find(text, p + 1)) ++n;
+    for (size_t p = caller->output.find(text); p != std::string::npos; p = caller->output.find(text, p + 1))
+      ++n;
     return n;
   }
   static std::string Lines(int n) {
@@ -110,7 +111,9 @@ TEST_F(DisplayTest, FilterMarkupAndRawLines) {
 
 TEST_F(DisplayTest, CtrlCStopsADisplayAndANoticeWaitsForReturn) {
   WriteFile("NOTICE.HST", Lines(10));
-  Types("\x03" "x\r");
+  Types(
+      "\x03"
+      "x\r");
   EXPECT_TRUE(HostShowNotice("NOTICE.HST", 20));
   EXPECT_EQ(Count("line "), 1u);
   EXPECT_TRUE(Said("Press:"));
@@ -168,7 +171,9 @@ TEST_F(DisplayTest, HelpPagesEighteenLines) {
 TEST_F(DisplayTest, ListLinesWithAndWithoutATemplate) {
   HostListItem("7");
   HostListItem("12");
-  EXPECT_EQ(caller->output, "   7 - " "  12 - ");
+  EXPECT_EQ(caller->output,
+            "   7 - "
+            "  12 - ");
   WriteFile("VERTICAL.MNU", "  [*] \r\nsecond line\r\n");
   LoadListTemplate();
   caller->output.clear();
