@@ -508,22 +508,21 @@ uint8_t HostWaitKey(std::string_view allowed) {
     if (!HostIo.local && HostIo.Line && HostIo.Line->Receive(c)) {
       idle_since = platform::NowMs();
       got = true;
-    } else if (KeyAvailable()) {
+    } else {
+      if (!HostIo.local) {
+        const uint64_t idle = platform::NowMs() - idle_since;
+        if (idle >= kIdleDropMs) {
+          HostSend("^M^J^X1No input - Goodbye.^C0^M^J");
+          EndCall(true);
+        }
+        if (idle >= kIdleWarnMs && !warned) {
+          warned = true;
+          HostSend("^G^M^J^X1Are you still there?^C0^M^J");
+        }
+      }
+      // A key, or (when none waits) a short idle; a key typed meanwhile is returned.
       const uint16_t k = GetKey();
       if (k >= 1 && k <= 255) c = static_cast<uint8_t>(k), got = true;
-    } else if (!HostIo.local) {
-      const uint64_t idle = platform::NowMs() - idle_since;
-      if (idle >= kIdleDropMs) {
-        HostSend("^M^J^X1No input - Goodbye.^C0^M^J");
-        EndCall(true);
-      }
-      if (idle >= kIdleWarnMs && !warned) {
-        warned = true;
-        HostSend("^G^M^J^X1Are you still there?^C0^M^J");
-      }
-      GetKey();  // nothing waits: idles until input or a short time-out
-    } else {
-      GetKey();
     }
     if (got && set.test(c)) {
       SetCursorVisible(false);

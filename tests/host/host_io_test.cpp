@@ -140,7 +140,9 @@ TEST_F(HostIoTest, PasswordsEchoStarsAndUserNamesUpperCase) {
 }
 
 TEST_F(HostIoTest, KeyboardTypesAsTheCallerDoes) {
-  fe().QueueText("ok\r");
+  // Each key comes while the program sleeps waiting for one.
+  uint64_t at = platform::NowMs();
+  for (char c : std::string("ok\r")) fe().QueueKey(static_cast<uint8_t>(c), at += 500);
   caller->patience = 1 << 30;
   EXPECT_EQ(HostReadLine(10), "ok");
 }
