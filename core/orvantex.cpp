@@ -6,14 +6,15 @@
 #include <cstring>
 
 #include "automation/images.h"
-#include "automation/utilities.h"
 #include "automation/macros.h"
 #include "automation/protocols.h"
 #include "automation/run_program.h"
 #include "automation/scripts.h"
+#include "automation/utilities.h"
 #include "core/dialler.h"
 #include "core/session.h"
 #include "dialling/config.h"
+#include "dialling/config_menus.h"
 #include "dialling/directory.h"
 #include "dialling/logs.h"
 #include "dialling/modem.h"
@@ -268,6 +269,7 @@ void InstallProcedures() {
   InstallSessionHooks();
   InstallImageHooks();
   InstallUtilityHooks();
+  MainMenuActions[kItemConfigure] = ConfigurationMenu;
   InstallMacroHooks();
   InstallScriptHooks();
   InstallDiallingHooks();  // after the session's: it wraps the dialled session
