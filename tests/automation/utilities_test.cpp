@@ -145,6 +145,27 @@ TEST_F(UtilitiesTest, CarrierLossEndsTheSendingAtOnce) {
   EXPECT_EQ(LogText().find("Message"), std::string::npos);
 }
 
+TEST_F(UtilitiesTest, XoffHoldsTheSendingUntilXon) {
+  SetHandshake(1);
+  line->Send("\x13");  // XOFF before the first byte
+  const std::string text(200, 'z');
+  Message("HELD.MSG", text + "\r");
+  AnswerMarkSent(false);
+  auto answer = on_wait;
+  const uint64_t start = platform::NowMs();
+  size_t got_while_held = SIZE_MAX;
+  on_wait = [&] {
+    if (got_while_held == SIZE_MAX && platform::NowMs() - start > 3000) {
+      got_while_held = line->Received().size();
+      line->Send("\x11");  // XON
+    }
+    answer();
+  };
+  SendMessageFile();
+  EXPECT_LE(got_while_held, 32u);  // the small transmit buffer is all that waits
+  EXPECT_EQ(Sent(text.size() + 2), text + "\r\r");
+}
+
 TEST_F(UtilitiesTest, TheRemoteEchoIsShownWhileSending) {
   Message("ECHO.MSG", "ping\r");
   AnswerMarkSent(false);
