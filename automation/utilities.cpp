@@ -302,11 +302,13 @@ void CaptureOptions() {
 }
 
 void SendMessageFile() {
-  const std::string path = ChooseMessageFile();
-  if (path.empty()) return;
+  const std::string chosen = ChooseMessageFile();
+  if (chosen.empty()) return;
   ReturnHome();
+  // The name typed was upper-cased: the file as it is on disk.
+  const std::string path = dos::ResolveCase(chosen);
   dos::File file;
-  if (!file.Open(dos::ResolveCase(path), dos::Mode::kRead)) {
+  if (!file.Open(path, dos::Mode::kRead)) {
     IoFailed();
     ErrorBox(LastErrorText);
     return;

@@ -111,6 +111,16 @@ TEST_F(UtilitiesTest, MarkSentRenamesOnlyTheNameAndTheLogLineIsWritten) {
   EXPECT_TRUE(platform::dos::Exists(again));
   EXPECT_EQ(ReadAll(TempDir() + "/my.msgs/LETTER.SNT"), "hello\r");
   EXPECT_EQ(boxes, std::vector<std::string>{"Failed to mark the message as Sent (.SNT)!"});
+
+  // A name on disk in lower case is found and renamed, though the typed name
+  // was made upper case.
+  boxes.clear();
+  Message("my.msgs/note.msg", "x\r");
+  AnswerMarkSent(true);
+  SendMessageFile();
+  Sent(3);
+  EXPECT_TRUE(platform::dos::Exists(TempDir() + "/my.msgs/note.SNT"));
+  EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(UtilitiesTest, EscStopsTheSendingWithoutQuestionOrLogLine) {
