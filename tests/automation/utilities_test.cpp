@@ -309,4 +309,26 @@ TEST_F(UtilitiesTest, CaptureOpenSuspendResumeClose) {
   EXPECT_EQ(boxes, std::vector<std::string>{"Failed to open specified capture file!"});
 }
 
+TEST_F(UtilitiesTest, TheVideotexFrameOnScreenCanBeAddedToTheCapture) {
+  const std::string cap = TempDir() + "/FRAMES.CAP";
+  for (const bool yes : {false, true}) {
+    ASSERT_TRUE(OpenCapture(cap));
+    InitViewData(TermState.TermReceive);
+    Session.InSession = true;
+    WriteAt(1, 1, "FRAME TEXT");
+    fe().QueueKey('C');  // Close
+    fe().QueueKey(yes ? 'Y' : 'N');
+    CaptureOptions();
+    Session.InSession = false;
+    EXPECT_FALSE(Capture.CaptureOpen);
+  }
+  // Only the second close added it: the frame's first line, then the rule.
+  const std::string text = ReadAll(cap);
+  EXPECT_EQ(text.find("FRAME TEXT"), 0u) << text;
+  const size_t rule = text.find(std::string(40, '-'));
+  ASSERT_NE(rule, std::string::npos) << text;
+  EXPECT_EQ(text.find("FRAME TEXT", 1), std::string::npos) << text;  // added once
+  EXPECT_EQ(text.find(std::string(40, '-'), rule + 40), std::string::npos) << text;
+}
+
 }  // namespace
