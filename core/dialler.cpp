@@ -221,7 +221,7 @@ int Dialler::Run() {
   OpenWindow(monitor_);
   ModemState.NullModem = Session.DirectConnection;
   for (;;) {
-    // Step 2: an attempt on the current entry.
+    // An attempt on the current entry.
     const DirectoryEntry* entry = DirectorySlot(current_);
     if (!entry) {
       // A queued slot emptied since: it leaves the queue.
@@ -257,7 +257,7 @@ int Dialler::Run() {
     previous_ = current_;
     StartTimer(dial_timer_, CurrentEntry.DialTime, 0);
 
-    // Step 8: waiting for the call.
+    // Waiting for the call, then (after a failure) the pause.
     DialPhase phase = DialPhase::kCalling;
     uint16_t connect_speed = 0;
     bool next_attempt = false;
