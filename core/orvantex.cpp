@@ -19,6 +19,7 @@
 #include "dialling/logs.h"
 #include "dialling/modem.h"
 #include "host/host_call.h"
+#include "host/messages.h"
 #include "platform/dos.h"
 #include "platform/pc.h"
 #include "platform/terminal_fe.h"
@@ -275,6 +276,7 @@ void InstallProcedures() {
   InstallDiallingHooks();  // after the session's: it wraps the dialled session
   SerialErrorProc = ErrorBox;
   InstallHostMode();
+  InstallHostMessages();
 }
 
 }  // namespace

@@ -1,0 +1,687 @@
+// The message base and its menus.
+#include "host/messages.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "dialling/config.h"
+#include "dialling/directory_entry.h"
+#include "host/display.h"
+#include "host/editor.h"
+#include "host/host_call.h"
+#include "host/host_io.h"
+#include "host/users.h"
+#include "platform/dos.h"
+#include "platform/pc.h"
+#include "screen/text.h"
+
+namespace dos = platform::dos;
+
+MessageBaseRec MessageBase;
+
+namespace {
+
+constexpr int kTextPage = 16;
+
+uint32_t Get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+void Put16(std::string& s, size_t at, uint16_t v) {
+  s[at] = static_cast<char>(v & 0xFF);
+  s[at + 1] = static_cast<char>(v >> 8);
+}
+void Put32(std::string& s, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+std::string Upper(std::string s) {
+  UpperCase(s);
+  return s;
+}
+std::string Clean(std::string s) {
+  TrimLeft(s);
+  TrimRight(s);
+  return s;
+}
+
+std::string Me() { return FieldText(HostCall.User.name); }
+bool ToMe(const MessageRecord& r) { return SameName(FieldText(r.to), Me()); }
+bool ToAll(const MessageRecord& r) { return SameName(FieldText(r.to), "ALL"); }
+
+std::string Pad(std::string s, size_t n) {
+  if (s.size() < n) s.append(n - s.size(), ' ');
+  return s;
+}
+
+std::string TimeText(uint32_t t) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02u:%02u", (t / 3600) % 24, (t / 60) % 60);
+  return buf;
+}
+
+void Stamp(MessageRecord& r) {
+  const platform::DateTime now = platform::Fe().Now();
+  r.date = static_cast<uint32_t>((now.year - 1900) * 10000 + now.month * 100 + now.day);
+  r.time = static_cast<uint32_t>(now.hour * 3600 + now.minute * 60 + now.second);
+}
+
+bool ReadRecord(long position, MessageRecord& r) {
+  std::vector<MessageRecord> all;
+  if (!ReadMessageIndex(all)) {
+    HostSystemError("Failed to open message index file!");
+    return false;
+  }
+  if (position < 1 || position > static_cast<long>(all.size())) {
+    HostSystemError("Failed - reading message index file!");
+    return false;
+  }
+  r = all[position - 1];
+  return true;
+}
+
+bool WriteRecord(long position, const MessageRecord& r) {
+  std::vector<MessageRecord> all;
+  if (!ReadMessageIndex(all) || position < 1 || position > static_cast<long>(all.size())) return false;
+  all[position - 1] = r;
+  if (!WriteMessageIndex(all)) {
+    HostSystemError("Failed - writing to message index file!");
+    return false;
+  }
+  return true;
+}
+
+void SetMessageCountText() { HostDisplay.MessageCount = std::to_string(MessageBase.Count); }
+
+// Shows a record and its text; a message the caller may not read shows only
+// its first header line.
+void DisplayMessage(long position, const MessageRecord& r) {
+  HostSend("^L");
+  const bool full = MayReadMessage(r, Me(), HostCall.sysop);
+  SendMessageHeader(position, r, full);
+  if (!full) return;
+  std::string text;
+  if (!dos::ReadFile(MessageTextPath(r.number), text)) {
+    HostSend("^X1Message text missing!^C0^M^J");
+    return;
+  }
+  HostSend("^M^J");
+  int lines = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    HostSendRaw(line);
+    HostSend("^M^J");
+    at = end + 1;
+    if (++lines % kTextPage == 0 && at < text.size() && !HostMore()) return;
+  }
+}
+
+bool AskRecipient(MessageRecord& w) {
+  const std::string to = FieldText(w.to);
+  if (SameName(to, "ALL")) {
+    SetFieldText(w.to, "ALL");
+    return true;
+  }
+  UserRecord u;
+  int n = 0;
+  if (!FindUser(to, u, n)) {
+    HostSend("^M^J^X1Recipients name not found in the user file!^C0^M^J");
+    return false;
+  }
+  return true;
+}
+
+// The private question, the editor and the index append.
+void FinishPost() {
+  MessageRecord& w = MessageBase.Working;
+  if (!ToAll(w)) {
+    HostSend("^X5Private? Y/N: ^C0");
+    const uint8_t c = static_cast<uint8_t>(std::toupper(HostSelectKey("YyNn\r")));
+    if (c == '\r') {
+      HostSend("^M^J^J");
+      return;
+    }
+    HostSend("^M^J");
+    w.isPrivate = c == 'Y';
+  } else {
+    w.isPrivate = 0;
+  }
+  EditMessage(MessageTextPath(MessageBase.LastNumber + 1), AppendIndexRecord);
+}
+
+}  // namespace
+
+MessageRecord DecodeMessage(const uint8_t* b) {
+  MessageRecord r;
+  r.number = Get16(b);
+  r.thread = Get16(b + 2);
+  r.date = Get32(b + 4);
+  r.time = Get32(b + 8);
+  std::memcpy(r.from, b + 12, 41);
+  std::memcpy(r.to, b + 53, 41);
+  std::memcpy(r.subject, b + 94, 41);
+  r.isPrivate = b[135];
+  r.received = b[136];
+  r.newMessage = b[137];
+  r.reserved1 = Get16(b + 138);
+  r.reserved2 = Get16(b + 140);
+  return r;
+}
+
+std::string EncodeMessage(const MessageRecord& r) {
+  std::string s(kMessageRecordSize, '\0');
+  Put16(s, 0, r.number);
+  Put16(s, 2, r.thread);
+  Put32(s, 4, r.date);
+  Put32(s, 8, r.time);
+  std::memcpy(&s[12], r.from, 41);
+  std::memcpy(&s[53], r.to, 41);
+  std::memcpy(&s[94], r.subject, 41);
+  s[135] = static_cast<char>(r.isPrivate);
+  s[136] = static_cast<char>(r.received);
+  s[137] = static_cast<char>(r.newMessage);
+  Put16(s, 138, r.reserved1);
+  Put16(s, 140, r.reserved2);
+  return s;
+}
+
+bool MayReadMessage(const MessageRecord& r, const std::string& name, bool sysop) {
+  return !r.isPrivate || sysop || SameName(FieldText(r.from), name) || SameName(FieldText(r.to), name);
+}
+
+bool MayKillMessage(const MessageRecord& r, const std::string& name, bool sysop) {
+  return sysop || SameName(FieldText(r.from), name) || (r.isPrivate && SameName(FieldText(r.to), name));
+}
+
+bool ReadMessageIndex(std::vector<MessageRecord>& out) {
+  out.clear();
+  if (!dos::Exists(HostFiles.MessageIndex)) return true;
+  std::string data;
+  if (!dos::ReadFile(HostFiles.MessageIndex, data)) return false;
+  for (size_t at = 0; at + kMessageRecordSize <= data.size(); at += kMessageRecordSize)
+    out.push_back(DecodeMessage(reinterpret_cast<const uint8_t*>(data.data() + at)));
+  return true;
+}
+
+bool WriteMessageIndex(const std::vector<MessageRecord>& records) {
+  if (records.empty()) return dos::Erase(HostFiles.MessageIndex) || !dos::Exists(HostFiles.MessageIndex);
+  std::string data;
+  data.reserve(records.size() * kMessageRecordSize);
+  for (const auto& r : records) data += EncodeMessage(r);
+  return dos::WriteFileAtomic(HostFiles.MessageIndex, data);
+}
+
+std::string MessageTextPath(long number) {
+  std::string dir = FieldText(Config.HostMessagePath);
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir + std::to_string(number) + ".MSG";
+}
+
+void RefreshMessageCount() {
+  std::vector<MessageRecord> all;
+  MessageBase.Count = 0;
+  MessageBase.LastNumber = 0;
+  if (ReadMessageIndex(all) && !all.empty()) {
+    MessageBase.Count = static_cast<long>(all.size());
+    MessageBase.LastNumber = all.back().number;
+  }
+  SetMessageCountText();
+}
+
+// The whole index is rewritten through a temporary file, so a crash in the
+// middle leaves the old index whole rather than a torn record.
+bool AppendIndexRecord() {
+  std::vector<MessageRecord> all;
+  if (!ReadMessageIndex(all)) return false;
+  all.push_back(MessageBase.Working);
+  if (!WriteMessageIndex(all)) return false;
+  ++MessageBase.Count;
+  ++MessageBase.LastNumber;
+  SetMessageCountText();
+  return true;
+}
+
+void SendMessageHeader(long position, const MessageRecord& r, bool full) {
+  // Numbers and caller text go out raw: a digit after a colour code would be
+  // read as part of it.
+  HostSend(" ^X5Message: ^C0");
+  HostSendRaw(std::to_string(position));
+  if (full && HostCall.sysop) HostSendRaw("   [" + std::to_string(r.number) + "]");
+  if (r.isPrivate) HostSend("   ^X4< PRIVATE >^C0");
+  if (!ToAll(r)) HostSend(r.received ? "   ^X4< Received >^C0" : "   ^X4< Not Received >^C0");
+  HostSend("^M^J");
+  if (!full) return;
+  HostSend("    ^X5From: ^C0");
+  HostSendRaw(Pad(FieldText(r.from), 45) + LastCallText(r.date) + " - " + TimeText(r.time));
+  HostSend("^M^J      ^X5To: ^C0");
+  HostSendRaw(FieldText(r.to));
+  HostSend(r.newMessage ? "^M^J ^X5Subject: ^C0" : "^M^J^X5Reply to: ^C0");
+  HostSendRaw(FieldText(r.subject));
+  HostSend("^M^J");
+}
+
+void PostMessage(bool to_sysop) {
+  HostSend("^M^J");
+  MessageRecord& w = MessageBase.Working;
+  w = MessageRecord{};
+  w.number = w.thread = static_cast<uint16_t>(MessageBase.LastNumber + 1);
+  Stamp(w);
+  SetFieldText(w.from, Upper(HostCall.TypedName.empty() ? Me() : HostCall.TypedName));
+  w.newMessage = 1;
+  HostSend("  ^X5Message to: ^C0");
+  std::string to;
+  if (to_sysop) {
+    to = Upper(FieldText(Config.SysopName));
+    HostSendRaw(to);
+  } else {
+    to = Upper(Clean(HostReadUserName(kUserNameMax)));
+  }
+  HostSend("^M^J");
+  if (to.empty()) return;
+  SetFieldText(w.to, to);
+  if (!AskRecipient(w)) return;
+  HostSend("     ^X5Subject: ^C0");
+  const std::string subject = Clean(HostReadLine(40));
+  HostSend("^M^J");
+  if (subject.empty()) return;
+  SetFieldText(w.subject, subject);
+  FinishPost();
+}
+
+void ReplyToMessage(const MessageRecord& r) {
+  if (r.isPrivate && !ToMe(r)) {
+    HostSend("^X1Not authorised to reply to this message!^C0^M^J^J");
+    return;
+  }
+  MessageRecord& w = MessageBase.Working;
+  w = r;
+  HostSend("^M^J");
+  w.number = static_cast<uint16_t>(MessageBase.LastNumber + 1);
+  Stamp(w);
+  std::memcpy(w.to, r.from, sizeof w.to);
+  std::memset(w.from, 0, sizeof w.from);
+  SetFieldText(w.from, Me());
+  w.isPrivate = w.received = w.newMessage = 0;
+  w.reserved1 = w.reserved2 = 0;
+  HostSend("  ^X5Message to: ^C0");
+  HostSendRaw(FieldText(w.to));
+  HostSend("^M^J        ^X5From: ^C0");
+  HostSendRaw(Pad(FieldText(w.from), 45) + LastCallText(w.date) + " - " + TimeText(w.time));
+  HostSend("^M^J");
+  if (!AskRecipient(w)) return;
+  HostSend("    ^X5Reply to: ^C0");
+  HostSendRaw(FieldText(w.subject));
+  HostSend("^M^J");
+  if (FieldText(w.subject).empty()) return;
+  FinishPost();
+}
+
+bool KillMessage(long position) {
+  if (MessageBase.Count == 0) return false;
+  if (position == 0 && !HostAskNumber("Kill message No: ", 1, MessageBase.Count, 5, position)) return false;
+  MessageRecord r;
+  if (!ReadRecord(position, r)) return false;
+  if (!MayKillMessage(r, Me(), HostCall.sysop)) {
+    HostSend("^X1Not authorised to Kill this message!^C0^M^J");
+    return false;
+  }
+  if (!HostAskYesNo("Are you sure? Y/N?: ")) return false;
+  const std::string text = MessageTextPath(r.number);
+  if (dos::Exists(text) && !dos::Erase(text)) {
+    HostSystemError("Failed to erase message file!");
+    return false;
+  }
+  std::vector<MessageRecord> all;
+  if (!ReadMessageIndex(all) || position > static_cast<long>(all.size())) {
+    HostSystemError("Failed - reading message index file!");
+    return false;
+  }
+  all.erase(all.begin() + (position - 1));
+  if (!WriteMessageIndex(all)) {
+    HostSystemError(all.empty() ? "Failed to erase index file!" : "Failed - writing to message index file!");
+    if (!all.empty()) return false;
+  }
+  MessageBase.Count = static_cast<long>(all.size());
+  SetMessageCountText();
+  HostSend("^X1Message erased!^C0^M^J");
+  return true;
+}
+
+void ReadMessages(long start, bool mail, bool find) {
+  if (MessageBase.Count == 0) return;
+  if (start == 0 && !HostAskNumber("Read message No: ", 1, MessageBase.Count, 5, start)) return;
+  long pos = start;
+  int dir = 1;
+  char last = 'N';
+  bool killed = false;
+  bool show = true;
+  for (;;) {
+    MessageRecord r;
+    if (show) {
+      // Walk from pos in dir to the first record this reader shows.
+      for (;;) {
+        if (pos > MessageBase.Count) {
+          HostSend("^X1End of messages!^C0^M^J");
+          return;
+        }
+        if (pos < 1) {
+          pos = 1;
+          dir = 1;
+        }
+        if (!ReadRecord(pos, r)) return;
+        const bool readable = MayReadMessage(r, Me(), HostCall.sysop);
+        bool skip = false;
+        // A search must not find what the caller may not read.
+        if (find && (!readable || !Match(MessageBase.FindFrom, FieldText(r.from)) ||
+                     !Match(MessageBase.FindTo, FieldText(r.to)) ||
+                     !Match(MessageBase.FindSubject, FieldText(r.subject))))
+          skip = true;
+        if (mail && (!ToMe(r) || r.received)) skip = true;
+        if (!skip) break;
+        pos += dir;
+      }
+      killed = false;
+      DisplayMessage(pos, r);
+      if (ToMe(r) && !r.received) {
+        r.received = 1;
+        WriteRecord(pos, r);
+      }
+    } else if (!killed && !ReadRecord(pos, r)) {
+      return;
+    }
+    show = false;
+    std::string keys;
+    if (mail) {
+      HostShowMenu("MAIL.MNU", "XMAIL.MNU", "^X3MAIL: ^X6(^X7A,N,R,K,!,?,Q^X6): ");
+      keys = "ANRK!?Q";
+    } else if (find) {
+      HostShowMenu("FIND.MNU", "XFIND.MNU", "^X3FIND: ^X6(^X7A,N,R,K,!,?,Q^X6): ");
+      keys = "ANRK!?Q";
+    } else {
+      HostShowMenu("READ.MNU", "XREAD.MNU", "^X3READ: ^X6(^X7A,N,P,R,K,G,!,+,-,?,Q^X6): ");
+      keys = "ANPRKG!+-?Q";
+    }
+    std::string allowed = keys + "\r";
+    for (char k : keys) allowed.push_back(static_cast<char>(std::tolower(k)));
+    char c = static_cast<char>(std::toupper(HostSelectKey(allowed)));
+    if (c == '\r') {
+      c = last;
+      HostSendRaw(std::string(1, c));
+    }
+    HostSend("^M^J");
+    if (c != '!' && c != '?' && c != 'Q' && !(c == 'G' && !mail && !find)) HostSend("^J");
+    switch (c) {
+      case 'N':
+        last = 'N';
+        dir = 1;
+        ++pos;
+        show = true;
+        break;
+      case 'P':
+        last = 'P';
+        dir = -1;
+        if (pos > 1) --pos;
+        show = true;
+        break;
+      case 'A':
+        if (killed) break;
+        if (mail && r.received) {
+          r.received = 0;
+          WriteRecord(pos, r);
+        }
+        DisplayMessage(pos, r);
+        break;
+      case 'R':
+        if (!killed) ReplyToMessage(r);
+        break;
+      case 'K':
+        if (!killed && KillMessage(pos)) {
+          killed = true;
+          --pos;
+          if (MessageBase.Count == 0) return;
+        }
+        break;
+      case 'G': {
+        long n = 0;
+        if (HostAskNumber("Goto message No: ", 1, MessageBase.Count, 5, n)) {
+          pos = n;
+          dir = 1;
+          show = true;
+        }
+        break;
+      }
+      case '+':
+      case '-': {
+        if (killed) break;
+        const int step = c == '+' ? 1 : -1;
+        std::vector<MessageRecord> all;
+        long found = 0;
+        if (ReadMessageIndex(all))
+          for (long p = pos + step; p >= 1 && p <= static_cast<long>(all.size()); p += step)
+            if (all[p - 1].number == r.thread) {
+              found = p;
+              break;
+            }
+        if (!found) {
+          HostSend("^X1No linked messages found!^M^J^C0");
+        } else {
+          pos = found;
+          MessageRecord t = all[found - 1];
+          DisplayMessage(pos, t);
+        }
+        break;
+      }
+      case '!':
+        if (!killed && MessagesToMailbag(pos, pos)) {
+          int64_t size = 0;
+          std::string data;
+          if (dos::ReadFile(HostFiles.Mailbag, data)) size = static_cast<int64_t>(data.size());
+          HostSend("^X1Message added to MAILBAG - now " + std::to_string(size) + " in size!^M^J^C0");
+        }
+        break;
+      case '?':
+        HostShowHelp(mail ? "MAIL.HLP" : find ? "FIND.HLP" : "READ.HLP");
+        break;
+      case 'Q':
+        if (find) {
+          find = false;
+          break;
+        }
+        return;
+    }
+  }
+}
+
+void ScanMessages() {
+  if (MessageBase.Count == 0) return;
+  long start = 1;
+  if (!HostAskNumber("Start at message No: ", 1, MessageBase.Count, 5, start)) start = 1;
+  HostSend("^L");
+  std::vector<MessageRecord> all;
+  if (!ReadMessageIndex(all)) {
+    HostSystemError("Failed to open message index file!");
+    return;
+  }
+  int shown = 0;
+  for (long p = start; p <= static_cast<long>(all.size()); ++p) {
+    if (HostCheckBreak()) return;
+    const MessageRecord& r = all[p - 1];
+    const bool full = MayReadMessage(r, Me(), HostCall.sysop);
+    SendMessageHeader(p, r, full);
+    if (!full) HostSend("^M^J^J^J^J");
+    HostSend(std::string(75, '-') + "^M^J");
+    if (++shown % 4 == 0 && p < static_cast<long>(all.size()) && !HostMore()) return;
+  }
+}
+
+long FirstNewMessage() {
+  std::vector<MessageRecord> all;
+  if (ReadMessageIndex(all)) {
+    const uint32_t d = HostCall.PreviousCallDate, t = HostCall.PreviousCallTime;
+    for (size_t i = 0; i < all.size(); ++i)
+      if (all[i].date > d || (all[i].date == d && all[i].time > t)) return static_cast<long>(i) + 1;
+  }
+  HostSend("^M^J^X1No new messages since your last call!^M^J^C0");
+  return 0;
+}
+
+bool EnterFindMasks() {
+  if (MessageBase.Count == 0) return false;
+  MessageBase.FindFrom = MessageBase.FindTo = MessageBase.FindSubject = "*";
+  HostSend("^M^J^X2FIND - Fill in the search mask [Empty fields match anything].^C0");
+  HostSend("^M^J^X2Leave all three fields empty to abort the search.^C0^M^J^J");
+  HostSend("    ^X5From: ^C0");
+  const std::string from = Clean(HostReadUserName(kUserNameMax));
+  HostSend("^M^J      ^X5To: ^C0");
+  const std::string to = Clean(HostReadUserName(kUserNameMax));
+  HostSend("^M^J ^X5Subject: ^C0");
+  const std::string subject = Clean(HostReadLine(40));
+  HostSend("^M^J");
+  if (from.empty() && to.empty() && subject.empty()) return false;
+  MessageBase.FindFrom = "*" + from + "*";
+  MessageBase.FindTo = "*" + to + "*";
+  MessageBase.FindSubject = "*" + subject + "*";
+  HostSend("^M^J^X1Please wait...^M^J^C0");
+  return true;
+}
+
+void CheckPersonalMail() {
+  HostSend("^M^J^X8Checking for personal mail...^C0^M^J");
+  std::vector<MessageRecord> all;
+  long count = 0, first = 0;
+  if (ReadMessageIndex(all))
+    for (size_t i = 0; i < all.size(); ++i)
+      if (ToMe(all[i]) && !all[i].received && !count++) first = static_cast<long>(i) + 1;
+  if (count == 0) {
+    HostSend("^X8No new mail for you.^C0^M^J");
+    return;
+  }
+  HostSend("^X8You have ^X9^C5");
+  HostSendRaw(std::to_string(count));
+  HostSend((count == 1 ? " ^X8New message - Read it now? Y/N: " : " ^X8New messages - Read them now? Y/N: "));
+  const uint8_t c = static_cast<uint8_t>(std::toupper(HostSelectKey("YyNn")));
+  HostSend("^C0^M^J");
+  if (c == 'Y') ReadMessages(first, true, false);
+}
+
+bool MessagesToMailbag(long first, long last) {
+  if (first == 0 || MessageBase.Count == 0) {
+    HostSend("^X1The message base is empty!^C0^M^J");
+    return false;
+  }
+  const bool created = !dos::Exists(HostFiles.Mailbag);
+  std::vector<MessageRecord> all;
+  if (!ReadMessageIndex(all)) {
+    HostSystemError("Failed to open message index file!");
+    return false;
+  }
+  std::string out;
+  bool any = false;
+  const std::string rule(79, '-');
+  for (long p = first; p <= last && p <= static_cast<long>(all.size()); ++p) {
+    MessageRecord& r = all[p - 1];
+    const std::string flags =
+        std::string(r.isPrivate ? "   < PRIVATE >" : "") + (ToAll(r)     ? ""
+                                                            : r.received ? "   < Received >"
+                                                                         : "   < Not Received >");
+    if (!MayReadMessage(r, Me(), HostCall.sysop)) {
+      out += " Message: " + std::to_string(p) + flags + "\r\n" + rule + "\r\n";
+      continue;
+    }
+    std::string text;
+    if (!dos::ReadFile(MessageTextPath(r.number), text)) {
+      HostSystemError("Message text file not found!");
+      return false;
+    }
+    out += " Message: " + std::to_string(p) + "   [" + std::to_string(r.number) + "]" + flags + "\r\n";
+    out +=
+        "    From: " + Pad(FieldText(r.from), 45) + LastCallText(r.date) + " - " + TimeText(r.time) + "\r\n";
+    out += "      To: " + FieldText(r.to) + "\r\n";
+    out += std::string(r.newMessage ? " Subject: " : "Reply to: ") + FieldText(r.subject) + "\r\n";
+    out += text;
+    if (!text.empty() && text.back() != '\n') out += "\r\n";
+    out += rule + "\r\n";
+    any = true;
+    if (ToMe(r) && !r.received) r.received = 1;
+  }
+  if (created && !any) {
+    HostSend("^M^J^X1Only private messages found - MAILBAG remains empty!^C0^M^J");
+    return false;
+  }
+  std::string bag;
+  if (!created && !dos::ReadFile(HostFiles.Mailbag, bag)) {
+    HostSystemError("Failed to open MAILBAG.MSG!");
+    return false;
+  }
+  if (!dos::WriteFileAtomic(HostFiles.Mailbag, bag + out)) {
+    HostSystemError(created ? "Failed to create MAILBAG.MSG!" : "Failed to open MAILBAG.MSG!");
+    return false;
+  }
+  WriteMessageIndex(all);
+  return true;
+}
+
+void MessagesMenu() {
+  if (!HostCall.MessagesLogoShown) {
+    HostCall.MessagesLogoShown = true;
+    HostShowDisplayFile("MESSLOGO");
+  }
+  SetMessageCountText();
+  HostMenuDef menu;
+  menu.Menu = "MESSAGE.MNU";
+  menu.ExpertMenu = "XMESSAGE.MNU";
+  menu.Help = "MESSAGE.HLP";
+  menu.Prompt = "^X3MESSAGES [" + std::to_string(MessageBase.Count) + "]: ^X6(^X7P,R,S,N,B,F,K,C,?,Q^X6): ";
+  auto keep = [](auto f) {
+    return [f] {
+      f();
+      return true;
+    };
+  };
+  menu.Keys = {
+      {'P', keep([] { PostMessage(false); })},
+      {'R', keep([] { ReadMessages(0, false, false); })},
+      {'S', keep(ScanMessages)},
+      {'N', keep([] {
+         if (const long p = FirstNewMessage()) ReadMessages(p, false, false);
+       })},
+      {'B', keep(NotAvailable)},
+      {'F', keep([] {
+         if (EnterFindMasks()) ReadMessages(1, false, true);
+       })},
+      {'K', keep([] { KillMessage(0); })},
+      {'C', keep([] {
+         if (HostMenuHooks.PageSysop)
+           HostMenuHooks.PageSysop();
+         else
+           NotAvailable();
+       })},
+      {'Q', [] { return false; }},
+  };
+  // The prompt shows the count as it is now, after posts and kills.
+  for (;;) {
+    bool leave = true;
+    HostMenuDef m = menu;
+    m.Prompt = "^X3MESSAGES [" + std::to_string(MessageBase.Count) + "]: ^X6(^X7P,R,S,N,B,F,K,C,?,Q^X6): ";
+    for (auto& [k, f] : m.Keys) {
+      auto inner = f;
+      f = [inner, &leave, k = k] {
+        leave = !inner() || k == 'Q';
+        return false;
+      };
+    }
+    RunHostMenu(m);
+    if (leave) return;
+  }
+}
+
+void InstallHostMessages() {
+  HostHooks.RefreshMessageCount = RefreshMessageCount;
+  HostHooks.PersonalMailCheck = CheckPersonalMail;
+  HostHooks.LeaveSysopMessage = [] { PostMessage(true); };
+  HostMenuHooks.MessagesMenu = MessagesMenu;
+}

@@ -1,0 +1,378 @@
+// The message base: its two file layouts, the editor's commands, who may read
+// and kill what, the reader menus, and files left whole when a save fails.
+#include "host/messages.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "host/editor.h"
+#include "host/users.h"
+#include "host_fixture.h"
+#include "platform/dos.h"
+
+namespace {
+
+// A record built from the published offsets, independent of the codec.
+std::string IndexBytes(uint16_t number, uint16_t thread, const std::string& from, const std::string& to,
+                       const std::string& subject, bool priv, bool received, bool fresh) {
+  std::string r(kMessageRecordSize, '\0');
+  r[0] = static_cast<char>(number & 0xFF), r[1] = static_cast<char>(number >> 8);
+  r[2] = static_cast<char>(thread & 0xFF), r[3] = static_cast<char>(thread >> 8);
+  const uint32_t date = 1261224, time = 13 * 3600 + 7 * 60;
+  for (int i = 0; i < 4; ++i) {
+    r[4 + i] = static_cast<char>(date >> (8 * i));
+    r[8 + i] = static_cast<char>(time >> (8 * i));
+  }
+  std::memcpy(&r[12], from.data(), from.size());
+  std::memcpy(&r[53], to.data(), to.size());
+  std::memcpy(&r[94], subject.data(), subject.size());
+  r[135] = priv;
+  r[136] = received;
+  r[137] = fresh;
+  return r;
+}
+
+UserRecord User(const std::string& name) {
+  UserRecord u;
+  SetFieldText(u.name, name);
+  u.level = 5;
+  return u;
+}
+
+class MessagesTest : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    SetFieldText(Config.HostMessagePath, TempDir() + "/");
+    SetFieldText(Config.SysopName, "Sam Sysop");
+    HostFiles.MessageIndex = TempDir() + "/MESSAGE.IDX";
+    HostFiles.Mailbag = TempDir() + "/MAILBAG.MSG";
+    HostIo.hotKeys = true;
+    std::string users;
+    for (const char* n : {"ANN ABLE", "BOB BAKER", "CAT COLE", "SAM SYSOP"}) users += EncodeUser(User(n));
+    WriteFile("USER.HST", users);
+    MessageBase = MessageBaseRec{};
+    RefreshMessageCount();
+  }
+  void As(const std::string& name, bool sysop = false) {
+    HostCall.User = User(name);
+    HostCall.TypedName = name;
+    HostCall.sysop = sysop;
+    caller->output.clear();
+  }
+  std::string Index() { return ReadAll(HostFiles.MessageIndex); }
+  std::vector<MessageRecord> Records() {
+    std::vector<MessageRecord> r;
+    EXPECT_TRUE(ReadMessageIndex(r));
+    return r;
+  }
+  // Posts as `from`: recipient, subject, private answer (empty for ALL), lines.
+  void Post(const std::string& from, const std::string& to, const std::string& subject,
+            const std::string& priv, const std::string& body) {
+    As(from);
+    Types(to + "\r" + subject + "\r" + priv + body + ".\rS");
+    ASSERT_TRUE(RunCall([] { PostMessage(false); }));
+  }
+  void Seed() {
+    Post("ANN ABLE", "bob baker", "For Bob", "Y", "secret words\r");
+    Post("ANN ABLE", "all", "Hello everyone", "", "public words\r");
+  }
+};
+
+TEST_F(MessagesTest, PostedFilesMatchTheLayoutsByteForByte) {
+  Seed();
+  const std::string idx = Index();
+  ASSERT_EQ(idx.size(), 2 * kMessageRecordSize);
+  // Dates and times come from the clock: take them from the file, check the rest.
+  std::string first = IndexBytes(1, 1, "ANN ABLE", "BOB BAKER", "For Bob", true, false, true);
+  std::string second = IndexBytes(2, 2, "ANN ABLE", "ALL", "Hello everyone", false, false, true);
+  first.replace(4, 8, idx.substr(4, 8));
+  second.replace(4, 8, idx.substr(kMessageRecordSize + 4, 8));
+  EXPECT_EQ(idx.substr(0, kMessageRecordSize), first);
+  EXPECT_EQ(idx.substr(kMessageRecordSize), second);
+  EXPECT_EQ(ReadAll(TempDir() + "/1.MSG"), "secret words\r\n");
+  EXPECT_EQ(MessageBase.Count, 2);
+  EXPECT_EQ(MessageBase.LastNumber, 2);
+  // "all" in any case is stored as ALL and never asks the private question.
+  EXPECT_EQ(caller->output.find("Private?"), std::string::npos);
+
+  const std::string fixture = IndexBytes(0x1234, 0x0102, "X", "Y", "Z", true, true, false);
+  const MessageRecord r = DecodeMessage(reinterpret_cast<const uint8_t*>(fixture.data()));
+  EXPECT_EQ(r.number, 0x1234);
+  EXPECT_EQ(r.thread, 0x0102);
+  EXPECT_EQ(r.date, 1261224u);
+  EXPECT_EQ(EncodeMessage(r), fixture);
+}
+
+TEST_F(MessagesTest, RecipientMustBeAUserAndEmptyAnswersStop) {
+  As("ANN ABLE");
+  Types("NOBODY HERE\r");
+  RunCall([] { PostMessage(false); });
+  EXPECT_NE(caller->output.find("Recipients name not found in the user file!"), std::string::npos);
+  Types("bob baker\r\r");  // empty subject
+  RunCall([] { PostMessage(false); });
+  Types("bob baker\rsubj\r\r");  // RETURN at the private question
+  RunCall([] { PostMessage(false); });
+  EXPECT_FALSE(platform::dos::Exists(HostFiles.MessageIndex));
+}
+
+struct EditorCase {
+  const char* name;
+  std::string keys;
+  std::vector<std::string> lines;  // empty: not saved
+};
+
+TEST_F(MessagesTest, EditorCommands) {
+  std::string ninety_nine;
+  for (int i = 1; i <= 99; ++i) ninety_nine += "l" + std::to_string(i) + "\r";
+  std::vector<std::string> ninety_eight;
+  for (int i = 1; i <= 98; ++i) ninety_eight.push_back("l" + std::to_string(i));
+  const std::string long_words = std::string(70, 'a') + " bcdefg";  // 'g' arrives at a full line
+  const std::vector<EditorCase> cases = {
+      {"save", "one\rtwo  \r.\rS", {"one", "two"}},
+      {"continue", "one\r.\rCtwo\r.\rS", {"one", "two"}},
+      {"insert", "a\rc\r.\rI1\rz\r.\rI3\rb\r.\rS", {"z", "a", "b", "c"}},
+      {"delete range", "a\rb\rc\rd\r.\rD2\r3\rS", {"a", "d"}},
+      {"replace line", "a\rb\r.\rE2\rRnew\rS", {"a", "new"}},
+      {"substitute", "hello world\r.\rE1\rSworld\rthere\r\rS", {"hello there"}},
+      {"substitute not found", "hello\r.\rE1\rSxyz\rS", {"hello"}},
+      {"word wrap", long_words + "\r.\rS", {std::string(70, 'a'), "bcdefg"}},
+      {"full line without space", std::string(76, 'x') + "\r.\rS", {std::string(75, 'x'), "x"}},
+      {"line 99 is refused", ninety_nine + ".\rS", ninety_eight},
+      {"nothing to save, then abort", ".\rSAY", {}},
+      {"abort", "one\r.\rAY", {}},
+      {"abort refused then save", "one\r.\rANS", {"one"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = TempDir() + "/EDIT.MSG";
+    platform::dos::Erase(path);
+    caller->input.clear();
+    caller->pos = 0;
+    caller->output.clear();
+    Types(c.keys);
+    bool saved = false;
+    ASSERT_TRUE(RunCall([&] { saved = EditMessage(path); }));
+    EXPECT_EQ(saved, !c.lines.empty());
+    if (saved) EXPECT_EQ(Editor.Lines, c.lines);
+    if (saved) EXPECT_EQ(ReadAll(path), EditorFileText(c.lines));
+    if (!saved) EXPECT_FALSE(platform::dos::Exists(path));
+    if (!saved && !c.keys.ends_with("SAY"))
+      EXPECT_NE(caller->output.find("Message aborted!"), std::string::npos);
+  }
+}
+
+TEST_F(MessagesTest, EditorRefusesLine99AndInsertPast98) {
+  std::string keys;
+  for (int i = 1; i <= 98; ++i) keys += "x\r";
+  Types(keys + "overflow\r.\rIS");
+  ASSERT_TRUE(RunCall([this] { EditMessage(TempDir() + "/E.MSG"); }));
+  EXPECT_EQ(Editor.Lines.size(), 98u);
+  size_t errors = 0;
+  for (size_t at = 0; (at = caller->output.find("EDITOR LINE CAPACITY EXCEEDED", at)) != std::string::npos;
+       ++at)
+    ++errors;
+  EXPECT_EQ(errors, 2u);  // the typed line 99 and the insert
+}
+
+struct RightsCase {
+  bool priv;
+  const char* reader;
+  bool sysop;
+  bool may_read, may_kill;
+};
+
+TEST_F(MessagesTest, PrivacyAndKillRules) {
+  // A message from ANN ABLE to BOB BAKER, public or private.
+  const std::vector<RightsCase> cases = {
+      {false, "ANN ABLE", false, true, true},    // the sender
+      {false, "bob baker", false, true, false},  // recipient of a public message
+      {false, "CAT COLE", false, true, false},   // anybody else
+      {true, "ann able ", false, true, true},    // sender, any case and blanks
+      {true, "BOB BAKER", false, true, true},    // recipient of a private one
+      {true, "CAT COLE", false, false, false},   // anybody else
+      {true, "CAT COLE", true, true, true},      // the sysop
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.reader) + (c.priv ? " private" : " public") + (c.sysop ? " sysop" : ""));
+    const std::string b = IndexBytes(1, 1, "ANN ABLE", "BOB BAKER", "s", c.priv, false, true);
+    const MessageRecord r = DecodeMessage(reinterpret_cast<const uint8_t*>(b.data()));
+    EXPECT_EQ(MayReadMessage(r, c.reader, c.sysop), c.may_read);
+    EXPECT_EQ(MayKillMessage(r, c.reader, c.sysop), c.may_kill);
+  }
+}
+
+TEST_F(MessagesTest, OthersSeeOnlyTheHeaderLineOfAPrivateMessage) {
+  Seed();
+  As("CAT COLE");
+  Types("NNQ");
+  ASSERT_TRUE(RunCall([] { ReadMessages(1, false, false); }));
+  EXPECT_NE(caller->output.find("< PRIVATE >"), std::string::npos);
+  EXPECT_EQ(caller->output.find("secret words"), std::string::npos);
+  EXPECT_EQ(caller->output.find("For Bob"), std::string::npos);
+  EXPECT_NE(caller->output.find("public words"), std::string::npos);
+  EXPECT_NE(caller->output.find("End of messages!"), std::string::npos) << caller->output;
+
+  // FIND never lands on it, even with a mask that matches it.
+  As("CAT COLE");
+  Types("\rbob\r\rQQ");
+  ASSERT_TRUE(RunCall([] {
+    if (EnterFindMasks()) ReadMessages(1, false, true);
+  }));
+  EXPECT_EQ(caller->output.find("Message: 1"), std::string::npos);
+  EXPECT_EQ(caller->output.find("secret"), std::string::npos);
+
+  // Nor the header scan or the mailbag.
+  As("CAT COLE");
+  Types("1\r");
+  ASSERT_TRUE(RunCall(ScanMessages));
+  EXPECT_EQ(caller->output.find("For Bob"), std::string::npos);
+  EXPECT_NE(caller->output.find("Hello everyone"), std::string::npos);
+  ASSERT_TRUE(RunCall([] { MessagesToMailbag(1, 2); }));
+  const std::string bag = ReadAll(HostFiles.Mailbag);
+  EXPECT_EQ(bag.find("secret"), std::string::npos);
+  EXPECT_NE(bag.find("public words\r\n"), std::string::npos);
+
+  // Only private mail: the new mailbag is erased again.
+  platform::dos::Erase(HostFiles.Mailbag);
+  As("CAT COLE");
+  ASSERT_TRUE(RunCall([] { EXPECT_FALSE(MessagesToMailbag(1, 1)); }));
+  EXPECT_FALSE(platform::dos::Exists(HostFiles.Mailbag));
+}
+
+TEST_F(MessagesTest, PersonalMailReplyAndKill) {
+  Seed();
+  As("BOB BAKER");
+  // Told of one message, reads it, replies, kills it; Q leaves.
+  Types(
+      "Y"
+      "R"
+      "N"
+      "thanks\r.\rS"
+      "K"
+      "Y"
+      "Q");
+  ASSERT_TRUE(RunCall(CheckPersonalMail));
+  EXPECT_NE(caller->output.find("New message - Read it now?"), std::string::npos);
+  EXPECT_NE(caller->output.find("secret words"), std::string::npos);
+  EXPECT_NE(caller->output.find("Message erased!"), std::string::npos);
+  const auto recs = Records();
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(FieldText(recs[0].subject), "Hello everyone");
+  EXPECT_EQ(FieldText(recs[1].to), "ANN ABLE");
+  EXPECT_EQ(FieldText(recs[1].from), "BOB BAKER");
+  EXPECT_EQ(FieldText(recs[1].subject), "For Bob");
+  EXPECT_EQ(recs[1].number, 3);
+  EXPECT_EQ(recs[1].thread, 1);
+  EXPECT_EQ(recs[1].newMessage, 0);
+  EXPECT_FALSE(platform::dos::Exists(TempDir() + "/1.MSG"));
+  EXPECT_EQ(ReadAll(TempDir() + "/3.MSG"), "thanks\r\n");
+
+  // Nothing left for Bob.
+  As("BOB BAKER");
+  ASSERT_TRUE(RunCall(CheckPersonalMail));
+  EXPECT_NE(caller->output.find("No new mail for you."), std::string::npos);
+}
+
+TEST_F(MessagesTest, KillRulesAndTheLastMessage) {
+  Post("ANN ABLE", "bob baker", "public", "N", "x\r");
+  As("CAT COLE");
+  Types("1\r");
+  ASSERT_TRUE(RunCall([] { EXPECT_FALSE(KillMessage(0)); }));
+  EXPECT_NE(caller->output.find("Not authorised to Kill this message!"), std::string::npos);
+  As("BOB BAKER");  // recipient of a public message
+  ASSERT_TRUE(RunCall([] { EXPECT_FALSE(KillMessage(1)); }));
+  As("ANN ABLE");
+  Types("Y");
+  ASSERT_TRUE(RunCall([] { EXPECT_TRUE(KillMessage(1)); }));
+  EXPECT_FALSE(platform::dos::Exists(HostFiles.MessageIndex));
+  EXPECT_EQ(MessageBase.Count, 0);
+  RefreshMessageCount();
+  Post("ANN ABLE", "all", "again", "", "y\r");
+  EXPECT_EQ(Records().at(0).number, 1);
+}
+
+TEST_F(MessagesTest, AfterAKillNShowsTheMessageThatMovedUp) {
+  for (const char* s : {"one", "two", "three"}) Post("ANN ABLE", "all", s, "", std::string(s) + " body\r");
+  As("ANN ABLE");
+  Types("KYNQ");
+  ASSERT_TRUE(RunCall([] { ReadMessages(2, false, false); }));
+  const size_t killed = caller->output.find("Message erased!");
+  ASSERT_NE(killed, std::string::npos);
+  EXPECT_NE(caller->output.find("three body", killed), std::string::npos);
+  EXPECT_EQ(caller->output.find("End of messages!"), std::string::npos);
+}
+
+TEST_F(MessagesTest, DamagedIndexReadsWithoutACrash) {
+  // A whole record whose text file is missing, then a torn tail.
+  WriteFile("MESSAGE.IDX", IndexBytes(7, 7, "ANN ABLE", "ALL", "gone", false, false, true) + "short");
+  RefreshMessageCount();
+  EXPECT_EQ(MessageBase.Count, 1);
+  EXPECT_EQ(MessageBase.LastNumber, 7);
+  As("CAT COLE");
+  Types("NQ");
+  ASSERT_TRUE(RunCall([] { ReadMessages(1, false, false); }));
+  EXPECT_NE(caller->output.find("Message text missing!"), std::string::npos);
+  ASSERT_TRUE(RunCall([] { EXPECT_FALSE(MessagesToMailbag(1, 1)); }));
+  EXPECT_NE(caller->output.find("Message text file not found!"), std::string::npos);
+}
+
+TEST_F(MessagesTest, FailedSavesLeaveNoHalfMessage) {
+  // The index cannot be written: the text file is taken back.
+  HostFiles.MessageIndex = TempDir() + "/no such dir/MESSAGE.IDX";
+  Post("ANN ABLE", "all", "lost", "", "text\r");
+  EXPECT_FALSE(platform::dos::Exists(TempDir() + "/1.MSG"));
+  EXPECT_EQ(caller->output.find("Message Saved!"), std::string::npos);
+  EXPECT_EQ(MessageBase.Count, 0);
+
+  // The disk is full: nothing new, the old message whole.
+  HostFiles.MessageIndex = TempDir() + "/MESSAGE.IDX";
+  Post("ANN ABLE", "all", "kept", "", "text\r");
+  const std::string before = Index();
+  platform::dos::InjectWriteError(28);
+  Post("ANN ABLE", "all", "full", "", "text\r");
+  platform::dos::InjectWriteError(0);
+  EXPECT_EQ(Index(), before);
+  EXPECT_FALSE(platform::dos::Exists(TempDir() + "/2.MSG"));
+  EXPECT_NE(caller->output.find("Failed to save to disk!"), std::string::npos);
+
+  // The line drops in the middle of the editor: nothing is written.
+  As("ANN ABLE");
+  Types("all\rdropped\rhalf a li");
+  EXPECT_FALSE(RunCall([] { PostMessage(false); }));
+  EXPECT_EQ(Index(), before);
+  EXPECT_FALSE(platform::dos::Exists(TempDir() + "/2.MSG"));
+}
+
+TEST_F(MessagesTest, NewSinceLastCallAcrossDates) {
+  std::string idx;
+  const std::vector<std::pair<uint32_t, uint32_t>> stamps = {{1261223, 80000}, {1261224, 100}, {1270101, 5}};
+  for (size_t i = 0; i < stamps.size(); ++i) {
+    MessageRecord r;
+    r.number = r.thread = static_cast<uint16_t>(i + 1);
+    r.date = stamps[i].first;
+    r.time = stamps[i].second;
+    SetFieldText(r.to, "ALL");
+    idx += EncodeMessage(r);
+  }
+  WriteFile("MESSAGE.IDX", idx);
+  RefreshMessageCount();
+  struct {
+    uint32_t date, time;
+    long first;
+  } cases[] = {
+      {1261222, 86399, 1}, {1261223, 79999, 1}, {1261223, 80000, 2},
+      {1261224, 100, 3},   {1261231, 0, 3},     {1270101, 5, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.date) + " " + std::to_string(c.time));
+    HostCall.PreviousCallDate = c.date;
+    HostCall.PreviousCallTime = c.time;
+    long got = -1;
+    ASSERT_TRUE(RunCall([&] { got = FirstNewMessage(); }));
+    EXPECT_EQ(got, c.first);
+  }
+}
+
+}  // namespace
