@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""The message base end to end: three telnet callers one after the other on
+the sample board. Ann leaves Bob a private message and everybody a public
+one; Bob is told of his mail at log-on, reads it, answers it privately and
+kills it; Cat sees the public message, only the header line of the private
+answer, and FIND does not find it.
+"""
+import os
+import shutil
+
+import harness as h
+import test_host as th
+
+
+def clear_user(name, password):
+    """A user record of the older kind (password in clear): it logs on."""
+    rec = bytearray(73)
+    rec[0:len(name)] = name.encode()
+    rec[41:41 + len(password)] = password.encode()
+    rec[58] = 5  # level
+    return bytes(rec)
+
+
+def log_on(t, port, n, name, password):
+    c = th.telnet(t, port, n)
+    c.wait_text(th.NAME_PROMPT)
+    c.answer(name, "Password:")
+    c.answer(password, "Checking for personal mail")
+    return c
+
+
+def log_off(c, term):
+    c.answer("q", th.MAIN_PROMPT)
+    c.answer("g", "Log-off? Y/N:")
+    c.answer("y", "Leave a message for the Sysop? Y/N:")
+    c.answer("n", "Goodbye.")
+    c.wait_text("Connection closed by foreign host.")
+    term.wait_text(th.WAITING)
+
+
+def post(c, to, subject, private, lines):
+    c.answer("p", "Message to:")
+    c.answer(to, "Subject:")
+    if private is None:
+        c.answer(subject, "01:")
+    else:
+        c.answer(subject, "Private? Y/N:")
+        c.answer(private, "01:")
+    for i, line in enumerate(lines):
+        c.answer(line, "%02d:" % (i + 2))
+    c.answer(".", "EDITOR:")
+    c.answer("s", "Message Saved!")
+    return c.wait_text("MESSAGES [")
+
+
+def test_private_and_public_messages():
+    with h.Setup("host-messages") as t:
+        for name in os.listdir(th.SAMPLES):
+            shutil.copy(os.path.join(th.SAMPLES, name), t.path(name))
+        t.write("USER.HST", clear_user("ANN ABLE", "APW") + clear_user("BOB BAKER", "BPW") +
+                clear_user("CAT COLE", "CPW"))
+        term, port = th.board(t)
+
+        ann = log_on(t, port, 1, "ann able", "apw")
+        ann.wait_text("No new mail for you.")
+        ann.answer("m", "MESSAGES [0]:")
+        post(ann, "bob baker", "Just for Bob", "y", ["the key is under the mat"])
+        s = post(ann, "all", "Hello board", None, ["hello everybody"])
+        assert "MESSAGES [2]:" in s, s
+        log_off(ann, term)
+        idx = open(t.path("MESSAGE.IDX"), "rb").read()
+        assert len(idx) == 2 * 142 and idx[135] == 1 and idx[142 + 135] == 0, idx
+        assert open(t.path("1.MSG"), "rb").read() == b"the key is under the mat\r\n"
+
+        bob = log_on(t, port, 2, "bob baker", "bpw")
+        bob.wait_text("You have 1 New message - Read it now? Y/N:")
+        s = bob.answer("y", "MAIL:")
+        assert "the key is under the mat" in s and "< PRIVATE >" in s, s
+        bob.answer("r", "Reply to: Just for Bob")
+        bob.wait_text("Private? Y/N:")
+        bob.answer("y", "01:")
+        bob.answer("thanks ann", "02:")
+        bob.answer(".", "EDITOR:")
+        bob.answer("s", "Message Saved!")
+        bob.wait_text("MAIL:")
+        bob.answer("k", "Are you sure? Y/N?:")
+        bob.answer("y", "Message erased!")
+        bob.answer("q", th.MAIN_PROMPT)
+        bob.answer("m", "MESSAGES [2]:")
+        bob.answer("r", "Read message No:")
+        s = bob.answer("1", "READ:")
+        assert "hello everybody" in s, s
+        bob.answer("q", "MESSAGES [2]:")
+        log_off(bob, term)
+        assert not os.path.exists(t.path("1.MSG"))
+
+        cat = log_on(t, port, 3, "cat cole", "cpw")
+        cat.wait_text("No new mail for you.")
+        cat.answer("m", "MESSAGES [2]:")
+        cat.answer("r", "Read message No:")
+        s = cat.answer("1", "READ:")
+        assert "hello everybody" in s, s
+        s = cat.answer("n", "READ:")
+        assert "< PRIVATE >" in s and "thanks ann" not in s and "Just for Bob" not in s, s
+        cat.answer("q", "MESSAGES [2]:")
+        cat.answer("f", "From:")
+        cat.answer("bob", "To:")
+        cat.answer("", "Subject:")
+        s = cat.answer("", "End of messages!")
+        found = s[s.rindex("Please wait..."):]
+        assert "Message:" not in found and "thanks ann" not in found, s
+        assert "thanks ann" not in term.screen()
+        cat.wait_text("MESSAGES [2]:")
+        log_off(cat, term)
+
+
+if __name__ == "__main__":
+    h.run(test_private_and_public_messages)
