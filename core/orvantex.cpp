@@ -18,6 +18,7 @@
 #include "dialling/directory.h"
 #include "dialling/logs.h"
 #include "dialling/modem.h"
+#include "host/console.h"
 #include "host/host_call.h"
 #include "host/messages.h"
 #include "platform/dos.h"
@@ -277,6 +278,7 @@ void InstallProcedures() {
   SerialErrorProc = ErrorBox;
   InstallHostMode();
   InstallHostMessages();
+  InstallHostConsole();
 }
 
 }  // namespace

@@ -217,6 +217,10 @@ void ShowStatus(int mode) {
     text =
         Padded(std::string("  On-line ") + kBar + " " + (HostCall.HaveUser ? HostCall.TypedName : ""), 52) +
         " " + kBar + " " + Padded(speed, 5) + " " + kBar + " " + chat;
+  } else if (mode == 3) {
+    text = std::string("  On-line ") + kBar + " Press [SPACE] if you wish to chat with the caller";
+  } else if (mode == 4) {
+    text = std::string("  On-line ") + kBar + " Press [ESC] to end chat";
   }
   if (!text.empty()) {
     ClrScr();

@@ -472,7 +472,13 @@ void HostPoll() {
   } else {
     platform::PollKeyboard();
     platform::BiosKey k;
-    if (platform::Keyboard().Peek(k) && k.ch == 0) platform::Keyboard().Pop(k);
+    // A front end that cannot see a held Alt gives the console its Alt+key.
+    if (platform::Keyboard().Peek(k) && k.ch == 0) {
+      if (HostIoHooks.SysopConsole)
+        HostIoHooks.SysopConsole();
+      else
+        platform::Keyboard().Pop(k);
+    }
   }
   if (!HostIo.Line) return;
   if (HostIo.Line->TxFrozen()) {
