@@ -5,6 +5,7 @@
 
 #include "automation/run_program.h"
 #include "core/orvantex.h"
+#include "core/session.h"
 #include "dialling/config.h"
 #include "dialling/logs.h"
 #include "dialling/modem.h"
@@ -129,6 +130,11 @@ bool AskTransferFile(bool upload, std::string& file) {
 }  // namespace
 
 void InitProtocols() { ProtocolTable = ProtocolTableRec(); }
+
+void InstallProtocolHooks() {
+  SessionHooks.Transfer = TransferFiles;
+  MainHooks.ProtocolsLoaded = [] { return !ProtocolTable.Protocols.empty(); };
+}
 
 bool ParseProtocols(const std::string& whole, std::vector<ProtocolDef>& out, std::string& error) {
   const std::string text = whole.substr(0, whole.find(kCtrlZ));

@@ -275,6 +275,7 @@ void InstallProcedures() {
   InstallMacroHooks();
   InstallScriptHooks();
   InstallDiallingHooks();  // after the session's: it wraps the dialled session
+  InstallProtocolHooks();
   SerialErrorProc = ErrorBox;
   InstallHostMode();
   InstallHostMessages();

@@ -1,0 +1,273 @@
+#!/usr/bin/env python3
+"""File transfers end to end: orvantex in tmux dials a TCP peer on 127.0.0.1
+through the virtual modem; the peer runs lrzsz's sz and rz on its side of the
+connection, orvantex runs the sample ORVANTEX.PRO's ZMODEM line on the lent
+port. Checks: PgDn receives a megabyte into the Download Path and PgUp sends
+one from the Upload Path, both byte-identical; afterwards the session screen
+and the program's directory are as before and text goes both ways. A program
+that cannot start shows its message, and a transfer the remote aborts ends
+with the session going on.
+"""
+import os
+import random
+import shutil
+import socket
+import struct
+import subprocess
+import threading
+import time
+
+import harness as h
+
+SAMPLE = os.path.join(h.HERE, "..", "..", "samples", "ORVANTEX.PRO")
+UPLOAD_PATH, DOWNLOAD_PATH = 1275, 1340  # offsets of the paths in ORVANTEX.CNF
+
+
+class LrzszPeer:
+    """A remote system on 127.0.0.1 that talks text or runs an lrzsz program
+    with the connection as its standard input and output."""
+
+    def __init__(self, workdir):
+        self.workdir = workdir
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(1)
+        self.port = self.sock.getsockname()[1]
+        self.conn = None
+        self.received = b""
+        self._accepted = threading.Event()
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        try:
+            self.conn, _ = self.sock.accept()
+        except OSError:
+            return
+        self._accepted.set()
+
+    def wait_call(self):
+        assert self._accepted.wait(h.TIMEOUT), "the modem never connected"
+
+    def send(self, data):
+        self.conn.sendall(data)
+
+    def wait_received(self, data, timeout=h.TIMEOUT):
+        end = time.monotonic() + timeout
+        while data not in self.received:
+            left = end - time.monotonic()
+            assert left > 0, "%r never reached the peer; got %r" % (data, self.received[-200:])
+            self.conn.settimeout(min(left, 0.2))
+            try:
+                chunk = self.conn.recv(65536)
+            except socket.timeout:
+                continue
+            assert chunk, "the connection closed"
+            self.received += chunk
+        self.conn.settimeout(None)
+
+    def start(self, *args, rate=None):
+        """An lrzsz program on the connection, in the peer's directory; with
+        rate (bytes per second) its output is paced, so a transfer lasts."""
+        log = open(os.path.join(self.workdir, "peer.log"), "ab")
+        fd = self.conn.fileno()
+        if rate is None:
+            return subprocess.Popen(list(args), cwd=self.workdir, stdin=fd, stdout=fd, stderr=log)
+        child = subprocess.Popen(list(args), cwd=self.workdir, stdin=fd, stdout=subprocess.PIPE, stderr=log)
+
+        def pace():
+            while True:
+                chunk = os.read(child.stdout.fileno(), 4096)
+                if not chunk:
+                    return
+                self.conn.sendall(chunk)
+                time.sleep(len(chunk) / rate)
+
+        threading.Thread(target=pace, daemon=True).start()
+        return child
+
+    def abort(self, child):
+        """The board gives up: its sender is gone and the line says cancel."""
+        child.kill()
+        child.wait(5)
+        self.send(b"\x18" * 8 + b"\x08" * 8)
+
+    def close(self):
+        for s in (self.conn, self.sock):
+            if s is not None:
+                try:
+                    s.close()
+                except OSError:
+                    pass
+
+
+def config(home):
+    rec = bytearray(h.config_record())
+    for offset, name in ((UPLOAD_PATH, "up"), (DOWNLOAD_PATH, "down")):
+        path = os.path.join(home, name).encode()
+        assert len(path) < 65
+        rec[offset:offset + len(path)] = path
+    return bytes(rec)
+
+
+def session_rows(rows):
+    """The session's rows without the status line (its clock moves on) and
+    without the ZMODEM trailer "OO", which the sender may write after the
+    receiver has ended: it comes back to the session, as it should."""
+    return [r.replace("OO", "") for r in rows[:h.STATUS_ROW]]
+
+
+def screen_back(term, before):
+    term.wait_rows(lambda r: session_rows(r) == before and " Online " in r[h.STATUS_ROW],
+                   "the session screen back")
+
+
+def program_cwd(term):
+    return os.readlink("/proc/%d/cwd" % term.pid)
+
+
+def setup(t, extra_protocols=""):
+    os.mkdir(t.path("up"))
+    os.mkdir(t.path("down"))
+    with open(SAMPLE) as f:
+        t.write("ORVANTEX.PRO", f.read() + extra_protocols)
+    t.write("ORVANTEX.CNF", config(t.home))
+    peer_dir = os.path.join(t.scratch.root, "peer")
+    os.mkdir(peer_dir)
+    peer = LrzszPeer(peer_dir)
+    term = t.start()
+    term.wait_text(h.MAIN_MENU)
+    term.keys("T")
+    term.wait_text("Terminal Mode")
+    term.type_echoed("ATDT127.0.0.1:%d" % peer.port)
+    term.keys("Enter")
+    peer.wait_call()
+    term.wait_text(" Online ")
+    peer.send(b"Welcome to the file board\r\n")
+    term.wait_text("Welcome to the file board")
+    return term, peer, peer_dir
+
+
+def choose_zmodem(term, key):
+    term.keys(key)
+    term.wait_text("Protocol")
+    term.wait_text("Z - Zmodem (lrzsz)")
+    term.keys("z")
+
+
+def test_zmodem_both_ways():
+    with h.Setup("transfers") as t:
+        term, peer, peer_dir = setup(t)
+        try:
+            data_down = os.urandom(1 << 20)
+            with open(os.path.join(peer_dir, "BOARD.BIN"), "wb") as f:
+                f.write(data_down)
+            # The board starts sending (its ZMODEM start shows); PgDn and the
+            # ZMODEM line receive it.
+            sz = peer.start("sz", "-b", "BOARD.BIN")
+            term.wait_text("B00000000000000")
+            before = session_rows(term.rows())
+            choose_zmodem(term, "PgDn")
+            assert sz.wait(30) == 0, "sz failed"
+            received = h.poll_until(lambda: os.path.exists(t.path("down/BOARD.BIN")) and
+                                    os.path.getsize(t.path("down/BOARD.BIN")) == len(data_down) and
+                                    t.path("down/BOARD.BIN"), "the download")
+            screen_back(term, before)
+            with open(received, "rb") as f:
+                assert f.read() == data_down, "the downloaded file differs"
+            assert program_cwd(term) == t.home
+
+            # PgUp: the board receives, the file comes from the Upload Path.
+            data_up = os.urandom(1 << 20)
+            with open(t.path("up/MINE.BIN"), "wb") as f:
+                f.write(data_up)
+            rz = peer.start("rz", "-b")
+            term.wait_text("B0100000023be50")  # the board's receiver is ready
+            before = session_rows(term.rows())
+            choose_zmodem(term, "PgUp")
+            term.wait_text("File/s to Upload")
+            term.type_text("MINE.BIN")
+            term.keys("Enter")
+            # The file is whole before the closing handshake. A pty drops what
+            # the child wrote but nobody read yet when the child flushes its
+            # output, as sz does at exit: its last "OO" may never reach the
+            # board, whose rz then waits out its time-outs. So the board's rz
+            # is not waited for.
+            uploaded = os.path.join(peer_dir, "MINE.BIN")
+
+            def arrived():
+                if not os.path.exists(uploaded) or os.path.getsize(uploaded) != len(data_up):
+                    return False
+                with open(uploaded, "rb") as f:
+                    return f.read() == data_up
+
+            h.poll_until(arrived, "the uploaded file, byte-identical", timeout=30)
+            rz.kill()
+            rz.wait(5)
+            screen_back(term, before)
+            assert program_cwd(term) == t.home
+
+            # The session goes on, both ways.
+            peer.send(b"Thanks for the upload\r\n")
+            term.wait_text("Thanks for the upload")
+            peer.received = b""
+            term.type_text("bye")
+            peer.wait_received(b"bye")
+        finally:
+            peer.close()
+
+
+def test_failures_and_an_aborted_transfer():
+    broken = "\nname Missing\nhotkey N\nupload nosuchprogram %FILE\ndownload nosuchprogram\n"
+    with h.Setup("transfers-bad") as t:
+        term, peer, peer_dir = setup(t, broken)
+        try:
+            # A program that cannot start.
+            term.keys("PgDn")
+            term.wait_text("Protocol")
+            term.keys("n")
+            term.wait_text("Executable file not found!")
+            term.keys("Enter")
+            term.wait_gone("Executable file not found!")
+
+            # The board starts a transfer and gives up half-way.
+            with open(os.path.join(peer_dir, "BIG.BIN"), "wb") as f:
+                f.write(bytes(random.choice(b"abcdefgh ") for _ in range(1 << 20)) * 4)
+            sz = peer.start("sz", "-b", "BIG.BIN", rate=1 << 20)
+            choose_zmodem(term, "PgDn")
+            partial = t.path("down/BIG.BIN")
+            h.poll_until(lambda: os.path.exists(partial) and os.path.getsize(partial) > 100000,
+                         "the transfer to begin")
+            peer.abort(sz)
+            # What was on its way when the receiver gave up is the session's
+            # now: the screen shows it, as a terminal does after an abort.
+            term.wait_text(" Online ")
+
+            # A receiver waiting for a sender that never comes: Ctrl+C stops it.
+            choose_zmodem(term, "PgDn")
+            term.wait_gone(" Online ")
+            term.keys("C-c")
+            term.wait_text(" Online ")
+            # The board says so until it shows (the rest of the stream may
+            # still be scrolling past).
+            last = [0.0]
+
+            def still_here():
+                if time.monotonic() - last[0] > 0.5:
+                    last[0] = time.monotonic()
+                    peer.send(b"\r\nStill here\r\n")
+                return "Still here" in term.screen() and " Online " in term.rows()[h.STATUS_ROW]
+
+            h.poll_until(still_here, "the session after the abort", timeout=20, detail=lambda: term.screen())
+            peer.received = b""
+            term.type_text("ok")
+            peer.wait_received(b"ok")
+            assert program_cwd(term) == t.home
+        finally:
+            peer.close()
+
+
+if __name__ == "__main__":
+    if not shutil.which("sz") or not shutil.which("rz"):
+        print("FAIL lrzsz is missing")
+        raise SystemExit(1)
+    h.run(test_zmodem_both_ways, test_failures_and_an_aborted_transfer)
