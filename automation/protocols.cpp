@@ -76,10 +76,6 @@ const CharSet& FileNameChars() {
   return set;
 }
 
-void ReturnHomeDir() {
-  if (!dos::ChangeDir(FileNames.HomeDir)) ErrorBox("Unable to return to Main Orvantex Directory!");
-}
-
 bool EndsWithNoCase(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && Match("*" + tail, text);
 }
@@ -328,7 +324,7 @@ void TransferFiles(bool upload) {
     return;
   }
   struct BackHome {
-    ~BackHome() { ReturnHomeDir(); }
+    ~BackHome() { ReturnHome(); }
   } back_home;
 
   Window free_window = nullptr;
