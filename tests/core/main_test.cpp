@@ -2,6 +2,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "automation/protocols.h"
 #include "core/orvantex.h"
 #include "dialling/config.h"
 #include "platform/dos.h"
@@ -41,7 +42,10 @@ class MainTest : public FakePcTest {
     StartUp(static_cast<int>(argv.size()), argv.data());
     LoadSettings();
     SetHomeDirectory(TempDir());
-    if (with_protocols) std::ofstream(TempDir() + "/ORVANTEX.PRO") << "; none\n";
+    if (with_protocols) {
+      std::ofstream(TempDir() + "/ORVANTEX.PRO") << "name Xmodem\nhotkey X\nupload ktr S1 %FILE\ndownload ktr R1 %FILE\n";
+      LoadProtocols();
+    }
   }
 
   // Keys typed one after another (a second apart on the fake clock, longer
