@@ -31,7 +31,7 @@ constexpr uint8_t kAltXScan = 0x2D;
 // While the port is lent, each direction holds at most this much between the
 // device and the pty; a full buffer stops reading its source, so the far
 // side's flow control (TCP, the pty) holds the rest.
-constexpr size_t kLendBuffer = 16384;
+constexpr size_t kLendBuffer = 65536;
 
 // What the main line set and reads; reset by InitSerial.
 struct SerialRec {
@@ -324,7 +324,7 @@ unsigned LentPassLocked() {
   platform::LineDevice& dev = *S.device;
   const bool had_carrier = h.carrier;
   unsigned changed = RefreshCarrierLocked();
-  uint8_t buf[kReadChunk];
+  static thread_local uint8_t buf[kLendBuffer];
   StartTransmitterLocked();
   while (h.tx_idle) {
     if (h.to_device.size() < kLendBuffer) {
