@@ -78,7 +78,7 @@ def stop(pid, fd):
 def main():
     scratch = h.Scratch("bench")
     home = scratch.home
-    scratch.write("ORVANTEX.PRO")
+    scratch.write("ORVANTEX.PRO", h.PROTOCOLS)
     try:
         times = []
         for _ in range(RUNS):

@@ -32,6 +32,9 @@ POLL = 0.02  # seconds between looks at the screen
 TIMEOUT = 10.0  # default for every wait; a wait ends as soon as its condition holds
 
 MAIN_MENU = "MAIN MENU"
+# An ORVANTEX.PRO with one definition: the main menu shows no WARNING (a file
+# without definitions gives it, as a missing one does).
+PROTOCOLS = "name Xmodem\r\nhotkey X\r\nupload ktr S%PORT %FILE\r\ndownload ktr R%PORT %FILE\r\n"
 PRESS_ANY_KEY = "Press any key"
 
 
@@ -107,7 +110,11 @@ class Scratch:
     def path(self, name):
         return os.path.join(self.home, name)
 
-    def write(self, name, data=b""):
+    def write(self, name, data=None):
+        # An ORVANTEX.PRO written without text gets one definition, so that
+        # "no protocol warning in the way" holds.
+        if data is None:
+            data = PROTOCOLS if name == "ORVANTEX.PRO" else b""
         with open(self.path(name), "wb") as f:
             f.write(data.encode() if isinstance(data, str) else data)
 
@@ -582,7 +589,7 @@ class Setup:
     on leaving the with block, whatever happened:
 
         with Setup("ansi") as t:
-            t.write("ORVANTEX.PRO")
+            t.write("ORVANTEX.PRO", h.PROTOCOLS)
             term = t.start()
             remote = t.remote()
     """

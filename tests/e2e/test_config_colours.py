@@ -60,7 +60,7 @@ def check_menu(rows, main, window, frame, top_left, top):
 
 def test_colours_and_frame_from_the_file():
     with h.Setup("cnf") as t:
-        t.write("ORVANTEX.PRO")  # no protocol warning: not what is tested
+        t.write("ORVANTEX.PRO", h.PROTOCOLS)  # no protocol warning: not what is tested
         t.write("ORVANTEX.CNF", h.config_record(colours=MAIN + WINDOW + FRAME, frame=h.LINE_FRAME + b"\0",
                                                 alarm=True))
         term = t.start()
@@ -71,7 +71,7 @@ def test_colours_and_frame_from_the_file():
 
 def test_short_file_falls_back_to_defaults():
     with h.Setup("cnf") as t:
-        t.write("ORVANTEX.PRO")
+        t.write("ORVANTEX.PRO", h.PROTOCOLS)
         t.write("ORVANTEX.CNF", h.config_record(colours=MAIN + WINDOW + FRAME, frame=h.LINE_FRAME,
                                                 alarm=True)[:h.CONFIG_SIZE - 1])
         term = t.start()

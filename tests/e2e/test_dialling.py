@@ -68,7 +68,7 @@ def refused_port():
 
 
 def home(t, remote, dir_name="ORVANTEX.DIR"):
-    t.write("ORVANTEX.PRO")
+    t.write("ORVANTEX.PRO", h.PROTOCOLS)
     t.write("ORVANTEX.CNF", config())
     t.write("PHONE.BOOK", "5551 127.0.0.1:%d\n5552 127.0.0.1:%d\n" % (refused_port(), remote.port))
     # Brackets, spaces and a hyphen are not dialled.

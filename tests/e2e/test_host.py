@@ -67,7 +67,7 @@ def board(t):
     returns (sysop's terminal, port)."""
     for name in os.listdir(SAMPLES):
         shutil.copy(os.path.join(SAMPLES, name), t.path(name))
-    t.write("ORVANTEX.PRO")
+    t.write("ORVANTEX.PRO", h.PROTOCOLS)
     t.write("ORVANTEX.CNF", host_config(t.home))
     port = free_port()
     term = t.start(args=("/H",), ORVANTEX_COM1="modem:listen=127.0.0.1:%d" % port)

@@ -20,7 +20,7 @@ import harness as h
 
 
 def started(t, **cnf):
-    t.write("ORVANTEX.PRO")
+    t.write("ORVANTEX.PRO", h.PROTOCOLS)
     if cnf:
         t.write("ORVANTEX.CNF", h.config_record(handshake=0, **cnf))
     term = t.start()
@@ -145,7 +145,7 @@ def test_scrolling_region_ends_with_the_call():
 
 def test_printer_that_reads_nothing():
     with h.Setup("hostile") as t:
-        t.write("ORVANTEX.PRO")
+        t.write("ORVANTEX.PRO", h.PROTOCOLS)
         term = t.start(ORVANTEX_PRINTER="sleep 600")
         term.wait_text(h.MAIN_MENU)
         remote = t.remote()

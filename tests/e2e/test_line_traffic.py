@@ -17,7 +17,7 @@ import harness as h
 
 
 def started(t):
-    t.write("ORVANTEX.PRO")  # no protocol warning in the way
+    t.write("ORVANTEX.PRO", h.PROTOCOLS)  # no protocol warning in the way
     term = t.start()
     term.wait_text(h.MAIN_MENU)
     return term, t.remote()
@@ -123,7 +123,7 @@ def test_text_sent_at_connect_is_shown():
         with h.Setup("connect") as t:
             # Every modem string empty: no connect string is configured.
             t.write("ORVANTEX.CNF", h.config_record(baud=9600, handshake=0, terminal=terminal, dest_bs=True))
-            t.write("ORVANTEX.PRO")
+            t.write("ORVANTEX.PRO", h.PROTOCOLS)
             term = t.start()
             remote = t.remote()
             term.to_main_menu()

@@ -70,7 +70,7 @@ def test_small_window():
     # A window below 80 x 25 is told its own size, readable even when narrow,
     # and the menu comes back when it is large enough again.
     with h.Setup("mainmenu") as t:
-        t.write("ORVANTEX.PRO")
+        t.write("ORVANTEX.PRO", h.PROTOCOLS)
         term = t.start(com1=None)
         term.wait_text(TITLE)
         term.tmux("resize-window", "-t", term.target, "-x", "50", "-y", "20")
@@ -82,7 +82,7 @@ def test_small_window():
 
 def test_sigterm_restores():
     with h.Setup("mainmenu") as t:
-        t.write("ORVANTEX.PRO")
+        t.write("ORVANTEX.PRO", h.PROTOCOLS)
         term = t.start(com1=None)
         s = term.wait_text(TITLE)
         assert "WARNING" not in s, "no warning when ORVANTEX.PRO is there"

@@ -33,7 +33,7 @@ def home(t, remote):
     a prompt that never comes."""
     cnf = bytearray(d.config())
     cnf[SCRIPT_PATH:SCRIPT_PATH + len(t.home)] = t.home.encode()
-    t.write("ORVANTEX.PRO")
+    t.write("ORVANTEX.PRO", h.PROTOCOLS)
     t.write("ORVANTEX.CNF", bytes(cnf))
     t.write("PHONE.BOOK", "5551 127.0.0.1:%d\n" % remote.port)
     t.write("ORVANTEX.DIR", entry("Script Board", "5551", b"LOGON", SECRET, local_echo=True) +

@@ -19,7 +19,7 @@ MEASURE = "--measure" in sys.argv
 
 
 def started(t):
-    t.write("ORVANTEX.PRO")  # no protocol warning in the way
+    t.write("ORVANTEX.PRO", h.PROTOCOLS)  # no protocol warning in the way
     term = t.start()
     term.wait_text(h.MAIN_MENU)
     return term, t.remote()
