@@ -201,9 +201,9 @@ def test_zmodem_both_ways():
                     return f.read() == data_up
 
             h.poll_until(arrived, "the uploaded file, byte-identical", timeout=30)
+            screen_back(term, before)  # our sz has had the board's last word
             rz.kill()
             rz.wait(5)
-            screen_back(term, before)
             assert program_cwd(term) == t.home
 
             # The session goes on, both ways.
