@@ -42,10 +42,10 @@ constexpr uint16_t kCtrlP = 0x10, kCtrlR = 0x12;
 // VIEWDATA command codes given to TermChar.
 constexpr uint8_t kVdPoll = 0xFF, kVdRedraw = 0xFE, kVdReveal = 0xFD, kVdPalette = 0xFC, kVdSnapEga = 0xFB;
 
-// Receive polling: one wait of up to 50 ms for the first byte of a pass (it
-// ends as soon as a byte or a key arrives), then at most 10 more without
-// waiting, so keys are looked at every 11 bytes.
-constexpr int kReceiveWaitMs = 50;
+// Receive polling: one wait for the first byte of a pass (it ends as soon as
+// a byte or a key arrives, or a timer or the clock is due), then at most 10
+// more without waiting, so keys are looked at every 11 bytes.
+constexpr int kReceiveWaitMs = 2 * platform::kIdleWaitMs;
 constexpr int kBurstFollowers = 10;
 // While bytes keep coming, the screen is offered to the front end this often.
 constexpr uint64_t kBusyIdleMs = 20;
@@ -797,9 +797,10 @@ bool SessionPass() {
   bool got = ReceiveByte(c, 0);
   if (!got) {
     // Keys that wait for the line must not end the wait, or it would spin.
-    if (keys_wait_for_line)
-      platform::Idle();
-    else
+    if (keys_wait_for_line) {
+      WakeWhenTxMoves();  // then look again: room made before it wakes nobody
+      if (!LineTakesAKey()) platform::Idle();
+    } else
       platform::WaitForInput(kReceiveWaitMs);
     got = ReceiveByte(c, 0);
   }

@@ -14,9 +14,6 @@
 namespace platform {
 namespace {
 
-// An idle poll waits this long at most, so tick-based timers (55 ms a tick)
-// are seen in time while the loop costs next to nothing.
-constexpr int kIdleWaitMs = 25;
 // While work is pending (a stream of received bytes) the screen is still
 // drawn this often, so the user sees progress.
 constexpr uint64_t kBusyPresentMs = 40;
@@ -27,6 +24,11 @@ struct Machine {
   KeyboardBuffer keys;
   uint64_t presented_generation = ~0ull;
   uint64_t last_present_ms = 0;
+  // The nearest moment a waiting loop asked to be woken (0: none).
+  uint64_t wake_at_ms = 0;
+  // The front end's time of day at the last Ticks() reading, and that count.
+  uint64_t tick_day_ms = 0;
+  uint32_t tick = 0;
   std::vector<std::pair<int, std::function<bool()>>> pending;
   int next_pending = 1;
   std::vector<std::function<void()>> exit_actions;
@@ -57,6 +59,37 @@ void OnCrash(int sig) {
   CrashRestoreFn fn = g_crash_restore.exchange(nullptr);
   if (fn != nullptr) fn();
   raise(sig);
+}
+
+// How long an idle wait may sleep: at most `limit`, kIdleWaitMs when nothing
+// is due, else up to the moment asked for (`due` tells that it ends there). A
+// moment a little further than kIdleWaitMs is reached in two equal sleeps, not
+// a full one and a short one, so a clock due every second (18 or 19 ticks)
+// costs two wake-ups a second.
+int IdleWaitMs(uint64_t limit, bool& due) {
+  Machine& m = M();
+  uint64_t wait = kIdleWaitMs;
+  due = false;
+  if (m.wake_at_ms != 0) {
+    const uint64_t now = m.fe->NowMs();
+    if (m.wake_at_ms <= now) {
+      m.wake_at_ms = 0;
+    } else {
+      const uint64_t left = m.wake_at_ms - now;
+      constexpr uint64_t kStretch = kIdleWaitMs + kIdleWaitMs / 10;
+      if (left <= kStretch) {
+        wait = left;
+        due = true;
+      } else if (left <= 2 * kStretch) {
+        wait = (left + 1) / 2;
+      }
+    }
+  }
+  if (wait > limit) {
+    wait = limit;
+    due = false;
+  }
+  return static_cast<int>(wait);
 }
 
 bool AnyPending() {
@@ -103,6 +136,7 @@ void InstallFrontEnd(std::unique_ptr<FrontEnd> fe) {
   m.video = Video();
   m.keys.Clear();
   m.presented_generation = ~0ull;
+  m.wake_at_ms = 0;
   m.pending.clear();
 }
 
@@ -192,7 +226,27 @@ DateTime DateTimeFrom(const struct tm& tm, int hundredths) {
 uint32_t Ticks() {
   DateTime t = Fe().Now();
   const uint64_t ms = ((t.hour * 60ull + t.minute) * 60ull + t.second) * 1000ull + t.hundredths * 10ull;
-  return static_cast<uint32_t>(ms * kTicksPerDay / 86400000ull);
+  Machine& m = M();
+  m.tick_day_ms = ms;
+  m.tick = static_cast<uint32_t>(ms * kTicksPerDay / 86400000ull);
+  return m.tick;
+}
+
+uint64_t MsUntilTicks(uint32_t ahead) {
+  const Machine& m = M();
+  // Tick n starts at the first hundredth of the day (the step of the time
+  // of day) whose count is n.
+  const uint64_t target = static_cast<uint64_t>(m.tick) + ahead;
+  const uint64_t at = (target * 8640000ull + kTicksPerDay - 1) / kTicksPerDay * 10;
+  return at > m.tick_day_ms ? at - m.tick_day_ms : 0;
+}
+
+void WakeWithin(uint64_t ms) {
+  Machine& m = M();
+  if (!m.fe) return;
+  const uint64_t now = m.fe->NowMs();
+  const uint64_t at = now + std::max<uint64_t>(ms, 1);
+  if (m.wake_at_ms <= now || at < m.wake_at_ms) m.wake_at_ms = at;
 }
 
 void PollKeyboard() { Fe().Wait(0, M().keys); }
@@ -229,7 +283,8 @@ void Idle() {
     return;
   }
   Present();
-  m.fe->Wait(kIdleWaitMs, m.keys);
+  bool due;
+  m.fe->Wait(IdleWaitMs(UINT64_MAX, due), m.keys);
   CheckSignals();
 }
 
@@ -243,9 +298,11 @@ void WaitForInput(int ms) {
     if (!m.keys.Empty() || AnyPending()) return;
     const uint64_t now = m.fe->NowMs();
     if (now >= end) return;
-    m.fe->Wait(static_cast<int>(end - now), m.keys);
+    bool due;
+    m.fe->Wait(IdleWaitMs(end - now, due), m.keys);
     CheckSignals();
-    if (!m.keys.Empty()) return;
+    // Something the caller polls is due: it looks at it now.
+    if (!m.keys.Empty() || due) return;
   }
 }
 

@@ -147,6 +147,16 @@ int WhereY();
 // Ticks since midnight at 18.2 Hz, derived from the front end's clock.
 uint32_t Ticks();
 constexpr uint32_t kTicksPerDay = 0x1800B0;
+// Milliseconds from the last Ticks() reading until the count has gone on by
+// `ahead` more ticks.
+uint64_t MsUntilTicks(uint32_t ahead);
+// The idle waits (Idle, WaitForInput) sleep at most kIdleWaitMs, and never
+// past the nearest moment asked for here: a timer that is found still running
+// asks for its end, the call clock for its next second, so a loop that sleeps
+// between looks at them wakes when something is due and not before. A moment
+// once reached is forgotten.
+constexpr int kIdleWaitMs = 500;
+void WakeWithin(uint64_t ms);
 // Waits ms milliseconds, sleeping in the front end's poll (keys typed meanwhile
 // are kept in the keyboard buffer). Draws the screen first.
 void Delay(int ms);

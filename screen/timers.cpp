@@ -19,6 +19,9 @@ struct ClockRec {
   // than a day keeps counting instead of starting again from nought.
   uint32_t days = 0;
   uint32_t last_now = 0;
+  // Monotonic time of the next second: until then a look costs no reading
+  // of the time of day.
+  uint64_t next_second_ms = 0;
 };
 ClockRec Clock;
 
@@ -44,12 +47,20 @@ void StartTimer(Timer& t, uint16_t n, uint8_t units) {
   t.units = units;
 }
 
-bool TimerExpired(const Timer& t) { return CorrectedNow(t.start) >= t.deadline; }
+// A loop that looks at a running timer and sleeps is woken when it ends.
+bool TimerExpired(const Timer& t) {
+  const uint32_t now = CorrectedNow(t.start);
+  if (now >= t.deadline) return true;
+  platform::WakeWithin(platform::MsUntilTicks(t.deadline - now));
+  return false;
+}
 
 uint16_t TimeRemaining(const Timer& t) {
   const uint32_t now = CorrectedNow(t.start);
   if (now >= t.deadline) return 0;
   const uint32_t left = t.deadline - now;
+  // A count of seconds on the screen goes down when its second is over.
+  if (t.units == 0) platform::WakeWithin(platform::MsUntilTicks(left % kTicksPerSecond + 1));
   return static_cast<uint16_t>(t.units == 0 ? left / kTicksPerSecond : left * 10 / kTicksPerSecond);
 }
 
@@ -70,11 +81,19 @@ void StartClock() {
   Clock.last_now = Clock.start;
   Clock.days = 0;
   Clock.last_second = -1;
+  Clock.next_second_ms = 0;
   Clock.running = true;
 }
 
 void UpdateClock(bool force) {
   if (!Clock.running) return;
+  if (!force && Clock.next_second_ms != 0) {
+    const uint64_t ms = platform::NowMs();
+    if (ms < Clock.next_second_ms) {
+      platform::WakeWithin(Clock.next_second_ms - ms);
+      return;
+    }
+  }
   const uint32_t now = platform::Ticks();
   if (now < Clock.last_now) ++Clock.days;
   Clock.last_now = now;
@@ -88,6 +107,11 @@ void UpdateClock(bool force) {
       ClockCallback(static_cast<uint16_t>(t / 3600), static_cast<uint16_t>((t % 3600) / 60), s);
     Clock.last_second = s;
   }
+  // The next second starts at the first tick of t + 1 seconds at 18.2 a second.
+  const uint64_t next = ((static_cast<uint64_t>(t) + 1) * 182 + 9) / 10;
+  const uint64_t wait_ms = platform::MsUntilTicks(static_cast<uint32_t>(next - elapsed));
+  Clock.next_second_ms = platform::NowMs() + wait_ms;
+  platform::WakeWithin(wait_ms);
 }
 
 void StopClock() { Clock.running = false; }

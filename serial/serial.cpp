@@ -95,6 +95,8 @@ struct HandlerRec {
   bool delivery_held = false;
   // The main line waits for room in the transmit ring.
   std::atomic<bool> tx_waiter{false};
+  // The main line sleeps until the transmitter moves (keys wait for room).
+  std::atomic<bool> tx_watch{false};
   // Sent after `priority` and before the ring: what a child had written when
   // the port was taken back.
   std::string tx_backlog;
@@ -418,7 +420,8 @@ void IoThread() {
       S.device->Service(fds);
       changed = HandlerPassLocked(lock);
     }
-    if ((changed & (kRxStored | kLineChanged)) || ((changed & kTxMoved) && h.tx_waiter.load()))
+    if ((changed & (kRxStored | kLineChanged)) ||
+        ((changed & kTxMoved) && (h.tx_waiter.load() || h.tx_watch.exchange(false))))
       platform::Fe().Wake();
   }
 }
@@ -921,6 +924,8 @@ void ResumeTransmit() {
   h.priority = kXon;
   KickTransmitterLocked();
 }
+
+void WakeWhenTxMoves() { H().tx_watch = true; }
 
 void SetTxBufferSize(int size) {
   LineLock lock(S.open);

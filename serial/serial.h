@@ -89,6 +89,9 @@ bool CarrierLost();
 void SendBreak(int tenths);
 // Recovers from a false XOFF ("Break Link Lock-up").
 void ResumeTransmit();
+// The next idle wait ends when the transmitter has sent something (the
+// caller has keys waiting for room in the ring).
+void WakeWhenTxMoves();
 void SetTxBufferSize(int size);
 void SetCarrierWatch(bool on);
 bool TakeTxTimeout();

@@ -169,4 +169,73 @@ TEST_F(TimersTest, ClockAcrossMidnightHasNoJump) {
   EXPECT_LE(s, 5);
 }
 
+// The idle waits sleep until what a loop polls is due, and no longer than
+// kIdleWaitMs when nothing is.
+TEST_F(TimersTest, IdleSleepsUntilTheTimerLookedAtRunsOut) {
+  const uint64_t idle = static_cast<uint64_t>(platform::kIdleWaitMs);
+  uint64_t t0 = fe().NowMs();
+  platform::Idle();
+  EXPECT_EQ(fe().NowMs() - t0, idle);
+
+  struct {
+    uint16_t n;
+    uint8_t units;
+    int idles;  // idle waits until it is found expired
+  } cases[] = {{2, 1, 1}, {5, 1, 1}, {1, 0, 2}, {3, 0, 6}};
+  for (auto& c : cases) {
+    Timer t;
+    StartTimer(t, c.n, c.units);
+    const uint64_t start = fe().NowMs();
+    int idles = 0;
+    while (!TimerExpired(t)) {
+      platform::Idle();
+      ++idles;
+    }
+    const uint64_t took = fe().NowMs() - start;
+    EXPECT_EQ(idles, c.idles) << c.n << "/" << int(c.units);
+    // Woken on the tick it ends, at most one hundredth (the clock's step) late.
+    const uint64_t ticks = t.deadline - t.start;
+    EXPECT_GE(took, (ticks - 1) * 549 / 10) << c.n << "/" << int(c.units);
+    EXPECT_LE(took, ticks * 550 / 10 + 10) << c.n << "/" << int(c.units);
+  }
+  // A moment once reached is forgotten: the next idle sleeps in full.
+  t0 = fe().NowMs();
+  platform::Idle();
+  EXPECT_EQ(fe().NowMs() - t0, idle);
+
+  // A long wait for input also ends when the timer does, a key sooner.
+  Timer t;
+  StartTimer(t, 3, 1);
+  EXPECT_FALSE(TimerExpired(t));
+  platform::WaitForInput(10000);
+  EXPECT_TRUE(TimerExpired(t));
+  t0 = fe().NowMs();
+  fe().QueueKey('x', t0 + 700);
+  platform::WaitForInput(10000);
+  EXPECT_EQ(fe().NowMs() - t0, 700u);
+}
+
+TEST_F(TimersTest, AnIdleLoopWithTheClockWakesTwiceASecondAndSeesEachSecond) {
+  At(9, 0, 0);
+  StartClock();
+  const uint64_t start = fe().NowMs();
+  int wakes = 0;
+  std::vector<uint64_t> seen;  // when each new second was reported
+  while (fe().NowMs() - start < 20500) {
+    const size_t before = reports.size();
+    UpdateClock(false);
+    if (reports.size() > before) seen.push_back(fe().NowMs() - start);
+    platform::Idle();
+    ++wakes;
+  }
+  ASSERT_EQ(seen.size(), 21u);
+  for (size_t i = 1; i < seen.size(); ++i) {
+    // Second i starts at tick ceil(18.2 i): the report comes on that tick.
+    const uint64_t tick = (i * 182 + 9) / 10;
+    EXPECT_GE(seen[i], tick * 549 / 10) << i;
+    EXPECT_LE(seen[i], tick * 550 / 10 + 10) << i;
+  }
+  EXPECT_LE(wakes, 2 * 21);
+}
+
 }  // namespace
