@@ -142,6 +142,7 @@ uint16_t MainKeyFilter(uint16_t k) {
   UpdateClock(false);
   const bool ibm = Hook(MainHooks.IbmKeyMode);
   if (!ibm && k == kAltO && !TermState.CgaGraphics && !TermState.EgaGraphics && MainHooks.OnlineOptions) {
+    platform::LongIdle::Suspend work;
     MainHooks.OnlineOptions();
     return 0;
   }
@@ -158,6 +159,7 @@ uint16_t MainKeyFilter(uint16_t k) {
     SetPlaybackDelay(delay);
   }
   if (!ibm && !Hook(MainHooks.MacroEditorActive) && k >= kFirstMacroKey && k <= kLastMacroKey) {
+    platform::LongIdle::Suspend work;
     if (MainHooks.PlayMacroSlot) MainHooks.PlayMacroSlot(k - kFirstMacroKey + 1);
     return 0;
   }
@@ -192,7 +194,12 @@ void MainMenu() {
   for (;;) {
     FlushKeyboard();
     GotoXY(kMenuItemColumn, kMenuItemRow);
-    int item = ListMenu(Main.MenuItem, kMainMenuText, true, kMainMenuNumber);
+    int item;
+    {
+      // Nothing but the user's choice is awaited here: the program sleeps.
+      platform::LongIdle waiting;
+      item = ListMenu(Main.MenuItem, kMainMenuText, true, kMainMenuNumber);
+    }
     if (item == 0) item = kItemQuit;  // Esc
     Main.MenuItem = item;
     if (item == kItemQuit) {

@@ -26,6 +26,7 @@ struct Machine {
   uint64_t last_present_ms = 0;
   // The nearest moment a waiting loop asked to be woken (0: none).
   uint64_t wake_at_ms = 0;
+  int long_idle = 0;  // LongIdle scopes open
   // The front end's time of day at the last Ticks() reading, and that count.
   uint64_t tick_day_ms = 0;
   uint32_t tick = 0;
@@ -284,9 +285,14 @@ void Idle() {
   }
   Present();
   bool due;
-  m.fe->Wait(IdleWaitMs(UINT64_MAX, due), m.keys);
+  m.fe->Wait(IdleWaitMs(m.long_idle > 0 ? UINT64_MAX : kPollIdleMs, due), m.keys);
   CheckSignals();
 }
+
+LongIdle::LongIdle() { ++M().long_idle; }
+LongIdle::~LongIdle() { --M().long_idle; }
+LongIdle::Suspend::Suspend() : saved(std::exchange(M().long_idle, 0)) {}
+LongIdle::Suspend::~Suspend() { M().long_idle = saved; }
 
 void WaitForInput(int ms) {
   CheckSignals();

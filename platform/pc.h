@@ -150,12 +150,15 @@ constexpr uint32_t kTicksPerDay = 0x1800B0;
 // Milliseconds from the last Ticks() reading until the count has gone on by
 // `ahead` more ticks.
 uint64_t MsUntilTicks(uint32_t ahead);
-// The idle waits (Idle, WaitForInput) sleep at most kIdleWaitMs, and never
-// past the nearest moment asked for here: a timer that is found still running
-// asks for its end, the call clock for its next second, so a loop that sleeps
-// between looks at them wakes when something is due and not before. A moment
-// once reached is forgotten.
+// WaitForInput sleeps at most kIdleWaitMs at a time, and never past the
+// nearest moment asked for here: a timer that is found still running asks for
+// its end, the call clock for its next second, so a loop that sleeps between
+// looks at them wakes when something is due and not before. A moment once
+// reached is forgotten. Idle sleeps at most kPollIdleMs (loops that poll for
+// a key between pieces of work, such as sending a file, go on at that pace),
+// or like WaitForInput where the caller only waits for the user (LongIdle).
 constexpr int kIdleWaitMs = 500;
+constexpr int kPollIdleMs = 25;
 void WakeWithin(uint64_t ms);
 // Waits ms milliseconds, sleeping in the front end's poll (keys typed meanwhile
 // are kept in the keyboard buffer). Draws the screen first.
@@ -172,6 +175,23 @@ uint64_t NowMs();
 // and waits briefly for input. Called by the key reader when the keyboard is
 // empty, so loops that poll for keys do not spin.
 void Idle();
+// While one exists, Idle sleeps as long as WaitForInput does: for a loop that
+// does nothing but wait for a key (the main menu). Nestable; Suspend lifts it
+// for work run from inside that wait.
+class LongIdle {
+ public:
+  LongIdle();
+  ~LongIdle();
+  LongIdle(const LongIdle&) = delete;
+  LongIdle& operator=(const LongIdle&) = delete;
+  struct Suspend {
+    Suspend();
+    ~Suspend();
+    Suspend(const Suspend&) = delete;
+    Suspend& operator=(const Suspend&) = delete;
+    int saved;
+  };
+};
 // Work other than the keyboard that should keep Idle() from sleeping (received
 // serial bytes waiting in the ring). Returns a handle for removal.
 int AddPendingCheck(std::function<bool()> check);

@@ -142,7 +142,7 @@ TEST_F(KeysTest, DelaysLastInFullAndKeepKeysTypedMeanwhile) {
 TEST_F(KeysTest, GetKeyIdlesOnceWhenNothingIsWaiting) {
   const uint64_t t0 = fe().NowMs();
   EXPECT_EQ(GetKey(), 0);
-  EXPECT_EQ(fe().NowMs() - t0, static_cast<uint64_t>(platform::kIdleWaitMs));
+  EXPECT_EQ(fe().NowMs() - t0, static_cast<uint64_t>(platform::kPollIdleMs));
   EXPECT_GE(fe().presents, 1);
 
   fe().QueueKey(key::Up);

@@ -172,10 +172,21 @@ TEST_F(TimersTest, ClockAcrossMidnightHasNoJump) {
 // The idle waits sleep until what a loop polls is due, and no longer than
 // kIdleWaitMs when nothing is.
 TEST_F(TimersTest, IdleSleepsUntilTheTimerLookedAtRunsOut) {
-  const uint64_t idle = static_cast<uint64_t>(platform::kIdleWaitMs);
   uint64_t t0 = fe().NowMs();
   platform::Idle();
+  EXPECT_EQ(fe().NowMs() - t0, static_cast<uint64_t>(platform::kPollIdleMs));  // a polling loop's pace
+
+  platform::LongIdle waiting_for_the_user;
+  const uint64_t idle = static_cast<uint64_t>(platform::kIdleWaitMs);
+  t0 = fe().NowMs();
+  platform::Idle();
   EXPECT_EQ(fe().NowMs() - t0, idle);
+  {
+    platform::LongIdle::Suspend work;
+    t0 = fe().NowMs();
+    platform::Idle();
+    EXPECT_EQ(fe().NowMs() - t0, static_cast<uint64_t>(platform::kPollIdleMs));
+  }
 
   struct {
     uint16_t n;
@@ -218,6 +229,7 @@ TEST_F(TimersTest, IdleSleepsUntilTheTimerLookedAtRunsOut) {
 TEST_F(TimersTest, AnIdleLoopWithTheClockWakesTwiceASecondAndSeesEachSecond) {
   At(9, 0, 0);
   StartClock();
+  platform::LongIdle waiting_for_the_user;
   const uint64_t start = fe().NowMs();
   int wakes = 0;
   std::vector<uint64_t> seen;  // when each new second was reported
