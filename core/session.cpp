@@ -42,11 +42,14 @@ constexpr uint16_t kCtrlP = 0x10, kCtrlR = 0x12;
 // VIEWDATA command codes given to TermChar.
 constexpr uint8_t kVdPoll = 0xFF, kVdRedraw = 0xFE, kVdReveal = 0xFD, kVdPalette = 0xFC, kVdSnapEga = 0xFB;
 
-// Receive polling: one wait for the first byte of a pass (it ends as soon as
-// a byte or a key arrives, or a timer or the clock is due), then at most 10
-// more without waiting, so keys are looked at every 11 bytes.
+// Receive polling: one wait when the ring is empty (it ends as soon as a byte
+// or a key arrives, or a timer or the clock is due), then what the ring holds
+// is taken in runs of up to kReceiveRun bytes; keys are looked at between
+// runs (while bytes keep coming, every kBusyKeyPollMs).
 constexpr int kReceiveWaitMs = 2 * platform::kIdleWaitMs;
-constexpr int kBurstFollowers = 10;
+constexpr size_t kReceiveRun = 2048;
+// A pass that found at least this much is busy: more is coming.
+constexpr size_t kBusyRun = 11;
 // While bytes keep coming, the screen is offered to the front end this often.
 constexpr uint64_t kBusyIdleMs = 20;
 constexpr uint64_t kBusyKeyPollMs = 5;
@@ -762,6 +765,14 @@ void TermReceived(uint8_t c) {
   TermChar(c);
 }
 
+void TermReceivedRun(const uint8_t* run, size_t n) {
+  if (EmulationIsViewdata()) {
+    for (size_t i = 0; i < n; ++i) TermReceived(run[i]);
+    return;
+  }
+  TermChars(run, n);
+}
+
 uint16_t HandleOnlineKey(uint16_t k) {
   if (k == 0) return 0;
   return EmulationIsViewdata() ? ViewdataKey(k) : TextKey(k);
@@ -793,30 +804,27 @@ bool SessionPass() {
     UpdateClock(false);
   }
 
-  uint8_t c = 0;
-  bool got = ReceiveByte(c, 0);
-  if (!got) {
+  uint8_t run[kReceiveRun];
+  size_t got = ReceiveRun(run, sizeof run);
+  if (got == 0) {
     // Keys that wait for the line must not end the wait, or it would spin.
     if (keys_wait_for_line) {
       WakeWhenTxMoves();  // then look again: room made before it wakes nobody
       if (!LineTakesAKey()) platform::Idle();
-    } else
+    } else {
       platform::WaitForInput(kReceiveWaitMs);
-    got = ReceiveByte(c, 0);
-  }
-  if (got && c != 0) {
-    TermReceived(c);
-    // A burst ends where the call did: the modem's NO CARRIER is not shown.
-    const int before_loss = BytesBeforeCarrierLoss();
-    const int followers = before_loss < 0 ? kBurstFollowers : std::min(kBurstFollowers, before_loss);
-    int n = 0;
-    while (n < followers && ReceiveByte(c, 0)) {
-      TermReceived(c);
-      ++n;
     }
+    got = ReceiveRun(run, sizeof run);
+  }
+  // A NUL first in a pass is dropped (alone, the pass is one that received
+  // nothing); later in the run it is handed on.
+  const size_t from = got > 0 && run[0] == 0 ? 1 : 0;
+  if (got > from) {
+    // The run ends where the call did: the modem's NO CARRIER is not shown.
+    TermReceivedRun(run + from, got - from);
     // A remote that keeps the ring full would otherwise never see the screen
     // drawn: idle now and then lets it be presented while bytes wait.
-    Session.Busy = n == kBurstFollowers;
+    Session.Busy = got >= kBusyRun;
     if (Session.Busy) {
       const uint64_t now = platform::NowMs();
       if (now - Session.LastIdleMs >= kBusyIdleMs) {

@@ -855,6 +855,41 @@ bool ReceiveByte(uint8_t& byte, int waits) {
   return true;
 }
 
+size_t ReceiveRun(uint8_t* out, size_t max) {
+  HandlerRec& h = H();
+  if (RxEmpty()) ServicePass();
+  size_t n;
+  bool was_full, release;
+  {
+    std::lock_guard state(h.mu);
+    const uint32_t r = h.rx_read.load(std::memory_order_relaxed);
+    const uint32_t count = h.rx_write.load(std::memory_order_acquire) - r;
+    uint32_t take = static_cast<uint32_t>(std::min<size_t>(count, max));
+    if (!h.carrier && S.open) {
+      const int32_t before_loss = static_cast<int32_t>(h.carrier_until - r);
+      take = std::min<uint32_t>(take, before_loss > 0 ? static_cast<uint32_t>(before_loss) : 0);
+    }
+    if (take == 0) return 0;
+    // The ring in at most two pieces.
+    const uint32_t at = r % kRxRingSize;
+    const uint32_t first = std::min(take, kRxRingSize - at);
+    std::copy_n(&h.rx[at], first, out);
+    std::copy_n(&h.rx[0], take - first, out + first);
+    h.rx_read.store(r + take, std::memory_order_release);
+    n = take;
+    // The same crossings a byte at a time would have made.
+    const uint32_t left = count - take;
+    was_full = h.rx_paused && count > kRxRefillCount && left <= kRxRefillCount;
+    release = count > kRxReleaseCount && left <= kRxReleaseCount;
+  }
+  if (was_full) h.wake.Wake();
+  if (release && S.open) {
+    LineLock lock;
+    ReleaseRemoteLocked();
+  }
+  return n;
+}
+
 bool Carrier() {
   if (!S.open) return false;
   bool on;

@@ -78,6 +78,10 @@ void SendBytes(std::string_view bytes);
 // One byte from the receive ring, waiting up to waits x 100 ms. A received NUL
 // is delivered as 0 with the result true.
 bool ReceiveByte(uint8_t& byte, int waits);
+// Received bytes in one go, at most max, without waiting: the run the ring
+// holds (one lock for all of it). After the carrier fell only the bytes that
+// came before the fall are given (what follows is the modem's NO CARRIER).
+size_t ReceiveRun(uint8_t* out, size_t max);
 // Stays on after the line's carrier fell until the bytes received before the
 // fall have been read, so that a remote's last words are not cut off.
 bool Carrier();

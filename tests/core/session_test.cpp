@@ -263,23 +263,30 @@ TEST_F(SessionTest, ReceiveBurstsAndTheFirstNul) {
   OnLine(kTeletype);
   std::string got;
   TermState.TermChar = [&](uint8_t c) { got += static_cast<char>(c); };
-  // A NUL first in a pass is dropped; later in the burst it is handed on.
-  line->Send(std::string("\0AB", 3));
+  // A NUL first in a pass is dropped; later in the run it is handed on.
+  line->Send(std::string("\0", 1));
   ASSERT_TRUE(SessionPass());
   EXPECT_EQ(got, "");
+  line->Send(std::string("\0AB", 3));
   ASSERT_TRUE(SessionPass());
   EXPECT_EQ(got, "AB");
   got.clear();
   line->Send(std::string("A\0B", 3));
   ASSERT_TRUE(SessionPass());
   EXPECT_EQ(got, std::string("A\0B", 3));
-  // At most 11 bytes a pass, so keys are looked at in between.
+  // What the ring holds is taken in runs, each in one pass; keys are looked
+  // at between runs, so a long stream takes more than one pass.
   got.clear();
   line->Send(std::string(30, 'x'));
   ASSERT_TRUE(SessionPass());
-  EXPECT_EQ(got.size(), 11u);
+  EXPECT_EQ(got.size(), 30u);
+  got.clear();
+  line->Send(std::string(6000, 'y'));
   ASSERT_TRUE(SessionPass());
-  EXPECT_EQ(got.size(), 22u);
+  EXPECT_GT(got.size(), 0u);
+  EXPECT_LT(got.size(), 6000u);
+  for (int pass = 0; pass < 10 && got.size() < 6000; ++pass) ASSERT_TRUE(SessionPass());
+  EXPECT_EQ(got, std::string(6000, 'y'));
 }
 
 // A board says goodbye and hangs up: its words are shown in full, the pass
