@@ -71,7 +71,11 @@ test: deps $(BUILD)/build.ninja $(BUILD_ASAN)/build.ninja fuzz-build
 fuzz: fuzz-build
 	fuzz/run $(BUILD_FUZZ) $(FUZZ_SECONDS) $(BUILD_FUZZ)/work
 
+# Only the benchmark compares with these; nothing else needs them.
+BENCH_PACKAGES = picocom netcat-openbsd
+
 bench: deps $(BUILD)/build.ninja
+	@$(MAKE) --no-print-directory deps PACKAGES="$(BENCH_PACKAGES)"
 	cmake --build $(BUILD) -j $(JOBS) --target bench_all
 	tests/e2e/bench $(BUILD)
 

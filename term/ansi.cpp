@@ -396,6 +396,20 @@ void AnsiTermChar(uint8_t c) {
     Show(c);
 }
 
+void AnsiTermChars(const uint8_t* bytes, size_t n) {
+  const uint8_t mask = TermState.StripBit7 ? 0x7F : 0xFF;
+  size_t i = 0;
+  while (i < n) {
+    if (AnsiState.parser.state == ParserState::kGround) {
+      size_t j = i;
+      while (j < n && Printable(static_cast<uint8_t>(bytes[j] & mask))) ++j;
+      while (i < j) i += ShowPrintableRun(bytes + i, j - i, mask);
+      if (i == n) return;
+    }
+    AnsiTermChar(bytes[i++]);
+  }
+}
+
 std::string AnsiKeyBytes(uint16_t key, bool backspace_is_bs) {
   for (const KeyRow& row : kKeys)
     if (row.key == key) return row.bytes;

@@ -62,6 +62,9 @@ void ResetAnsi();
 void InstallAnsiProcs();
 // The emulation's procedures.
 void AnsiTermChar(uint8_t c);
+// AnsiTermChar for each byte, with runs of printable text outside a sequence
+// written a row at a time.
+void AnsiTermChars(const uint8_t* bytes, size_t n);
 void AnsiTermKey(uint16_t key);
 
 // The bytes a key sends; empty when the key sends nothing. Keys up to FFh not

@@ -49,6 +49,8 @@ void InitCapture() {
   CaptureFile.file.Close();
 }
 
+bool LogsChars() { return Capture.PrinterLogging || (Capture.CaptureOpen && !Capture.CaptureSuspended); }
+
 void LogChar(uint8_t c) {
   if (Capture.PrinterLogging) {
     bool ok = true;

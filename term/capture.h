@@ -29,6 +29,8 @@ void InitCapture();
 
 // Copies one received character to the printer and the capture file.
 void LogChar(uint8_t c);
+// Whether LogChar does anything now (a printer log or an open capture).
+bool LogsChars();
 
 // Opens the capture file for appending (creates it when absent). An empty name
 // reopens the remembered one and keeps a suspension.

@@ -118,6 +118,73 @@ void PutChar(uint8_t c) {
   if (ScreenState.Wrap || x < WinRight()) GotoScroll(x + 1, y);
 }
 
+size_t ShowPrintableRun(const uint8_t* bytes, size_t n, uint8_t mask) {
+  const int x = platform::WhereX(), y = platform::WhereY();
+  const int right = WinRight();
+  if (n == 0) return 0;
+  // Off the window's cells (below a scrolling region each character scrolls
+  // it), or logging each character: one at a time.
+  if (LogsChars() || x < WinLeft() || x > right || right > platform::kScreenCols || y < 1 ||
+      y > WinBottom() || y > platform::kScreenRows) {
+    const uint8_t c = static_cast<uint8_t>(bytes[0] & mask);
+    PutChar(c);
+    AddRecentText(c);
+    LogChar(c);
+    return 1;
+  }
+  const size_t k = std::min<size_t>(n, static_cast<size_t>(right - x + 1));
+  platform::Cell cells[platform::kScreenCols];
+  char text[platform::kScreenCols];
+  const uint8_t attr = static_cast<uint8_t>(ScreenState.Attribute);
+  for (size_t i = 0; i < k; ++i) {
+    const uint8_t c = static_cast<uint8_t>(bytes[i] & mask);
+    cells[i] = platform::Cell{c, attr};
+    text[i] = UpperChar(static_cast<char>(c));
+  }
+  platform::PutCells(x, y, cells, static_cast<int>(k));
+  std::string& r = TermState.RecentText;
+  if (r.size() != kRecentTextSize) r.resize(kRecentTextSize, ' ');
+  std::move(r.begin() + static_cast<std::ptrdiff_t>(k), r.end(), r.begin());
+  std::copy_n(text, k, r.end() - static_cast<std::ptrdiff_t>(k));
+  // One character at a time the cursor moves after each but the one written
+  // in the last column, which wraps (or stays, without wrap).
+  const int last = x + static_cast<int>(k) - 1;
+  if (last < right)
+    platform::GotoXY(last + 1, y);
+  else if (ScreenState.Wrap)
+    GotoScroll(right + 1, y);
+  else
+    platform::GotoXY(right, y);
+  return k;
+}
+
+namespace {
+
+void TeletypeRun(const uint8_t* bytes, size_t n) {
+  const uint8_t mask = TermState.StripBit7 ? 0x7F : 0xFF;
+  size_t i = 0;
+  while (i < n) {
+    size_t j = i;
+    while (j < n && Printable(static_cast<uint8_t>(bytes[j] & mask))) ++j;
+    while (i < j) i += ShowPrintableRun(bytes + i, j - i, mask);
+    if (i < n) TeletypeChar(bytes[i++]);
+  }
+}
+
+}  // namespace
+
+void TermChars(const uint8_t* bytes, size_t n) {
+  using Proc = void (*)(uint8_t);
+  const Proc* proc = TermState.TermChar.target<Proc>();
+  if (proc != nullptr && *proc == ansi::AnsiTermChar) {
+    ansi::AnsiTermChars(bytes, n);
+  } else if (proc != nullptr && *proc == TeletypeChar) {
+    TeletypeRun(bytes, n);
+  } else {
+    for (size_t i = 0; i < n; ++i) TermState.TermChar(bytes[i]);
+  }
+}
+
 void GotoScroll(int col, int row) {
   if (col > WinRight()) {
     col = WinLeft();

@@ -90,6 +90,10 @@ void TeletypeKey(uint16_t key);
 
 // Through the procedure variables.
 inline void TermChar(uint8_t c) { TermState.TermChar(c); }
+// Received bytes in one go, as TermChar byte by byte would show them: the
+// ANSI-BBS and TELETYPE procedures write runs of printable bytes a row at a
+// time; any other TermChar gets the bytes one by one.
+void TermChars(const uint8_t* bytes, size_t n);
 inline void TermKey(uint16_t key) { TermState.TermKey(key); }
 inline bool TermReceive(uint8_t& c, int waits) { return TermState.TermReceive(c, waits); }
 inline void TermErrProc(const std::string& message) { TermState.TermErrProc(message); }
@@ -98,6 +102,11 @@ inline void TermErrProc(const std::string& message) { TermState.TermErrProc(mess
 // Writes c at the cursor in the current colours and advances (no advance past
 // the right edge without wrap).
 void PutChar(uint8_t c);
+// PutChar, AddRecentText and LogChar for each of bytes[0..n) (each printable
+// once masked with `mask`), as many as go on the cursor's row at once;
+// returns how many were shown (at least one).
+size_t ShowPrintableRun(const uint8_t* bytes, size_t n, uint8_t mask);
+inline bool Printable(uint8_t c) { return c >= 0x20 && c != 0x7F; }
 // Moves the cursor; beyond the right edge wraps to the next row, beyond the
 // bottom scrolls the window up one line (feeding flash-back first).
 void GotoScroll(int col, int row);
