@@ -545,6 +545,53 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, const New
   return Ok();
 }
 
+bool AtomicFile::Create(const std::string& path) {
+  Discard();
+  target_ = Native(path);
+  const std::string dir = DirName(target_);
+  const size_t slash = target_.rfind('/');
+  const std::string base = target_.substr(slash == std::string::npos ? 0 : slash + 1);
+  temp_ = (dir == "/" ? std::string("/") : dir + "/") + "." + base + ".XXXXXX";
+  fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
+  if (fd_ < 0) {
+    const std::string failed = temp_;
+    temp_.clear();
+    return FailPath(failed);
+  }
+  // Keep the permissions of the file being replaced.
+  struct stat st;
+  ::fchmod(fd_, ::stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : NewFileMode());
+  return Ok();
+}
+
+bool AtomicFile::Write(const void* buf, size_t n) {
+  if (fd_ < 0) return Fail(kInvalidHandle);
+  return WriteAll(fd_, buf, n);
+}
+
+bool AtomicFile::Commit() {
+  if (fd_ < 0) return Fail(kInvalidHandle);
+  bool ok = true;
+  if (::fsync(fd_) != 0 && errno != EINVAL) ok = FailIo(true);
+  if (::close(fd_) != 0 && ok) ok = FailIo(true);
+  fd_ = -1;
+  if (ok && ::rename(temp_.c_str(), target_.c_str()) != 0) ok = FailErrno();
+  if (!ok) {
+    Discard();  // the error code stays the one that failed
+    return false;
+  }
+  temp_.clear();
+  SyncDir(DirName(target_));
+  return Ok();
+}
+
+void AtomicFile::Discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+}
+
 bool AppendFile(const std::string& path, const std::string& data) {
   const std::string p = Resolved(path);
   int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);

@@ -100,6 +100,30 @@ struct NewFileRights {
 // rename, so a crash or a full disk leaves the old file whole. The file keeps
 // the permissions of the file it replaces.
 bool WriteFileAtomic(const std::string& path, const std::string& data, const NewFileRights& rights = {});
+// A file written under a temporary name beside its target and moved into
+// place by Commit (after fsync), replacing what was there; until then the
+// target is untouched, and a file never committed is removed again.
+class AtomicFile {
+ public:
+  AtomicFile() = default;
+  ~AtomicFile() { Discard(); }
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  // `path` is used as given (no case fallback). The file gets the mode of
+  // the file it will replace, else the usual one for new files.
+  bool Create(const std::string& path);
+  bool Write(const void* buf, size_t n);  // a short write is kDiskFull
+  bool Commit();
+  // Removes the temporary file (nothing when there is none).
+  void Discard();
+  bool IsOpen() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+  std::string target_, temp_;
+};
+
 // Appends data and closes the file again (logs).
 bool AppendFile(const std::string& path, const std::string& data);
 

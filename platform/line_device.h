@@ -18,10 +18,12 @@
 namespace platform {
 
 struct LineSettings {
-  uint32_t speed = 1200;  // as requested; 1275 and 7512 are split speeds run at 1200
-  int data_bits = 8;      // 7 or 8
-  int stop_bits = 1;      // 1 or 2
-  int parity = 0;         // 0 none, 1 odd, 3 even
+  // As requested; 1275 and 7512 are split speeds run at 1200. 0 keeps the
+  // speed and frame the line already has (a program the caller set it up for).
+  uint32_t speed = 1200;
+  int data_bits = 8;  // 7 or 8
+  int stop_bits = 1;  // 1 or 2
+  int parity = 0;     // 0 none, 1 odd, 3 even
 };
 
 class LineDevice {
@@ -30,6 +32,9 @@ class LineDevice {
   // Opens the device. On failure, `reason` is the system's reason for the user.
   virtual bool Open(std::string& reason) = 0;
   virtual void Close() = 0;
+  // Closes, leaving the line to whoever had it before: the bytes written go
+  // out first, and the modem lines stay as they are (no hang-up).
+  virtual void Release() { Close(); }
   virtual void Configure(const LineSettings& settings) = 0;
   virtual void SetDtr(bool on) = 0;
   virtual void SetRts(bool on) = 0;

@@ -17,6 +17,8 @@ namespace {
 constexpr int kModemSampleMs = 50;
 // A line that hung up (cable or pty master gone) is looked at again this often.
 constexpr int kHungUpRetryMs = 1000;
+// Release waits at most this long for the kernel to send what it holds.
+constexpr int kReleaseDrainMs = 2000;
 
 struct SpeedEntry {
   uint32_t speed;
@@ -78,11 +80,44 @@ void TtyDevice::Close() {
   fd_ = -1;
 }
 
+void TtyDevice::Release() {
+  if (fd_ < 0) return;
+  // What the kernel still holds goes out first (the last ACK of a transfer),
+  // for a while at most: a line stopped by flow control may never drain.
+  for (int waited = 0; waited < kReleaseDrainMs; waited += 5) {
+    int queued = 0;
+    if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
+    ::poll(nullptr, 0, 5);
+  }
+  // The caller's settings back, but no hang-up when this is the last close:
+  // the connection belongs to whoever set up the line.
+  if (saved_valid_) {
+    termios t = saved_;
+    t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+    tcsetattr(fd_, TCSADRAIN, &t);
+  }
+  ioctl(fd_, TIOCNXCL);
+  ::close(fd_);
+  fd_ = -1;
+}
+
 void TtyDevice::MakeRaw(const LineSettings& settings, termios& t) {
+  const termios before = t;
   cfmakeraw(&t);
   t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | IGNPAR | PARMRK);
   t.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS | CMSPAR);
   t.c_cflag |= CREAD | CLOCAL | HUPCL;
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  if (settings.speed == 0) {
+    // Nor does a close (or a kill) hang up the caller's connection.
+    const tcflag_t kept = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
+    t.c_cflag = (t.c_cflag & ~(kept | HUPCL)) | (before.c_cflag & kept);
+    t.c_iflag |= before.c_iflag & (INPCK | IGNPAR);
+    cfsetispeed(&t, cfgetispeed(&before));
+    cfsetospeed(&t, cfgetospeed(&before));
+    return;
+  }
   switch (std::clamp(settings.data_bits, 5, 8)) {
     case 5:
       t.c_cflag |= CS5;
@@ -105,8 +140,6 @@ void TtyDevice::MakeRaw(const LineSettings& settings, termios& t) {
     if (!(settings.parity & 2)) t.c_cflag |= PARODD;
     if (settings.parity & 4) t.c_cflag |= CMSPAR;
   }
-  t.c_cc[VMIN] = 0;
-  t.c_cc[VTIME] = 0;
   const speed_t speed = SpeedFor(settings.speed);
   cfsetispeed(&t, speed);
   cfsetospeed(&t, speed);
@@ -119,6 +152,13 @@ void TtyDevice::Configure(const LineSettings& settings) {
   if (tcgetattr(fd_, &t) != 0) return;
   MakeRaw(settings, t);
   tcsetattr(fd_, TCSANOW, &t);
+  rate_ = settings.speed == 1275 || settings.speed == 7512 ? 1200 : settings.speed;
+  if (settings.speed == 0) {
+    const speed_t now = cfgetospeed(&t);
+    rate_ = 1200;
+    for (const SpeedEntry& e : kSpeeds)
+      if (e.constant == now) rate_ = e.speed;
+  }
 }
 
 void TtyDevice::SetModemLine(int bit, bool on) {
@@ -147,10 +187,7 @@ bool TtyDevice::Cts() {
 }
 
 // Characters a second on the line: 10 bits a character, split speeds at 1200.
-uint32_t TtyDevice::CharsPerSecond() const {
-  const uint32_t speed = settings_.speed == 1275 || settings_.speed == 7512 ? 1200 : settings_.speed;
-  return std::max<uint32_t>(speed / 10, 1);
-}
+uint32_t TtyDevice::CharsPerSecond() const { return std::max<uint32_t>(rate_ / 10, 1); }
 
 int TtyDevice::OutputLimit() const { return std::max<int>(64, static_cast<int>(CharsPerSecond() / 10)); }
 

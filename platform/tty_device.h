@@ -17,11 +17,13 @@ namespace platform {
 
 class TtyDevice : public LineDevice {
  public:
-  explicit TtyDevice(std::string path) : path_(std::move(path)) {}
+  // Until Configure, the line keeps the speed and frame it has.
+  explicit TtyDevice(std::string path) : path_(std::move(path)) { settings_.speed = 0; }
   ~TtyDevice() override { Close(); }
 
   bool Open(std::string& reason) override;
   void Close() override;
+  void Release() override;
   void Configure(const LineSettings& settings) override;
   void SetDtr(bool on) override { SetModemLine(TIOCM_DTR, on); }
   void SetRts(bool on) override { SetModemLine(TIOCM_RTS, on); }
@@ -36,7 +38,8 @@ class TtyDevice : public LineDevice {
 
   // termios speed constant for a line speed (1275 and 7512 run at 1200).
   static speed_t SpeedFor(uint32_t speed);
-  // The raw mode with the speed and frame of `settings`, on top of `t`.
+  // The raw mode with the speed and frame of `settings`, on top of `t`
+  // (speed 0: those of `t` are kept, and a close does not hang up).
   static void MakeRaw(const LineSettings& settings, termios& t);
 
  private:
@@ -53,6 +56,7 @@ class TtyDevice : public LineDevice {
   bool modem_lines_ = false;
   bool hung_up_ = false;
   LineSettings settings_;
+  uint32_t rate_ = 1200;  // the speed the line runs at
   termios saved_{};
   bool saved_valid_ = false;
 };

@@ -759,6 +759,30 @@ void ClosePort() {
   H().tx_idle = true;
 }
 
+void ReleasePort(int drain_ms) {
+  if (S.open) {
+    const uint64_t end = platform::NowMs() + static_cast<uint64_t>(std::max(drain_ms, 0));
+    for (;;) {
+      ServicePass();
+      if (H().tx_read.load() == H().tx_write.load() && H().priority < 0) break;
+      const uint64_t now = platform::NowMs();
+      if (now >= end) break;
+      WaitEvent(static_cast<int>(std::min<uint64_t>(end - now, kWaitStepMs)));
+    }
+  }
+  StopThread();
+  if (S.pending_check != 0) {
+    platform::RemovePendingCheck(S.pending_check);
+    S.pending_check = 0;
+  }
+  if (!S.open) return;
+  S.device->Release();
+  S.open = false;
+  LineLock lock;
+  H().carrier = false;
+  H().tx_idle = true;
+}
+
 bool SerialOpen() { return S.open; }
 
 void SetLine(uint16_t speed, uint16_t data_bits, uint16_t stop_bits, uint8_t parity) {

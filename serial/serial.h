@@ -64,6 +64,10 @@ void ReopenPort();
 // Stops the handler, clears the transmit time-out, drops DTR and RTS, closes
 // the device.
 void ClosePort();
+// Hands the open port back to whoever set it up (a program that lent it):
+// waits up to drain_ms for the transmit ring to empty, stops the handler and
+// closes the device with DTR and RTS left as they are.
+void ReleasePort(int drain_ms);
 // Whether the selected port is open.
 bool SerialOpen();
 

@@ -1,0 +1,294 @@
+#include "ktr/ktr.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+#include "platform/console_fe.h"
+#include "platform/dos.h"
+#include "platform/line_device.h"
+#include "platform/pc.h"
+#include "serial/serial.h"
+
+namespace ktr {
+
+const char* const kUsageLines =
+    "Usage: Download - KTR Rn filename.ext\n"
+    "         Upload - KTR Sn filename.ext\n"
+    "(where n = port number)\n";
+
+namespace {
+
+using namespace xmodem;
+namespace dos = platform::dos;
+
+const char* const kHelp =
+    "Usage: ktr Rn FILE    receive FILE by XMODEM on port n (1-4)\n"
+    "       ktr Sn FILE    send FILE by XMODEM on port n (1-4)\n"
+    "\n"
+    "Port n is the tty or pty named by ORVANTEX_COMn; its speed and format\n"
+    "stay as the caller set them. Esc aborts the transfer. The receiver\n"
+    "takes 128- and 1024-byte blocks with CRC or checksum; a received file\n"
+    "replaces an existing one only when it arrived whole.\n"
+    "\n"
+    "Exit codes: 0 done, 1 usage, 2 too many time-outs, 3 time-out in a block,\n"
+    "4 disk write error, 5 read error, 6 aborted (Esc or carrier), 7 file not\n"
+    "found, 8 bad checksum, 9 bad CRC, 10 no such port, 11 bad block number,\n"
+    "12 file not created, 13 cancelled by the receiver, 14 block rejected,\n"
+    "134 aborted inside a block, 138 block sequence error.\n";
+
+constexpr int kUsagePauseMs = 1000;
+// The end waits for what is still queued for the line, no longer than this.
+constexpr int kFinalDrainMs = 500;
+// Carrier absent this long at a status line ends the transfer.
+constexpr int kCarrierWaitMs = 3000;
+// A wait looks at the keyboard at least this often.
+constexpr int kKeyCheckMs = 100;
+
+constexpr uint8_t kEscKey = 27;
+
+// What the exit actions must undo when the program ends in mid-transfer.
+struct KtrRec {
+  bool abort = false;
+  bool transferring = false;
+  bool at_line_start = true;
+  uint64_t deadline = 0;
+  dos::AtomicFile* receiving = nullptr;
+};
+KtrRec K;
+
+void Write(const std::string& text) {
+  platform::ConsoleWrite(text);
+  // After a status line that ends in "\r" the row still shows it.
+  if (!text.empty()) K.at_line_start = text.back() == '\n';
+}
+
+// Esc sets Abort; other keys are dropped.
+bool AbortWanted() {
+  if (K.abort) return true;
+  platform::PollKeyboard();
+  platform::BiosKey k;
+  while (platform::Keyboard().Pop(k))
+    if (k.ch == kEscKey) K.abort = true;
+  return K.abort;
+}
+
+void CheckCarrier() {
+  if (Carrier()) return;
+  const uint64_t end = platform::NowMs() + kCarrierWaitMs;
+  while (platform::NowMs() < end) {
+    platform::WaitForInput(kKeyCheckMs);
+    if (Carrier()) return;
+  }
+  Write(K.at_line_start ? "NO CARRIER\n" : "\nNO CARRIER\n");
+  K.abort = true;
+}
+
+void DrawStatus(const Progress& p) {
+  const std::string line = StatusLine(p);
+  Write(line + (p.status.empty() ? "\r" : "\n"));
+  CheckCarrier();
+}
+
+Event WaitByte(const Step& s) {
+  if (!s.same_deadline) K.deadline = platform::NowMs() + static_cast<uint64_t>(s.wait_ms);
+  uint8_t b;
+  for (;;) {
+    if (ReceiveByte(b, 0)) return Byte(b);
+    if (AbortWanted()) return Event{Ev::kAbort};
+    if (platform::NowMs() >= K.deadline) return Event{Ev::kTimeout};
+    if (ReceiveByte(b, 1)) return Byte(b);  // up to 100 ms, ends at a byte
+  }
+}
+
+Event Pause(int ms) {
+  const uint64_t end = platform::NowMs() + static_cast<uint64_t>(ms);
+  for (;;) {
+    if (AbortWanted()) return Event{Ev::kAbort};
+    const uint64_t now = platform::NowMs();
+    if (now >= end) return Event{Ev::kTimeout};
+    platform::WaitForInput(static_cast<int>(std::min<uint64_t>(end - now, kKeyCheckMs)));
+  }
+}
+
+// Runs a machine until it finishes: its bytes to the line, its status line
+// to the screen, and the events back from the line, the keys and the file.
+template <class Machine>
+int Run(Machine& m, Step s, const std::function<Event(Machine&, Next)>& file_io) {
+  for (;;) {
+    if (!s.send.empty()) SendBytes(s.send);
+    if (s.draw) DrawStatus(m.progress());
+    Event e{Ev::kTimeout};
+    switch (s.next) {
+      case Next::kDone:
+        return s.result;
+      case Next::kPause:
+        e = Pause(s.wait_ms);
+        break;
+      case Next::kByte:
+        e = WaitByte(s);
+        break;
+      case Next::kWrite:
+      case Next::kRead:
+        e = file_io(m, s.next);
+        break;
+    }
+    s = m.OnEvent(e);
+  }
+}
+
+int Receive(const std::string& name) {
+  if (dos::IsDirectory(name)) {
+    Write("Could not open file!\n");
+    return kCannotCreate;
+  }
+  const bool replacing = dos::Exists(name);
+  dos::AtomicFile file;
+  if (!file.Create(name)) {
+    Write("Could not open file!\n");
+    return kCannotCreate;
+  }
+  K.receiving = &file;
+  Receiver rx;
+  Step first = rx.Start();
+  if (replacing) {
+    // Said before anything arrives; the old file stays until the new one is whole.
+    Progress p = rx.progress();
+    p.status = "Replacing existing file!";
+    DrawStatus(p);
+  }
+  int result = Run<Receiver>(rx, first, [&file](Receiver& r, Next) {
+    return Event{file.Write(r.Data(), r.DataSize()) ? Ev::kWritten : Ev::kWriteFailed};
+  });
+  if (result == kOk && !file.Commit()) {
+    Write("Disk Write Error!\n");
+    result = kDiskWriteError;
+  }
+  file.Discard();  // a failed receive leaves no part of the file
+  K.receiving = nullptr;
+  return result;
+}
+
+int Send(const std::string& name) {
+  dos::File file;
+  if (!file.Open(name, dos::Mode::kRead)) {
+    Write("Could not open file!\n");
+    return kNotFound;
+  }
+  // What the line holds from before is dropped (a board's prompt text), but
+  // when its last byte is a start request the receiver is waiting now: that
+  // one starts the transfer instead of a fresh wait for the next request.
+  uint8_t b, last = 0;
+  while (ReceiveByte(b, 0)) last = b;
+  Sender tx;
+  Step first = tx.Start();
+  if (last == kWantCrc || last == kNak) first = tx.OnEvent(Byte(last));
+  return Run<Sender>(tx, first, [&file](Sender& s, Next) {
+    size_t filled = 0;
+    while (filled < kShortBlock) {
+      size_t got = 0;
+      if (!file.Read(s.Fill() + filled, kShortBlock - filled, &got)) return Event{Ev::kReadFailed};
+      if (got == 0) break;
+      filled += got;
+    }
+    s.Filled(filled);
+    return Event{Ev::kData};
+  });
+}
+
+void LeaveLine() {
+  if (K.transferring) {
+    // Ended from outside (a signal): the peer is told, the partial file goes.
+    K.transferring = false;
+    SendBytes(CancelSequence());
+  }
+  if (K.receiving) K.receiving->Discard();
+  ReleasePort(kFinalDrainMs);
+}
+
+}  // namespace
+
+bool ParseCommandLine(int argc, const char* const* argv, CommandLine& out) {
+  if (argc != 3) return false;
+  const char* op = argv[1];
+  if (std::strlen(op) != 2) return false;
+  const char dir = static_cast<char>(op[0] & ~0x20);
+  if ((dir != 'R' && dir != 'S') || op[1] < '1' || op[1] > '4') return false;
+  if (argv[2][0] == '\0') return false;
+  out.receive = dir == 'R';
+  out.port = op[1] - '0';
+  out.file = argv[2];
+  return true;
+}
+
+std::string Banner() {
+  const std::string bar24(24, '\xCD');
+  const std::string blank = "\xB3" + std::string(55, ' ') + "\xB3\n";
+  const std::string title = "ORVANTEX XMODEM V1.3";
+  const size_t left = (55 - title.size()) / 2;
+  std::string b;
+  b += "\xD5" + bar24 + "\xB5 KTR \xC6" + bar24 + "\xB8\n";
+  b += blank;
+  b += "\xB3" + std::string(left, ' ') + title + std::string(55 - left - title.size(), ' ') + "\xB3\n";
+  b += blank;
+  b += "\xB3           PRESS [ESCAPE] TO ABORT TRANSFER            \xB3\n";
+  b += "\xD4" + std::string(55, '\xCD') + "\xBE\n";
+  b += "\n\n";
+  return b;
+}
+
+std::string StatusLine(const Progress& p) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "Xmodem %s  Block: %-4u Bytes: %-12lu", ModeText(p.mode),
+                static_cast<unsigned>(p.block), static_cast<unsigned long>(p.bytes));
+  return buf + p.status.substr(0, 30);
+}
+
+int Main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "--version") == 0)) {
+    if (argv[1][2] == 'h')
+      std::fputs(kHelp, stdout);
+    else
+      std::printf("ktr %s\n", ORVANTEX_VERSION);
+    return 0;
+  }
+  platform::InstallFrontEnd(platform::MakeConsoleFrontEnd(0));
+  platform::InstallSignalHandlers();
+  Write(Banner());
+  CommandLine cmd;
+  if (!ParseCommandLine(argc, argv, cmd)) {
+    Write(kUsageLines);
+    platform::Delay(kUsagePauseMs);
+    platform::Exit(kUsage);
+  }
+  Write((cmd.receive ? "Waiting for " : "Sending ") + cmd.file + "\n\n\n");
+
+  const std::string setting = platform::ComSetting(cmd.port);
+  const std::string com = "COM" + std::to_string(cmd.port);
+  if (setting.empty() || setting[0] != '/') {
+    Write(com + ": set ORVANTEX_" + com + " to the tty or pty of the line\n");
+    platform::Exit(kNoPort);
+  }
+  std::string open_error;
+  InitSerial();
+  SetCloseAtExit(false);  // the line is handed back, not hung up
+  SerialErrorProc = [&open_error](const std::string& m) { open_error = m; };
+  SelectPort(cmd.port);
+  SetHandshake(0);  // every byte value is data
+  ReopenPort();
+  if (!SerialOpen()) {
+    Write(com + ": " + (open_error.empty() ? setting : open_error) + "\n");
+    platform::Exit(kNoPort);
+  }
+  platform::AtExit(LeaveLine);
+
+  K.transferring = true;
+  const int result = cmd.receive ? Receive(cmd.file) : Send(cmd.file);
+  K.transferring = false;
+  Write(std::string(K.at_line_start ? "" : "\n") + "\n" +
+        (result == kOk ? "TRANSFER OK" : "TRANSFER ABORTED") + "\n");
+  platform::Exit(result);
+}
+
+}  // namespace ktr

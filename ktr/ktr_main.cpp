@@ -1,0 +1,3 @@
+#include "ktr/ktr.h"
+
+int main(int argc, char** argv) { return ktr::Main(argc, argv); }
