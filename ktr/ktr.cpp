@@ -35,7 +35,7 @@ const char* const kHelp =
     "Exit codes: 0 done, 1 usage, 2 too many time-outs, 3 time-out in a block,\n"
     "4 disk write error, 5 read error, 6 aborted (Esc or carrier), 7 file not\n"
     "found, 8 bad checksum, 9 bad CRC, 10 no such port, 11 bad block number,\n"
-    "12 file not created, 13 cancelled by the receiver, 14 block rejected,\n"
+    "12 file not created, 13 cancelled by the other side, 14 block rejected,\n"
     "134 aborted inside a block, 138 block sequence error.\n";
 
 constexpr int kUsagePauseMs = 1000;
@@ -117,6 +117,7 @@ Event Pause(int ms) {
 template <class Machine>
 int Run(Machine& m, Step s, const std::function<Event(Machine&, Next)>& file_io) {
   for (;;) {
+    if (s.settle_ms > 0) Pause(s.settle_ms);
     if (!s.send.empty()) SendBytes(s.send);
     if (s.draw) DrawStatus(m.progress());
     Event e{Ev::kTimeout};

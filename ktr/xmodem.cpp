@@ -1,5 +1,6 @@
 #include "ktr/xmodem.h"
 
+#include <algorithm>
 #include <array>
 
 namespace xmodem {
@@ -70,7 +71,7 @@ Step Receiver::Finish(int result) {
   s.result = result;
   // Whatever ended it, a sender still talking to us stops at once instead of
   // retrying into a line nobody reads.
-  if (result != kOk) s.send = CancelSequence();
+  if (result != kOk && result != kCancelled) s.send = CancelSequence();
   return s;
 }
 
@@ -145,6 +146,9 @@ Step Receiver::OnHeaderWait(const Event& e) {
   }
   if (e.kind != Ev::kByte) return Wait(kResponseWaitMs, true);
   const uint8_t b = e.byte;
+  // A sender that gives up says so with CANs; two in a row are no noise.
+  cans_ = b == kCan ? cans_ + 1 : 0;
+  if (cans_ >= kCansToStopReceive) return Finish(kCancelled);
   if (b == kSoh || b == kStx) {
     start_phase_ = false;
     p_.status.clear();
@@ -258,6 +262,7 @@ Step Receiver::OnBody(const Event& e) {
 Step Sender::Start() {
   *this = Sender();
   st_ = St::kStart;
+  settle_ms_ = kFirstSettleMs;
   return WaitResponse();
 }
 
@@ -274,9 +279,20 @@ Step Sender::Finish(int result) {
   return s;
 }
 
+void Sender::Slower() { settle_ms_ = std::min(settle_ms_ * 2, kMaxSettleMs); }
+
+Step Sender::SendEot() {
+  st_ = St::kEot;
+  Step s = WaitResponse();
+  s.send.assign(1, static_cast<char>(kEot));
+  s.settle_ms = settle_ms_;
+  return s;
+}
+
 Step Sender::SendBlock() {
   st_ = St::kBlock;
   Step s = WaitResponse();
+  s.settle_ms = settle_ms_;
   std::string& out = s.send;
   out.reserve(3 + kShortBlock + 2);
   out.push_back(static_cast<char>(kSoh));
@@ -309,12 +325,7 @@ Step Sender::OnEvent(const Event& e) {
     case Ev::kReadFailed:
       return Finish(kReadError);
     case Ev::kData: {
-      if (filled_ == 0) {
-        st_ = St::kEot;
-        Step s = WaitResponse();
-        s.send.assign(1, static_cast<char>(kEot));
-        return s;
-      }
+      if (filled_ == 0) return SendEot();
       for (size_t i = filled_; i < kShortBlock; ++i) data_[i] = kSub;
       retries_ = 0;
       return SendBlock();
@@ -326,7 +337,10 @@ Step Sender::OnEvent(const Event& e) {
         s.draw = true;
         return s;
       }
-      Step s = WaitResponse();
+      if (st_ == St::kBlock) Slower();  // the block went missing
+      // An EOT that went missing is sent again: the receiver has nothing
+      // else to answer.
+      Step s = st_ == St::kEot ? SendEot() : WaitResponse();
       s.draw = true;
       return s;
     }
@@ -372,6 +386,7 @@ Step Sender::OnResponse(uint8_t r) {
       // crossed our block on the line.
       if (r == kWantCrc && !(p_.block == 1 && p_.bytes == 0)) return WaitResponse(true);
       if (r == kNak) p_.status = "Received NAK!";
+      Slower();
       if (++retries_ >= kMaxNaks) {
         s = Finish(kRejected);
         s.draw = true;
@@ -389,8 +404,7 @@ Step Sender::OnResponse(uint8_t r) {
       }
       // The receiver asks us to confirm the end; not without limit.
       if (++retries_ >= kMaxNaks) return Finish(kRejected);
-      s = WaitResponse();
-      s.send.assign(1, static_cast<char>(kEot));
+      s = SendEot();
       s.draw = true;
       return s;
     case St::kDone:

@@ -37,8 +37,17 @@ constexpr int kMaxRetries = 5;
 constexpr int kCrcStartTries = 3;
 // The sender gives up after the receiver refused one block this often.
 constexpr int kMaxNaks = 5;
-// Cancels (not necessarily in a row) that end a send.
+// Cancels (not necessarily in a row) that end a send, and in a row between
+// blocks that end a receive.
 constexpr int kCansToStop = 3;
+constexpr int kCansToStopReceive = 2;
+// Some receivers empty their input right after they answer, and lose a block
+// that arrives before they get round to it (on a fast line a block can come
+// back within microseconds). The sender leaves this much room after each
+// answer, doubling it up to the maximum each time a block still goes missing
+// or is refused. A modem line takes far longer than this per block anyway.
+constexpr int kFirstSettleMs = 1;
+constexpr int kMaxSettleMs = 20;
 
 // Exit codes of ktr.
 enum Result : int {
@@ -55,7 +64,7 @@ enum Result : int {
   kNoPort = 10,
   kBadBlockNumber = 11,
   kCannotCreate = 12,
-  kCancelled = 13,
+  kCancelled = 13,  // the other side sent CANs
   kRejected = 14,
   kAbortedInBlock = 134,
   kSequenceError = 138,
@@ -105,6 +114,8 @@ struct Step {
   // was ignored does not buy the peer a fresh time-out).
   bool same_deadline = false;
   int result = kOk;
+  // Hold the line quiet this long before sending (see Sender).
+  int settle_ms = 0;
 };
 
 // What the status line shows.
@@ -143,6 +154,7 @@ class Receiver {
   int previous_ = 0xFFFF;  // last accepted block number, none yet
   int retries_ = 0;
   int eots_ = 0;
+  int cans_ = 0;  // in a row, between blocks
   bool start_phase_ = true;
   uint8_t response_ = kWantCrc;
   bool aborted_ = false;
@@ -177,12 +189,15 @@ class Sender {
   Step WaitResponse(bool same_deadline = false);
   Step OnResponse(uint8_t r);
   Step SendBlock();
+  Step SendEot();
+  void Slower();
   Step Finish(int result);
 
   Progress p_;
   St st_ = St::kDone;
   int retries_ = 0;
   int cans_ = 0;
+  int settle_ms_ = 0;
   bool aborted_ = false;
   int result_ = kOk;
   size_t filled_ = 0;

@@ -1,10 +1,15 @@
-"""A serial line for XMODEM peers: two pty pairs joined by a pump thread.
+"""A serial line for XMODEM peers, over ptys.
 
-Each end of the transfer runs on the slave of one pair (ktr through
-ORVANTEX_COM1, sx/rx and the Python xmodem module on their standard input and
-output); the pump copies between the masters as soon as bytes arrive, and
-notes when the receiver first spoke, so a figure can leave out the time the
-peers take to start. A tamper function may change what crosses the line.
+ktr opens its line by path (ORVANTEX_COM1), so it sits on a pty's slave; a
+peer that uses its standard input and output (sx, rx, the Python xmodem
+module) sits on the master of the same pair, as it would on the far end of a
+cable. Two ktrs need two pairs, joined by a pump thread that copies between
+the masters as soon as bytes arrive.
+
+Why not a pump for every pairing: rx empties its line (TCIOFLUSH) the moment
+it has answered the last EOT and ends; on a pty that discards the answer
+unless the other end has already read it, and a pump thread of this process
+is not always quick enough on a busy machine. ktr's I/O thread is.
 
 Peers: "ktr", "sx", "sx-1k", "rx", "py", "py-1k" (Debian's python3-xmodem,
 run by the system's interpreter in a process of its own).
@@ -65,31 +70,26 @@ class Pair:
 
 
 class Line:
-    def __init__(self, tamper=None):
+    def __init__(self):
         self.a, self.b = Pair(), Pair()
-        self.tamper = tamper
-        self.first = {}  # "a" / "b": when that side first sent a byte
         self.stop_r, self.stop_w = os.pipe()
         self.thread = threading.Thread(target=self._pump, daemon=True)
         self.thread.start()
 
     def _pump(self):
-        ends = {self.a.master: ("a", self.b.master), self.b.master: ("b", self.a.master)}
+        ends = {self.a.master: self.b.master, self.b.master: self.a.master}
         while True:
             r, _, _ = select.select(list(ends) + [self.stop_r], [], [])
             if self.stop_r in r:
                 return
             for fd in r:
-                side, other = ends[fd]
+                other = ends[fd]
                 try:
                     data = os.read(fd, 65536)
                 except OSError:
                     data = b""
                 if not data:
                     continue
-                self.first.setdefault(side, time.monotonic())
-                if self.tamper:
-                    data = self.tamper(side, data)
                 while data:
                     try:
                         n = os.write(other, data)
@@ -125,28 +125,39 @@ def command(peer, send, path, ktr, workdir, extra=()):
     raise ValueError(peer)
 
 
-def start(argv, cwd, on_stdio, pair, log):
+def start(argv, cwd, on_stdio, pair, log, master=False):
     env = dict(os.environ, ORVANTEX_COM1=pair.path, LANG="C.UTF-8")
     if on_stdio:
-        return subprocess.Popen(argv, cwd=cwd, stdin=pair.slave, stdout=pair.slave, stderr=log, env=env,
-                                start_new_session=True)
+        fd = pair.master if master else pair.slave
+        return subprocess.Popen(argv, cwd=cwd, stdin=fd, stdout=fd, stderr=log, env=env, start_new_session=True)
     return subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=log, stderr=log, env=env,
                             start_new_session=True)
 
 
-def transfer(sender, receiver, src, dst, ktr, workdir, sender_args=(), receiver_args=(), tamper=None,
-             timeout=120, log_path=None):
-    """Runs one transfer; returns (sender code, receiver code, seconds from the
-    receiver's first byte to the end, log text)."""
-    line = Line(tamper)
+def transfer(sender, receiver, src, dst, ktr, workdir, sender_args=(), receiver_args=(), timeout=120,
+             log_path=None):
+    """Runs one transfer; returns (sender code, receiver code, seconds from
+    the start of both to the end of the last, log text). A code is None when
+    that end was still running at the time-out."""
     log_path = log_path or os.path.join(workdir, "peers.log")
+    pumped = sender == "ktr" and receiver == "ktr"
+    line = Line() if pumped else None
+    pair = line.a if pumped else Pair()
     procs = []
     try:
         with open(log_path, "ab") as log:
             rargv = command(receiver, False, dst, ktr, workdir, receiver_args)
             sargv = command(sender, True, src, ktr, workdir, sender_args)
-            procs.append(start(*rargv, line.b, log))
-            procs.append(start(*sargv, line.a, log))
+            began = time.monotonic()
+            if pumped:
+                procs.append(start(*rargv, line.b, log))
+                procs.append(start(*sargv, line.a, log))
+            else:
+                # The end on standard input and output takes the master; of
+                # two such ends (sx to rx), the receiver.
+                master_side = "r" if receiver != "ktr" else "s"
+                procs.append(start(*rargv, pair, log, master=master_side == "r"))
+                procs.append(start(*sargv, pair, log, master=master_side == "s"))
             deadline = time.monotonic() + timeout
             codes = []
             for p in procs:
@@ -161,10 +172,12 @@ def transfer(sender, receiver, src, dst, ktr, workdir, sender_args=(), receiver_
             if p.poll() is None:
                 p.kill()
                 p.wait()
-        line.close()
+        if line:
+            line.close()
+        else:
+            pair.close()
     with open(log_path, "rb") as f:
         text = f.read().decode("utf-8", "replace")
-    began = line.first.get("b", end)
     return codes[1], codes[0], end - began, text
 
 
