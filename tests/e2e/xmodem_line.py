@@ -6,10 +6,11 @@ module) sits on the master of the same pair, as it would on the far end of a
 cable. Two ktrs need two pairs, joined by a pump thread that copies between
 the masters as soon as bytes arrive.
 
-Why not a pump for every pairing: rx empties its line (TCIOFLUSH) the moment
-it has answered the last EOT and ends; on a pty that discards the answer
-unless the other end has already read it, and a pump thread of this process
-is not always quick enough on a busy machine. ktr's I/O thread is.
+rx empties its terminal (TCIOFLUSH on its standard input) the moment it has
+answered the last EOT and ends; on a pty that discards the answer unless the
+other end has read it already, which a busy machine does not always manage.
+So rx reads from a pty of its own and writes into a pipe, and the pump takes
+both on to the other end's pty: nothing flushes a pipe.
 
 Peers: "ktr", "sx", "sx-1k", "rx", "py", "py-1k" (Debian's python3-xmodem,
 run by the system's interpreter in a process of its own).
@@ -70,14 +71,19 @@ class Pair:
 
 
 class Line:
-    def __init__(self):
+    """Two pairs; the b end may answer through a pipe (b_out) instead."""
+
+    def __init__(self, b_pipe=False):
         self.a, self.b = Pair(), Pair()
+        self.b_out_r, self.b_out = os.pipe() if b_pipe else (None, None)
         self.stop_r, self.stop_w = os.pipe()
         self.thread = threading.Thread(target=self._pump, daemon=True)
         self.thread.start()
 
     def _pump(self):
         ends = {self.a.master: self.b.master, self.b.master: self.a.master}
+        if self.b_out_r is not None:
+            ends[self.b_out_r] = self.a.master
         while True:
             r, _, _ = select.select(list(ends) + [self.stop_r], [], [])
             if self.stop_r in r:
@@ -105,6 +111,9 @@ class Line:
         self.thread.join(5)
         self.a.close()
         self.b.close()
+        for fd in (self.b_out_r, self.b_out):
+            if fd is not None:
+                os.close(fd)
         os.close(self.stop_r)
         os.close(self.stop_w)
 
@@ -125,11 +134,12 @@ def command(peer, send, path, ktr, workdir, extra=()):
     raise ValueError(peer)
 
 
-def start(argv, cwd, on_stdio, pair, log, master=False):
+def start(argv, cwd, on_stdio, pair, log, master=False, out=None):
     env = dict(os.environ, ORVANTEX_COM1=pair.path, LANG="C.UTF-8")
     if on_stdio:
         fd = pair.master if master else pair.slave
-        return subprocess.Popen(argv, cwd=cwd, stdin=fd, stdout=fd, stderr=log, env=env, start_new_session=True)
+        return subprocess.Popen(argv, cwd=cwd, stdin=fd, stdout=out if out is not None else fd, stderr=log, env=env,
+                                start_new_session=True)
     return subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=log, stderr=log, env=env,
                             start_new_session=True)
 
@@ -140,8 +150,8 @@ def transfer(sender, receiver, src, dst, ktr, workdir, sender_args=(), receiver_
     the start of both to the end of the last, log text). A code is None when
     that end was still running at the time-out."""
     log_path = log_path or os.path.join(workdir, "peers.log")
-    pumped = sender == "ktr" and receiver == "ktr"
-    line = Line() if pumped else None
+    pumped = (sender == "ktr" and receiver == "ktr") or receiver == "rx"
+    line = Line(b_pipe=receiver == "rx") if pumped else None
     pair = line.a if pumped else Pair()
     procs = []
     try:
@@ -150,14 +160,12 @@ def transfer(sender, receiver, src, dst, ktr, workdir, sender_args=(), receiver_
             sargv = command(sender, True, src, ktr, workdir, sender_args)
             began = time.monotonic()
             if pumped:
-                procs.append(start(*rargv, line.b, log))
+                procs.append(start(*rargv, line.b, log, out=line.b_out))
                 procs.append(start(*sargv, line.a, log))
             else:
-                # The end on standard input and output takes the master; of
-                # two such ends (sx to rx), the receiver.
-                master_side = "r" if receiver != "ktr" else "s"
-                procs.append(start(*rargv, pair, log, master=master_side == "r"))
-                procs.append(start(*sargv, pair, log, master=master_side == "s"))
+                # The peer on standard input and output takes the master.
+                procs.append(start(*rargv, pair, log, master=receiver != "ktr"))
+                procs.append(start(*sargv, pair, log, master=sender != "ktr"))
             deadline = time.monotonic() + timeout
             codes = []
             for p in procs:
