@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/headless.h"
 #include "platform/pc.h"
@@ -75,14 +76,23 @@ void BM_OrvantexAnsi(benchmark::State& state) {
   SetEmulationInstaller(kAnsiBbs, ansi::InstallAnsiProcs);
   InitANSI([](uint8_t&, int) { return false; });
   const std::string& s = Stream();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+  const bool runs = state.range(0) != 0;
   for (auto _ : state) {
-    for (char c : s) TermChar(static_cast<uint8_t>(c));
+    if (runs) {
+      // In read-sized runs, as the session gives them.
+      for (size_t i = 0; i < s.size(); i += kReadBytes)
+        TermChars(bytes + i, std::min(kReadBytes, s.size() - i));
+    } else {
+      for (char c : s) TermChar(static_cast<uint8_t>(c));
+    }
     benchmark::DoNotOptimize(platform::GetVideo().cells[0][0]);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(s.size()));
   DisposeSessionWindows();
 }
-BENCHMARK(BM_OrvantexAnsi)->Unit(benchmark::kMillisecond);
+// 0: byte by byte through TermChar; 1: in runs through TermChars.
+BENCHMARK(BM_OrvantexAnsi)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_LibVTerm(benchmark::State& state) {
   VTerm* vt = vterm_new(platform::kScreenRows - 1, platform::kScreenCols);
@@ -106,4 +116,17 @@ BENCHMARK(BM_LibVTerm)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Five repetitions of each, in random order, so that a noisy moment of a
+// shared machine cannot favour one; flags given on the command line win.
+int main(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  std::string reps = "--benchmark_repetitions=5";
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  std::string aggregates = "--benchmark_report_aggregates_only=true";
+  args.insert(args.begin() + 1, {reps.data(), interleave.data(), aggregates.data()});
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
