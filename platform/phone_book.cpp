@@ -49,7 +49,8 @@ bool ParseHostPort(const std::string& text, HostPort& out) {
       port = rest.substr(1);
       if (port.empty()) return false;
     }
-    if (host.empty()) return false;
+    // The same bound as a plain name, so every host we accept has one form.
+    if (host.empty() || host.size() > 253) return false;
     for (char c : host) {
       if (!std::isxdigit(uint8_t(c)) && c != ':' && c != '.') return false;
     }

@@ -53,6 +53,9 @@ TEST(DialStringTest, WhatADialStringMeans) {
   }
   EXPECT_EQ(ParseDialString("T" + std::string(253, 'a')).kind, DialKind::kHost);
   EXPECT_EQ(ParseDialString("T" + std::string(254, 'a')).kind, DialKind::kInvalid);
+  // In brackets too: a longer one would not parse again without them.
+  EXPECT_EQ(ParseDialString("T[" + std::string(253, 'a') + "]").kind, DialKind::kHost);
+  EXPECT_EQ(ParseDialString("T[" + std::string(254, 'a') + "]").kind, DialKind::kInvalid);
 }
 
 TEST(DialStringTest, PhoneBookLookUp) {
