@@ -811,7 +811,9 @@ bool SessionPass() {
     if (keys_wait_for_line) {
       WakeWhenTxMoves();  // then look again: room made before it wakes nobody
       if (!LineTakesAKey()) platform::Idle();
-    } else {
+    } else if (KeyInput.TypeAhead.empty()) {
+      // Keys being played (a macro, a script's keys) are paced where they
+      // are taken; a wait here would hold each one for a whole receive wait.
       platform::WaitForInput(kReceiveWaitMs);
     }
     got = ReceiveRun(run, sizeof run);

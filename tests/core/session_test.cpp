@@ -207,6 +207,22 @@ TEST_F(SessionTest, APasteWaitsForASlowLineWhileReceivedTextIsShown) {
   EXPECT_EQ(got, "\x11" + paste);  // Alt+X's XON first
 }
 
+// Played keys go out at their own pace, not one per receive wait of an idle
+// line (a twelve-key macro took twelve seconds).
+TEST_F(SessionTest, PlayedKeysAreNotHeldByTheReceiveWait) {
+  OnLine(kTeletype);
+  line->TakeReceived();
+  KeyInput.TypeAhead = "hello board{13}";
+  const uint64_t start = platform::NowMs();
+  std::string got;
+  while (got.size() < 12 && platform::NowMs() - start < 30000) {
+    ASSERT_TRUE(SessionPass());
+    got += line->TakeReceived();
+  }
+  EXPECT_EQ(got, "hello board\r");
+  EXPECT_LT(platform::NowMs() - start, 2000u);
+}
+
 TEST_F(SessionTest, ViewdataSessionKeys) {
   OnLine(kViewData);
   // Alt+A, B and L are ordinary keys there, and Alt+0 sends no BREAK.
