@@ -19,6 +19,7 @@
 #include "dialling/logs.h"
 #include "dialling/modem.h"
 #include "host/console.h"
+#include "host/file_areas.h"
 #include "host/host_call.h"
 #include "host/messages.h"
 #include "platform/dos.h"
@@ -280,6 +281,7 @@ void InstallProcedures() {
   InstallHostMode();
   InstallHostMessages();
   InstallHostConsole();
+  InstallFileAreas();
 }
 
 }  // namespace

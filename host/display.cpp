@@ -229,9 +229,17 @@ void HostShowFile(const std::string& name, int lines_per_page, bool markup, cons
       SubstituteHostVariables(line, kDisplayLineMax);
       HostSend(line);
     } else {
-      for (char& c : line)
-        if (c == static_cast<char>(kFormFeed) || c == static_cast<char>(kEof)) c = ' ';
-      HostSendRaw(line);
+      // Files shown as they are come from callers too (uploads, descriptions):
+      // no escape or other control character reaches the caller's terminal.
+      std::string clean;
+      for (char c : line) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == static_cast<char>(kFormFeed) || c == static_cast<char>(kEof))
+          clean.push_back(' ');
+        else if ((u >= 32 && u != 127) || c == '\t')
+          clean.push_back(c);
+      }
+      HostSendRaw(clean);
     }
     ++count;
     EndLine();

@@ -1,0 +1,630 @@
+#include "host/file_areas.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+
+#include "automation/protocols.h"
+#include "automation/run_program.h"
+#include "dialling/config.h"
+#include "dialling/directory_entry.h"
+#include "dialling/logs.h"
+#include "dialling/modem.h"
+#include "host/display.h"
+#include "host/host_call.h"
+#include "host/host_io.h"
+#include "host/users.h"
+#include "platform/dos.h"
+#include "platform/pc.h"
+#include "screen/errors.h"
+#include "screen/text.h"
+
+namespace dos = platform::dos;
+
+FileAreasRec FileAreas;
+
+namespace {
+
+void Trim(std::string& s) {
+  TrimLeft(s);
+  TrimRight(s);
+}
+
+std::string Upper(std::string s) {
+  UpperCase(s);
+  return s;
+}
+
+bool HasAreas() { return !FileAreas.Areas.empty(); }
+
+const FileAreaRec& CurrentArea() { return FileAreas.Areas[FileAreas.Current - 1]; }
+
+std::string RealPath(const std::string& path) {
+  char buf[PATH_MAX];
+  if (::realpath(path.c_str(), buf) == nullptr) return {};
+  return buf;
+}
+
+// Back to the current download path; false (told to the caller) on failure.
+bool ChangeBack() {
+  if (dos::ChangeDir(FileAreas.DownloadPath)) return true;
+  HostSystemError("Download Path inaccessible!");
+  return false;
+}
+
+std::string Underline(int n, const std::string& tail) {
+  return (HostIo.ansi ? std::string(n, static_cast<char>(196)) : std::string(n, '-')) + tail;
+}
+
+// Names the program itself keeps, in any directory.
+bool OwnName(const std::string& name) {
+  static const char* const kPatterns[] = {"ORVANTEX.*", "*.HST",     "HOST.LOG", "MESSAGE.*",
+                                          "*.MSG",      "MAILBAG.*", "BATCH.BAT"};
+  for (const char* p : kPatterns)
+    if (Match(p, name)) return true;
+  return false;
+}
+
+// The files of the program wherever the configuration put them.
+std::vector<std::string> OwnPaths() {
+  return {FileNames.DirectoryFile, FileNames.ConfigFile,  FileNames.Image80File, FileNames.Image40File,
+          FileNames.CaptureFile,   FileNames.MacroFile,   FileNames.LdcFile,     FileNames.ProtocolFile,
+          FileNames.LogFile,       FileNames.HostLogFile, HostFiles.Users,       HostFiles.MessageIndex,
+          HostFiles.News,          HostFiles.Doors,       HostFiles.Views,       HostFiles.Mailbag,
+          HostFiles.FileAreas};
+}
+
+// Reads a name up to max characters; trimmed when asked.
+std::string ReadName(size_t max, bool trim) {
+  std::string s = HostReadLine(max);
+  if (trim) Trim(s);
+  return s;
+}
+
+// HostNoPaths plus the plain-name rule: the caller is told either way.
+bool AcceptName(const std::string& name, bool wildcards) {
+  if (!HostNoPaths(name)) return false;
+  if (PlainCallerName(name, wildcards)) return true;
+  HostSend("^M^J^X1Invalid file name!^C0^M^J");
+  return false;
+}
+
+}  // namespace
+
+void InitFileAreas() { FileAreas = FileAreasRec{}; }
+
+bool ParseFileAreas(const std::vector<std::string>& lines, std::vector<FileAreaRec>& out) {
+  out.clear();
+  for (std::string line : lines) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    Trim(line);
+    if (line.empty()) continue;
+    if (out.size() >= static_cast<size_t>(kMaxFileAreas)) return false;
+    if (std::count(line.begin(), line.end(), ';') != 4 || !Match("?*;?*;?*;*;*", line)) return false;
+    std::vector<std::string> f;
+    size_t start = 0;
+    for (size_t i = 0; i <= line.size(); ++i)
+      if (i == line.size() || line[i] == ';') {
+        f.push_back(line.substr(start, i - start));
+        Trim(f.back());
+        start = i + 1;
+      }
+    FileAreaRec a;
+    a.path = f[0];
+    if (a.path.empty() || a.path.size() > kAreaPathMax) return false;
+    if (f[1].size() != 1 || f[1][0] < '0' || f[1][0] > '9') return false;
+    a.level = f[1][0] - '0';
+    a.title = f[2];
+    if (a.title.empty() || a.title.size() > kAreaTitleMax) return false;
+    a.displayName = Upper(f[3]);
+    if (a.displayName.size() > kAreaDisplayMax || a.displayName.find('/') != std::string::npos) return false;
+    const std::string flag = Upper(f[4]);
+    if (flag != "" && flag != "Y" && flag != "N") return false;
+    a.showAlways = flag == "Y";
+    out.push_back(a);
+  }
+  return true;
+}
+
+bool LoadFileAreas() {
+  FileAreas.Areas.clear();
+  FileAreas.Current = 0;
+  FileAreas.DownloadPath = FieldText(Config.HostDownloadPath);
+  const std::string path =
+      HostFiles.FileAreas.empty() ? JoinDirName(HostFiles.MainPath, "FILES.HST") : HostFiles.FileAreas;
+  if (!dos::Exists(path)) return true;
+  std::string text;
+  if (!dos::ReadFile(path, text)) return false;
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i)
+    if (i == text.size() || text[i] == '\n') {
+      if (i - start > 256) return false;
+      lines.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  std::vector<FileAreaRec> areas;
+  if (!ParseFileAreas(lines, areas)) return false;
+  FileAreas.Areas = std::move(areas);
+  return true;
+}
+
+void SelectArea(int n) {
+  if (n < 1 || n > static_cast<int>(FileAreas.Areas.size())) {
+    // No areas: the download path is the only directory.
+    if (!HasAreas()) {
+      FileAreas.DownloadPath = FieldText(Config.HostDownloadPath);
+      dos::ChangeDir(FileAreas.DownloadPath);
+    }
+    return;
+  }
+  const std::string& path = FileAreas.Areas[n - 1].path;
+  if (!dos::ChangeDir(path)) {
+    HostSystemError("The specified download Area is inaccessible!");
+    return;
+  }
+  FileAreas.DownloadPath = path;
+  FileAreas.Current = n;
+}
+
+bool PlainCallerName(const std::string& name, bool wildcards) {
+  if (name.empty() || name.size() > 64 || name[0] == '.' || name[0] == '-') return false;
+  for (char c : name) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '_' || c == '-' || (wildcards && (c == '*' || c == '?'));
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool IsOwnFile(const std::string& dir, const std::string& name) {
+  if (OwnName(name)) return true;
+  const std::string real = RealPath(JoinDirName(dir, name));
+  if (real.empty()) return false;
+  for (const std::string& p : OwnPaths())
+    if (!p.empty() && RealPath(p) == real) return true;
+  return false;
+}
+
+bool FindInArea(const std::string& dir, const std::string& mask, std::vector<std::string>& names) {
+  names.clear();
+  if (!PlainCallerName(mask, true)) return true;
+  std::vector<dos::DirEntry> entries;
+  if (!dos::ListDir(dir, entries)) return false;
+  for (const auto& e : entries) {
+    if (e.directory || !PlainCallerName(e.name, false) || !Match(mask, e.name)) continue;
+    struct stat st {};
+    // lstat: a link is never followed, wherever it points.
+    if (::lstat(JoinDirName(dir, e.name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (IsOwnFile(dir, e.name)) continue;
+    names.push_back(e.name);
+  }
+  return true;
+}
+
+void ChooseArea() {
+  if (!HasAreas()) {
+    HostSend("^M^J^X1No other file Areas available!^C0^M^J");
+    return;
+  }
+  HostSend("^L^X3File Areas^M^J" + Underline(10, "^C0^M^J^J"));
+  for (size_t i = 0; i < FileAreas.Areas.size(); ++i) {
+    HostListItem(std::to_string(i + 1));
+    HostSendRaw(FileAreas.Areas[i].title);  // the sysop's text, but shown as data
+    HostSend("^C0^M^J");
+    if (HostCheckBreak()) break;
+  }
+  HostSend("^J^X3Select: ^C0");
+  long n = 0;
+  if (HostAskNumber("", 1, static_cast<long>(FileAreas.Areas.size()), 2, n)) SelectArea(static_cast<int>(n));
+  HostSend("^M^J");
+}
+
+void ListDescriptions() {
+  const std::string path = JoinDirName(FileAreas.DownloadPath, kDescriptionsFile);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    HostSend("^M^J^X1No file descriptions are available!^C0^M^J");
+    return;
+  }
+  HostSend("^X1Search string: ^C0");
+  std::string filter = HostReadLine(40);
+  if (filter.empty()) filter = "*";
+  HostSend("^L^X3File descriptions^M^J" + Underline(17, "^M^J^C0"));
+  // Descriptions are callers' text: shown as data, never as markup.
+  HostShowFile(path, 18, false, filter);
+}
+
+std::string ListEntry(const std::string& name, long long size, bool last_in_line) {
+  std::string entry = name;
+  const size_t dot = entry.find('.');
+  if (dot != std::string::npos)
+    while (entry.size() < 12) entry.insert(dot, ".");
+  PadRight(entry, 13);
+  entry.insert(12, "^X9");
+  std::string sz = std::to_string(size / 1024 + 1) + "K";
+  PadLeft(sz, 4);
+  if (!last_in_line) {
+    PadRight(sz, 7);
+    sz.insert(6, "^X8");
+  }
+  return entry + sz;
+}
+
+void ListFiles() {
+  HostSend("^X1File mask: ^C0");
+  std::string mask = ReadName(12, true);
+  if (mask.empty()) {
+    mask = "*.*";
+    HostSend(mask);
+  }
+  HostSend("^M^J");
+  if (!AcceptName(mask, true)) return;
+  HostSend("^L^X3Files^M^J" + Underline(5, "^C0^M^J"));
+  std::vector<std::string> names;
+  if (!FindInArea(FileAreas.DownloadPath, mask, names)) return;
+  HostSend("^X8");
+  std::string line;
+  int in_line = 0, lines = 0;
+  bool stopped = false;
+  for (const std::string& n : names) {
+    if (Match("XXXXXXXX.*", n)) continue;
+    struct stat st {};
+    if (::lstat(JoinDirName(FileAreas.DownloadPath, n).c_str(), &st) != 0) break;
+    line += ListEntry(n, st.st_size, in_line == 3);
+    if (++in_line == 4) {
+      HostSend(line + "^X8^M^J");
+      line.clear();
+      in_line = 0;
+      ++lines;
+    }
+    if (HostCheckBreak()) {
+      stopped = true;
+      break;
+    }
+    if (lines > 20) {
+      if (!HostMore()) {
+        stopped = true;
+        break;
+      }
+      lines = 0;
+    }
+  }
+  if (!stopped) HostSend(line + "^M^J");
+  HostSend("^C0");
+}
+
+void TypeFile() {
+  HostSend("^X1File name: ^C0");
+  const std::string name = ReadName(12, false);
+  if (name.empty()) {
+    HostSend("^M^J");
+    return;
+  }
+  if (!AcceptName(name, false)) return;
+  std::vector<std::string> found;
+  if (!FindInArea(FileAreas.DownloadPath, name, found) || found.empty()) {
+    HostSend("^M^J^X1File cannot be found!^C0^M^J");
+    return;
+  }
+  HostSend("^L");
+  HostShowFile(JoinDirName(FileAreas.DownloadPath, found[0]), 20, false, "");
+}
+
+int ChooseHostProtocol() {
+  std::vector<int> visible;
+  for (size_t i = 0; i < ProtocolTable.Protocols.size(); ++i) {
+    const std::string& n = ProtocolTable.Protocols[i].Name;
+    if (n.empty() || n.back() != ';') visible.push_back(static_cast<int>(i));
+  }
+  if (visible.empty()) {
+    HostSend("^M^J^X1No Protocols are defined - file transfer not possible!^C0^M^J");
+    return 0;
+  }
+  HostSend("^M^J^X3Which protocol?^C0^M^J^J");
+  std::string allowed = "\r";
+  for (int i : visible) {
+    const ProtocolDef& p = ProtocolTable.Protocols[i];
+    HostListItem(std::string(1, p.Hotkey));
+    HostSend("^X1");
+    HostSendRaw(p.Name);
+    HostSend("^C0^M^J");
+    allowed.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(p.Hotkey))));
+    allowed.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(p.Hotkey))));
+  }
+  HostSend("^M^J^X3Select: ^C0");
+  const char key = static_cast<char>(std::toupper(HostSelectKey(allowed)));
+  if (key == '\r') {
+    HostSend("^M^J");
+    return 0;
+  }
+  HostSend("^M^J^J");
+  for (int i : visible)
+    if (std::toupper(static_cast<unsigned char>(ProtocolTable.Protocols[i].Hotkey)) == key) return i + 1;
+  return 0;
+}
+
+std::string DescriptionLine(const std::string& name, const std::string& description) {
+  std::string n = Upper(name);
+  const size_t dot = n.find('.');
+  if (dot == std::string::npos) {
+    PadRight(n, 8);
+    n += ".   ";
+  } else {
+    while (n.size() < 12) n.insert(n.find('.'), " ");
+  }
+  return " " + n + std::string(8, ' ') + description;
+}
+
+bool AddDescription(const std::string& name) {
+  HostSend("^M^J^X1Description: ^C0");
+  std::string d = HostReadLine(58);
+  HostSend("^M^J");
+  Trim(d);
+  if (d.empty()) return false;
+  // A line end inside would start a forged entry.
+  for (char& c : d)
+    if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
+  if (!dos::AppendFile(kDescriptionsFile, DescriptionLine(name, d) + "\r\n")) {
+    HostSystemError("Failed - writing to XXXXXXXX.XXX");
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> TakeUploads(const std::string& work, const std::string& dest) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> moved;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(work, ec)) {
+    const std::string name = e.path().filename().string();
+    struct stat st {};
+    if (::lstat(e.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !PlainCallerName(name, false))
+      continue;
+    if (IsOwnFile(dest, name)) continue;
+    // Never replaces: an existing name in any letter case is kept.
+    const std::string target = JoinDirName(dest, name);
+    if (dos::ResolveCase(target) != target || dos::Exists(target)) continue;
+    ::chmod(e.path().c_str(), st.st_mode & 0666 & ~0022);
+    // link() fails when the target exists, so a file that appeared meanwhile
+    // is not replaced either.
+    if (::link(e.path().c_str(), target.c_str()) == 0) moved.push_back(name);
+  }
+  fs::remove_all(work, ec);
+  return moved;
+}
+
+void HostTransfer(TransferKind kind) {
+  bool priv = false;
+  std::string name;
+  if (kind == TransferKind::kMailbag) {
+    if (!dos::ChangeDir(HostFiles.MainPath)) {
+      HostSend("^M^J^X1The Host Main Path is not accessible!^M^J^C0");
+      return;
+    }
+    if (dos::Exists(JoinDirName(HostFiles.MainPath, "BATCH.BAT")) &&
+        HostAskYesNo("Compress the messages? Y/N: "))
+      RunHostBatch("BATCH.BAT");
+    std::vector<dos::DirEntry> entries;
+    if (dos::ListDir(HostFiles.MainPath, entries))
+      for (const auto& e : entries)
+        if (!e.directory && Match("MAILBAG.*", e.name)) {
+          name = e.name;
+          break;
+        }
+    if (name.empty()) {
+      HostSend("^M^J^X1MAILBAG file cannot be found!^M^J^C0");
+      ChangeBack();
+      return;
+    }
+  }
+  if (kind == TransferKind::kDownload && HasAreas() && HostRestricted(CurrentArea().level)) return;
+  std::string dir = kind == TransferKind::kMailbag ? HostFiles.MainPath : FileAreas.DownloadPath;
+  if (kind == TransferKind::kUpload) {
+    dir = FieldText(Config.HostUploadPath);
+    if (dir.empty() || !dos::ChangeDir(dir)) {
+      HostSend("^M^J^X1Upload facilities are not available!^M^J^C0");
+      return;
+    }
+    if (HostAskYesNo("Is this a private upload? Y/N: ")) {
+      priv = true;
+      const std::string p = JoinDirName(dir, "PRIVATE");
+      if (!dos::ChangeDir(p) && !(dos::MakeDir(p) && dos::ChangeDir(p))) {
+        HostSystemError("Failed to access or create PRIVATE directory!");
+        ChangeBack();
+        return;
+      }
+      dir = p;
+    }
+    HostSend("^M^J^X2< Disk Free Space: " + std::to_string(dos::DiskFree(dir)) + " bytes >^C0^M^J");
+  }
+  const int proto = ChooseHostProtocol();
+  if (proto == 0) {
+    ChangeBack();
+    return;
+  }
+  const ProtocolDef& p = ProtocolTable.Protocols[proto - 1];
+  std::string command = kind == TransferKind::kUpload ? p.Download : p.Upload;
+  if (kind != TransferKind::kMailbag) {
+    HostSend(kind == TransferKind::kUpload ? "^X1File/s to Upload: ^C0" : "^X1File/s to Download: ^C0");
+    name = ReadName(12, true);
+    HostSend("^M^J");
+    if (name.empty() || !AcceptName(name, true)) {
+      ChangeBack();
+      return;
+    }
+    std::vector<std::string> found;
+    if (!FindInArea(dir, name, found)) {
+      HostSend("^M^JInvalid file name or disk access error!^M^J");
+      ChangeBack();
+      return;
+    }
+    if (kind == TransferKind::kDownload && found.empty()) {
+      HostSend("^M^J^X1The file does not exist!^C0^M^J");
+      ChangeBack();
+      return;
+    }
+    std::vector<dos::DirEntry> all;
+    bool exists = false;
+    if (kind == TransferKind::kUpload && dos::ListDir(dir, all))
+      for (const auto& e : all) exists = exists || Match(name, e.name);
+    if (kind == TransferKind::kUpload && exists) {
+      HostSend("^M^J^X1File already exists! - use another name.^C0^M^J");
+      ChangeBack();
+      return;
+    }
+    // A single download goes by the name on disk, a child has no case lookup.
+    if (kind == TransferKind::kDownload && found.size() == 1) name = found[0];
+  }
+  FileVariable = name;
+  Trim(command);
+  if (!SubstituteVariables(command, 129, SubstituteFor::kCommandLine)) {
+    ErrorBox("Variable substitution failed - string length exceeded!");
+    ChangeBack();
+    return;
+  }
+  std::string program = command, arguments;
+  if (const size_t sp = command.find(' '); sp != std::string::npos) {
+    program = command.substr(0, sp);
+    arguments = command.substr(sp + 1);
+  }
+  program = ProtocolProgramPath(program);
+  bool logoff = false;
+  if (kind == TransferKind::kUpload) {
+    if (!AddDescription(name)) {
+      ChangeBack();
+      return;
+    }
+    logoff = HostAskYesNo("Log-off after upload? Y/N: ");
+    HostSend("^M^J^X2Waiting to receive...^C0^M^J");
+  } else {
+    logoff = HostAskYesNo("Log-off after download? Y/N: ");
+    if (kind == TransferKind::kMailbag) {
+      HostSend("^M^J^X2Waiting to send ");
+      HostSendRaw(name);
+      HostSend(" ...^C0^M^J");
+    } else {
+      HostSend("^M^J^X2Waiting to send...^C0^M^J");
+    }
+  }
+  // A receiver runs in a fresh directory of its own, so it can neither
+  // replace a file nor leave a partial one where callers see it.
+  std::string work;
+  if (kind == TransferKind::kUpload) {
+    std::string tmpl = JoinDirName(dir, ".upload-XXXXXX");
+    if (::mkdtemp(tmpl.data()) == nullptr || !dos::ChangeDir(tmpl)) {
+      HostSystemError("Failed to access disk!");
+      ChangeBack();
+      return;
+    }
+    work = tmpl;
+  } else {
+    dos::ChangeDir(dir);
+  }
+  if (Match("*.BAT*", program))
+    RunProgram(dos::CommandInterpreter(), ShellQuote(program) + " " + arguments, "");
+  else
+    RunProgram(program, arguments, "");
+  if (!work.empty()) {
+    dos::ChangeDir(dir);
+    TakeUploads(work, dir);
+  }
+  SoundAlarm(3);
+  if (!ChangeBack()) return;
+  if (kind == TransferKind::kMailbag) PurgeMailbag();
+  std::string log = std::string(13, ' ') + "| " + (kind == TransferKind::kUpload ? "Upload" : "Download");
+  PadRight(log, 50);
+  log += std::string(" | [") + p.Hotkey + "] " + Upper(name) + (priv ? "  <P>" : "");
+  if (HostCall.visible) WriteHostLogLine(log);
+  platform::Delay(2000);
+  if (logoff) {
+    HostSend("^M^J^X1Goodbye...^M^J^C0");
+    platform::Delay(2000);
+    EndCall(true);
+  }
+}
+
+void FilesMenu() {
+  for (;;) {
+    if (!HasAreas()) {
+      if (!HostCall.FilesLogoShown) {
+        HostShowDisplayFile(HostFiles.FileLogo);
+        HostCall.FilesLogoShown = true;
+      }
+    } else if (!FileAreas.Shown[FileAreas.Current - 1]) {
+      if (!CurrentArea().displayName.empty())
+        HostShowDisplayFile(JoinDirName(HostFiles.MainPath, CurrentArea().displayName));
+      FileAreas.Shown[FileAreas.Current - 1] = true;
+    }
+    HostSend("^C0^M^J");
+    HostDisplay.AreaTitle = HasAreas() ? CurrentArea().title : "";
+    HostDisplay.AreaNumber = HasAreas() ? std::to_string(FileAreas.Current) : "";
+    std::string prompt = "^X3FILES";
+    if (HasAreas()) prompt += " AREA " + std::to_string(FileAreas.Current);
+    prompt += ": ^X6(^X7A,L,W,V,T,U,D,C,?,Q^X6): ";
+    HostShowMenu("FILE.MNU", "XFILE.MNU", prompt);
+    const char key = static_cast<char>(std::toupper(HostSelectKey("AaLlWwVvTtUuDdCc?Qq")));
+    HostSend("^M^J");
+    // Area levels hold for everything that shows or sends a file; D checks in
+    // HostTransfer, and a level-9 area takes uploads from level 9 only.
+    if (HasAreas()) {
+      const int level = CurrentArea().level;
+      const bool shows = std::string("LWTV").find(key) != std::string::npos;
+      if ((shows || (key == 'U' && level == 9)) && HostRestricted(level)) continue;
+    }
+    switch (key) {
+      case 'A': {
+        const int before = FileAreas.Current;
+        ChooseArea();
+        if (HasAreas() && FileAreas.Current != before && FileAreas.Areas[before - 1].showAlways)
+          FileAreas.Shown[before - 1] = false;
+        break;
+      }
+      case 'L':
+        ListDescriptions();
+        break;
+      case 'W':
+        ListFiles();
+        break;
+      case 'V':
+        NotAvailable();  // archive viewing comes with the mailbag
+        break;
+      case 'T':
+        TypeFile();
+        break;
+      case 'U':
+        HostTransfer(TransferKind::kUpload);
+        break;
+      case 'D':
+        HostTransfer(TransferKind::kDownload);
+        break;
+      case 'C':
+        if (HostMenuHooks.PageSysop)
+          HostMenuHooks.PageSysop();
+        else
+          NotAvailable();
+        break;
+      case '?':
+        HostShowHelp("FILE.HLP");
+        break;
+      case 'Q':
+        if (HasAreas() && CurrentArea().showAlways) FileAreas.Shown[FileAreas.Current - 1] = false;
+        return;
+    }
+  }
+}
+
+void InstallFileAreas() {
+  HostHooks.LoadFileAreas = [] { return LoadFileAreas(); };
+  HostHooks.FileAreaCount = [] { return static_cast<int>(FileAreas.Areas.size()); };
+  HostHooks.FileAreaPath = [](int n) { return FileAreas.Areas[n - 1].path; };
+  HostHooks.SelectFileArea = [](int n) {
+    FileAreas.Shown.fill(false);
+    SelectArea(n);
+  };
+  HostMenuHooks.FilesMenu = [] { FilesMenu(); };
+}

@@ -1,0 +1,72 @@
+// The download areas of FILES.HST, the FILES menu (area choice, listings,
+// description search, typing a file) and the transfers a caller starts.
+//
+// Every name a caller gives is outside input: it must be a plain name and is
+// looked for only inside the area's directory, never through a link, and the
+// program's own files are never listed, typed or sent.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+constexpr int kMaxFileAreas = 16;
+constexpr size_t kAreaPathMax = 64, kAreaTitleMax = 60, kAreaDisplayMax = 8;
+// The descriptions file of a download directory.
+constexpr const char* kDescriptionsFile = "XXXXXXXX.XXX";
+
+struct FileAreaRec {
+  std::string path;  // keeps its case: on POSIX another case is another directory
+  int level = 0;
+  std::string title;
+  std::string displayName;  // upper case, may be empty
+  bool showAlways = false;
+};
+
+struct FileAreasRec {
+  std::vector<FileAreaRec> Areas;
+  int Current = 0;  // 1-based; 0 without areas
+  std::array<bool, kMaxFileAreas> Shown{};
+  std::string DownloadPath;  // the current area's path, or the HostDownloadPath
+};
+extern FileAreasRec FileAreas;
+
+void InitFileAreas();
+// The lines of FILES.HST; false on any line that breaks the rules.
+bool ParseFileAreas(const std::vector<std::string>& lines, std::vector<FileAreaRec>& out);
+bool LoadFileAreas();
+void SelectArea(int n);
+
+// A name a caller may give: letters, digits, '.', '_' and '-', not starting
+// with '.' or '-', at most 64 characters; with wildcards also '*' and '?'.
+bool PlainCallerName(const std::string& name, bool wildcards);
+// Whether a file is one the program keeps (by its name, or by being one of
+// the configured files wherever the paths point).
+bool IsOwnFile(const std::string& dir, const std::string& name);
+// The regular files of dir (no links, no directories, none of the program's
+// own) whose names match the plain name or mask, in directory order. False
+// when the directory cannot be read.
+bool FindInArea(const std::string& dir, const std::string& mask, std::vector<std::string>& names);
+
+void FilesMenu();
+void ChooseArea();
+void ListDescriptions();
+void ListFiles();
+void TypeFile();
+
+enum class TransferKind { kMailbag, kDownload, kUpload };
+void HostTransfer(TransferKind kind);
+int ChooseHostProtocol();
+bool AddDescription(const std::string& name);
+// The descriptions line for a file name, as AddDescription writes it.
+std::string DescriptionLine(const std::string& name, const std::string& description);
+// An entry of the W listing: the dotted name and the size.
+std::string ListEntry(const std::string& name, long long size, bool last_in_line);
+
+// Moves what a receiver left in `work` into `dest`, never replacing a file
+// there; links, directories and names that are not plain are dropped, execute
+// bits removed. Returns the names moved; work is removed.
+std::vector<std::string> TakeUploads(const std::string& work, const std::string& dest);
+
+// Installs the host hooks of this module.
+void InstallFileAreas();

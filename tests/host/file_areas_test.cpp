@@ -1,0 +1,265 @@
+// Download areas: FILES.HST, the name rules against hostile names, listings,
+// typing and the transfers through protocol programs.
+#include "host/file_areas.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "automation/protocols.h"
+#include "dialling/directory_entry.h"
+#include "host_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileAreasTest : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    InitFileAreas();
+    InitProtocols();
+    area = TempDir() + "/area";
+    up = TempDir() + "/up";
+    sent = TempDir() + "/sent";
+    for (const auto& d : {area, up, sent}) fs::create_directory(d);
+    Put(area + "/GAME.ZIP", std::string(1500, 'g'));
+    Put(area + "/readme.txt", "hello\n");
+    Put(area + "/XXXXXXXX.XXX", " GAME    .ZIP        a game\r\n");
+    // The program's own files where a fresh board puts them: in the area.
+    Put(area + "/ORVANTEX.CNF", "SYSOP-PASSWORD");
+    Put(area + "/USER.HST", "USER-RECORDS");
+    Put(TempDir() + "/SECRET", "OUTSIDE-SECRET");
+    fs::create_symlink(TempDir() + "/SECRET", area + "/LINK.TXT");
+    FileNames.ConfigFile = area + "/ORVANTEX.CNF";
+    SetFieldText(Config.HostDownloadPath, area);
+    SetFieldText(Config.HostUploadPath, up);
+    ASSERT_TRUE(LoadFileAreas());
+    SelectArea(1);
+    HostCall.User.level = 5;
+    HostIo.hotKeys = true;  // menu keys without Return
+  }
+  static void Put(const std::string& path, const std::string& data) {
+    ASSERT_TRUE(platform::dos::WriteFileAtomic(path, data));
+  }
+  // A protocol whose send and receive commands are the given shell scripts.
+  void Protocol(const std::string& send, const std::string& receive) {
+    const std::string s = TempDir() + "/send.sh", r = TempDir() + "/recv.sh";
+    Put(s, "#!/bin/sh\n" + send);
+    Put(r, "#!/bin/sh\n" + receive);
+    ::chmod(s.c_str(), 0755);
+    ::chmod(r.c_str(), 0755);
+    ProtocolTable.Protocols.push_back({"Test", 'T', s + " %FILE", r + " %FILE"});
+  }
+  static std::vector<std::string> Names(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string area, up, sent;
+};
+
+TEST(FileAreasParse, LinesOfFilesHst) {
+  struct Case {
+    std::vector<std::string> lines;
+    bool ok;
+    size_t count;
+  } cases[] = {
+      {{}, true, 0},
+      {{"  /srv/a ; 0 ; Games ; games ; y  ", "", "\t", "/srv/b;9;Sysop;;\r"}, true, 2},
+      {{"/srv/a;1;T;;n"}, true, 1},
+      {{"/srv/a;10;T;;N"}, false, 0},                            // level of two digits
+      {{"/srv/a;x;T;;N"}, false, 0},                             // not a digit
+      {{"/" + std::string(64, 'p') + ";1;T;;N"}, false, 0},      // path of 65
+      {{"/srv/a;1;" + std::string(61, 't') + ";;N"}, false, 0},  // title of 61
+      {{"/srv/a;1;T;NINECHARS;N"}, false, 0},
+      {{"/srv/a;1;T;;X"}, false, 0},
+      {{"/srv/a;1;T;N"}, false, 0},    // three ";"
+      {{"/srv/a;1;T;;N;"}, false, 0},  // five
+      {{";1;T;;N"}, false, 0},         // empty path
+      {{"/srv/a;1;;;N"}, false, 0},    // empty title
+  };
+  for (const Case& c : cases) {
+    std::vector<FileAreaRec> out;
+    EXPECT_EQ(ParseFileAreas(c.lines, out), c.ok) << testing::PrintToString(c.lines);
+    if (c.ok) EXPECT_EQ(out.size(), c.count);
+  }
+  std::vector<FileAreaRec> out;
+  ASSERT_TRUE(ParseFileAreas({"/srv/Games ; 3 ; My games ; games ; y"}, out));
+  EXPECT_EQ(out[0].path, "/srv/Games");  // keeps its case
+  EXPECT_EQ(out[0].level, 3);
+  EXPECT_EQ(out[0].title, "My games");
+  EXPECT_EQ(out[0].displayName, "GAMES");
+  EXPECT_TRUE(out[0].showAlways);
+  std::vector<std::string> seventeen(17, "/srv/a;1;T;;N");
+  EXPECT_FALSE(ParseFileAreas(seventeen, out));
+  seventeen.pop_back();
+  seventeen.insert(seventeen.begin() + 3, "   ");
+  EXPECT_TRUE(ParseFileAreas(seventeen, out));
+  EXPECT_EQ(out.size(), 16u);
+}
+
+TEST(FileAreasText, ListEntriesAndDescriptionLines) {
+  EXPECT_EQ(ListEntry("GAME.ZIP", 0, false), "GAME.....ZIP^X9   1K  ^X8 ");
+  EXPECT_EQ(ListEntry("GAME.ZIP", 1024, true), "GAME.....ZIP^X9   2K");
+  EXPECT_EQ(ListEntry("README", 1023, true), "README      ^X9   1K");
+  EXPECT_EQ(DescriptionLine("ab.zip", "d"), " AB      .ZIP        d");
+  EXPECT_EQ(DescriptionLine("readme", "d"), " README  .           d");
+}
+
+TEST_F(FileAreasTest, PlainNamesOnly) {
+  struct Case {
+    const char* name;
+    bool plain, wild;
+  } cases[] = {
+      {"GAME.ZIP", true, true},
+      {"a-b_c.TXT", true, true},
+      {"*.ZIP", false, true},
+      {"../../etc/passwd", false, false},
+      {"/etc/passwd", false, false},
+      {"A/../../B", false, false},
+      {"..", false, false},
+      {".", false, false},
+      {".profile", false, false},
+      {"-rf", false, false},
+      {"A;rm X", false, false},
+      {"$(id)", false, false},
+      {"A`id`", false, false},
+      {"A B", false, false},
+      {"", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PlainCallerName(c.name, false), c.plain) << c.name;
+    EXPECT_EQ(PlainCallerName(c.name, true), c.wild) << c.name;
+  }
+  EXPECT_FALSE(PlainCallerName(std::string(200, 'A'), false));
+  std::vector<std::string> found;
+  ASSERT_TRUE(FindInArea(area, "*", found));
+  std::sort(found.begin(), found.end());
+  // No link, no own file; the descriptions file is there for T.
+  EXPECT_EQ(found, (std::vector<std::string>{"GAME.ZIP", "XXXXXXXX.XXX", "readme.txt"}));
+  ASSERT_TRUE(FindInArea(area, "game.zip", found));
+  EXPECT_EQ(found, std::vector<std::string>{"GAME.ZIP"});
+}
+
+TEST_F(FileAreasTest, ListingShowsAreaFilesButNeverOwnFilesOrLinks) {
+  Types("*\r");
+  ListFiles();
+  const std::string& out = caller->output;
+  EXPECT_NE(out.find("GAME.....ZIP"), std::string::npos) << out;
+  EXPECT_NE(out.find("readme...txt"), std::string::npos) << out;
+  for (const char* hidden : {"XXXXXXXX", "ORVANTEX", "USER", "LINK"})
+    EXPECT_EQ(out.find(hidden), std::string::npos) << hidden;
+  caller->output.clear();
+  Types("*game\r");
+  ListDescriptions();
+  EXPECT_NE(caller->output.find("a game"), std::string::npos) << caller->output;
+}
+
+TEST_F(FileAreasTest, HostileNamesAtEveryPromptReachNothingOutside) {
+  Protocol("cp -- \"$1\" " + sent + "/\n", "exit 0\n");
+  const std::string hostile[] = {
+      "../../etc/passwd", "/etc/passwd", "A/../../B", "LINK.TXT", "ORVANTEX.CNF",
+      "USER.HST",         "*.CNF",       "A;cp X",    "$(id)",    std::string(200, 'A'),
+      "../SECRET"};
+  for (const std::string& name : hostile) {
+    caller->output.clear();
+    auto call = [this](auto f) {
+      caller->empty_looks = 0;
+      return RunCall(f);
+    };
+    Types(name + "\r");
+    EXPECT_TRUE(call([] { TypeFile(); }));
+    Types("T" + name + "\r");
+    EXPECT_TRUE(call([] { HostTransfer(TransferKind::kDownload); }));
+    Types(name + "\r");
+    EXPECT_TRUE(call([] { ListFiles(); }));
+    for (const char* secret : {"OUTSIDE-SECRET", "SYSOP-PASSWORD", "USER-RECORDS", "root:"})
+      EXPECT_EQ(caller->output.find(secret), std::string::npos) << name;
+    EXPECT_EQ(caller->output.find("Waiting to send"), std::string::npos) << name;
+    caller->pos = caller->input.size();
+  }
+  EXPECT_TRUE(Names(sent).empty());
+  // The same prompts do send an ordinary file, by its name on disk.
+  Types("Tgame.zip\rN");
+  EXPECT_TRUE(RunCall([] { HostTransfer(TransferKind::kDownload); }));
+  EXPECT_EQ(Names(sent), std::vector<std::string>{"GAME.ZIP"});
+}
+
+TEST_F(FileAreasTest, TypedFilesLoseControlCharacters) {
+  Put(area + "/ANSI.TXT", "one\x1b[2J\x07two\tthree\r\nfour\n");
+  Types("ansi.txt\r");
+  TypeFile();
+  const std::string& out = caller->output;
+  EXPECT_NE(out.find("one[2Jtwo\tthree"), std::string::npos) << out;
+  EXPECT_NE(out.find("four"), std::string::npos);
+  EXPECT_EQ(out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(out.find('\x07'), std::string::npos);
+}
+
+TEST_F(FileAreasTest, UploadsLandWholeInTheUploadPathAndNeverReplace) {
+  Put(up + "/OLD.ZIP", "old");
+  // The receiver writes the name asked for (with an execute bit), a name of
+  // its own, a link and a dot name; it runs in a directory of its own.
+  Protocol("exit 0\n",
+           "printf new > \"$1\"; chmod 755 \"$1\"; printf x > EXTRA.TXT; ln -s /etc/passwd EVIL;"
+           " printf h > .hidden; printf junk > OLD.ZIP; pwd > " +
+               sent + "/where\n");
+  Types("NTNEW.ZIP\rA new file\rN");
+  EXPECT_TRUE(RunCall([] { HostTransfer(TransferKind::kUpload); }));
+  EXPECT_EQ(Names(up), (std::vector<std::string>{"EXTRA.TXT", "NEW.ZIP", "OLD.ZIP", "XXXXXXXX.XXX"}));
+  std::string data;
+  ASSERT_TRUE(platform::dos::ReadFile(up + "/NEW.ZIP", data));
+  EXPECT_EQ(data, "new");
+  ASSERT_TRUE(platform::dos::ReadFile(up + "/OLD.ZIP", data));
+  EXPECT_EQ(data, "old");
+  struct stat st {};
+  ASSERT_EQ(::stat((up + "/NEW.ZIP").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0111, 0u);
+  ASSERT_TRUE(platform::dos::ReadFile(up + "/XXXXXXXX.XXX", data));
+  EXPECT_EQ(data, " NEW     .ZIP        A new file\r\n");
+  ASSERT_TRUE(platform::dos::ReadFile(sent + "/where", data));
+  EXPECT_NE(data.rfind(up + "/.upload-", 0), std::string::npos) << data;
+  EXPECT_EQ(platform::dos::CurrentDir(), area);
+
+  // An existing name, also through wildcards, and an empty description stop
+  // the upload before the protocol runs.
+  struct Case {
+    const char* input;
+    const char* told;
+  } refused[] = {{"NTold.zip\r", "File already exists!"},
+                 {"NTOL?.*\r", "File already exists!"},
+                 {"NTFRESH.ZIP\r\r", "Description: "}};
+  for (const Case& c : refused) {
+    caller->output.clear();
+    Types(c.input);
+    caller->empty_looks = 0;
+    EXPECT_TRUE(RunCall([] { HostTransfer(TransferKind::kUpload); }));
+    EXPECT_NE(caller->output.find(c.told), std::string::npos) << c.input;
+    EXPECT_EQ(caller->output.find("Waiting to receive"), std::string::npos) << c.input;
+  }
+  EXPECT_EQ(Names(up).size(), 4u);
+}
+
+TEST_F(FileAreasTest, AreaLevelsAndHiddenProtocols) {
+  std::vector<FileAreaRec> areas;
+  ASSERT_TRUE(ParseFileAreas({area + ";9;Sysop files;;N", up + ";0;Uploads;;N"}, areas));
+  FileAreas.Areas = areas;
+  SelectArea(1);
+  Types("LWTQ");
+  FilesMenu();
+  size_t refusals = 0;
+  for (size_t at = 0; (at = caller->output.find("Restricted access!", at)) != std::string::npos; ++at)
+    ++refusals;
+  EXPECT_EQ(refusals, 3u);
+  ProtocolTable.Protocols.push_back({"Hidden;", 'H', "x", "y"});
+  caller->output.clear();
+  EXPECT_EQ(ChooseHostProtocol(), 0);
+  EXPECT_NE(caller->output.find("No Protocols are defined"), std::string::npos);
+}
+
+}  // namespace
