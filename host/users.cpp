@@ -277,6 +277,7 @@ void ListUsers() {
       HostSend(std::string("^X8   ") + (r.ansi ? "ANSI" : "TTY"));
     }
     HostSend("^C0^M^J");
+    if (HostCheckBreak()) break;
     if (++lines % kListPage == 0 && !HostMore()) break;
   }
 }

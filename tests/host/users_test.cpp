@@ -273,6 +273,15 @@ TEST_F(LogOnTest, UserListShowsLevelsOnlyToTheSysop) {
   ASSERT_TRUE(RunCall([] { ListUsers(); }));
   EXPECT_TRUE(Said("ANSI"));
   EXPECT_TRUE(Said("TTY"));
+  // Ctrl-C from the caller stops the list after the line it came with.
+  std::string many;
+  for (char c = 'A'; c <= 'J'; ++c) many += RecordBytes(std::string("USER ") + c, "X", 0);
+  WriteUsers(many);
+  caller->output.clear();
+  Types("\x03");
+  ASSERT_TRUE(RunCall([] { ListUsers(); }));
+  EXPECT_TRUE(Said("USER A"));
+  EXPECT_FALSE(Said("USER B"));
 }
 
 }  // namespace
