@@ -529,6 +529,10 @@ uint8_t HostWaitKey(std::string_view allowed) {
       // A key, or (when none waits) a short idle; a key typed meanwhile is returned.
       const uint16_t k = GetKey();
       if (k >= 1 && k <= 255) c = static_cast<uint8_t>(k), got = true;
+      // An Alt+key that arrived during the idle is the console's: back in the
+      // buffer for the next HostPoll.
+      if (k > 255 && k < 512 && HostIoHooks.SysopConsole)
+        platform::Keyboard().Push(platform::BiosKey{0, static_cast<uint8_t>(k - 256)});
     }
     if (got && set.test(c)) {
       SetCursorVisible(false);

@@ -29,8 +29,15 @@ def log_on(t, port, n, name, password):
     return c
 
 
+def last_line(c):
+    lines = c.screen().rstrip().splitlines()
+    return lines[-1] if lines else ""
+
+
 def log_off(c, term):
-    c.answer("q", th.MAIN_PROMPT)
+    c.type_text("q")
+    c.keys("Enter")
+    h.poll_until(lambda: last_line(c).startswith(th.MAIN_PROMPT), "the main menu", detail=c.screen)
     c.answer("g", "Log-off? Y/N:")
     c.answer("y", "Leave a message for the Sysop? Y/N:")
     c.answer("n", "Goodbye.")
@@ -100,8 +107,9 @@ def test_private_and_public_messages():
         cat.answer("r", "Read message No:")
         s = cat.answer("1", "READ:")
         assert "hello everybody" in s, s
-        s = cat.answer("n", "READ:")
-        assert "< PRIVATE >" in s and "thanks ann" not in s and "Just for Bob" not in s, s
+        cat.answer("n", "< PRIVATE >")
+        s = cat.wait_text("READ:")
+        assert "thanks ann" not in s and "Just for Bob" not in s, s
         cat.answer("q", "MESSAGES [2]:")
         cat.answer("f", "From:")
         cat.answer("bob", "To:")
@@ -114,5 +122,37 @@ def test_private_and_public_messages():
         log_off(cat, term)
 
 
+
+def test_page_chat_and_hang_up():
+    with h.Setup("host-chat") as t:
+        for name in os.listdir(th.SAMPLES):
+            shutil.copy(os.path.join(th.SAMPLES, name), t.path(name))
+        t.write("USER.HST", clear_user("ANN ABLE", "APW"))
+        term, port = th.board(t)
+        term.keys("c")  # the sysop takes chat requests
+        term.wait_status("CHAT ON")
+
+        ann = log_on(t, port, 1, "ann able", "apw")
+        ann.wait_text(th.MAIN_PROMPT)
+        term.wait_status("CHAT ON")
+        ann.answer("c", "Paging the Sysop")
+        term.wait_status("Press [SPACE] if you wish to chat with the caller")
+        term.keys("Space")
+        ann.wait_text("[Sysop on-line]")
+        term.wait_status("Press [ESC] to end chat")
+        ann.type_text("hi sysop")
+        term.wait_text("hi sysop")
+        term.type_text("hello ann")
+        ann.wait_text("hello ann")
+        term.keys("Escape")
+        ann.wait_text("[Sysop off-line]")
+        term.wait_status("CHAT ON")
+
+        # The console's hang-up drops the caller; host mode waits again.
+        term.keys("M-h")
+        ann.wait_text("Connection closed by foreign host.")
+        term.wait_text(th.WAITING)
+
+
 if __name__ == "__main__":
-    h.run(test_private_and_public_messages)
+    h.run(test_private_and_public_messages, test_page_chat_and_hang_up)
