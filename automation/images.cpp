@@ -9,6 +9,7 @@
 #include "dialling/config.h"
 #include "platform/dos.h"
 #include "platform/pc.h"
+#include "platform/png.h"
 #include "screen/errors.h"
 #include "screen/keys.h"
 #include "screen/picker.h"
@@ -257,6 +258,10 @@ void ViewImages() {
         v.file.Close();
         if (!OpenViewed(v, next)) break;
         redraw = true;
+      } else if (k == 'P' || k == 'p') {
+        // The frame shown as a picture in the image path.
+        const std::string dir = ImagePath().empty() ? FileNames.HomeDir : ImagePath();
+        if (platform::SaveScreenPicture(dir).empty()) ErrorBox("Picture could not be written!");
       } else if ((k == 'S' || k == 's') && v.width == 40) {
         std::vector<platform::Cell> copy = SaveRectangle(1, 1, 40, kFrameRows);
         RestoreRectangle(41, 1, 80, kFrameRows, copy);

@@ -229,16 +229,7 @@ void WriteLines(Window w, const char* const (&lines)[N], bool markup) {
 // path (the first number free: nothing is replaced); a failure beeps.
 void SaveSnapshotPicture() {
   const std::string dir = FieldText(Config.ImagePath).empty() ? FileNames.HomeDir : FieldText(Config.ImagePath);
-  for (int n = 1; n <= 9999; ++n) {
-    char name[16];
-    std::snprintf(name, sizeof name, "SNAP%04d.PNG", n);
-    std::string path;
-    if (!JoinPath(path, dir, name)) break;
-    if (platform::dos::Exists(path)) continue;
-    if (!platform::WritePixelScreenPng(path)) break;
-    return;
-  }
-  Refuse();
+  if (platform::SaveScreenPicture(dir).empty()) Refuse();
 }
 
 // Undoes the window-stack push of entering a graphics display, so the text

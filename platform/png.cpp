@@ -2,7 +2,11 @@
 
 #include <zlib.h>
 
+#include <cstdio>
+
 #include "platform/dos.h"
+#include "platform/pc.h"
+#include "platform/window_fe.h"
 
 namespace platform {
 
@@ -61,6 +65,20 @@ bool WritePixelScreenPng(const std::string& path) {
   int w = 0, h = 0;
   const std::vector<uint32_t> rgb = PixelScreenRgb(GetPixels(), w, h);
   return dos::WriteFileAtomic(path, EncodePng(w, h, rgb));
+}
+
+std::string SaveScreenPicture(const std::string& dir) {
+  int w = 0, h = 0;
+  const std::vector<uint32_t> rgb = RenderScreen(GetVideo(), true, false, w, h);
+  const std::string png = EncodePng(w, h, rgb);
+  for (int n = 1; n <= 9999; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "SNAP%04d.PNG", n);
+    const std::string path = dir.empty() ? std::string(name) : dir + "/" + name;
+    if (dos::Exists(path)) continue;
+    return dos::WriteFileAtomic(path, png) ? path : std::string();
+  }
+  return std::string();
 }
 
 }  // namespace platform

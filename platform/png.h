@@ -16,5 +16,9 @@ std::vector<uint32_t> PixelScreenRgb(const PixelScreen& s, int& width, int& heig
 // Writes the pixel screen to `path` (through a temporary file); false with
 // the DOS error set when it cannot be written.
 bool WritePixelScreenPng(const std::string& path);
+// The screen as shown (a graphics mode's pixels, or the text screen in the
+// window's 8 x 16 glyphs) as SNAPnnnn.PNG in `dir`, the first number free:
+// nothing is replaced. The name written, or "" when it could not be.
+std::string SaveScreenPicture(const std::string& dir);
 
 }  // namespace platform

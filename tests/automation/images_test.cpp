@@ -337,6 +337,24 @@ TEST_F(ViewerTest, EightyColumnFilesIgnoreSnap) {
             " View \xB3 \x18-PGUP, \x19-PGDN, HOME, END, (R)edirect, (I)mage, (L)oad or ESC");
 }
 
+// P writes the screen shown as a picture, SNAPnnnn.PNG beside the images,
+// never over one that is there.
+TEST_F(ViewerTest, PictureOfTheShownFrame) {
+  WriteBytes(Path("TWO.I80"), MakeFrame(80, 4) + MakeFrame(80, 5));
+  WriteBytes(Path("SNAP0001.PNG"), "mine");
+  Keys({key::Right, key::Enter, 'p', key::Esc});
+  ASSERT_TRUE(View());
+  std::string png;
+  ASSERT_TRUE(platform::dos::ReadFile(Path("SNAP0002.PNG"), png));
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  // 640 x 400: the text screen in 8 x 16 glyphs.
+  EXPECT_EQ(static_cast<uint8_t>(png[18]) << 8 | static_cast<uint8_t>(png[19]), 640);
+  EXPECT_EQ(static_cast<uint8_t>(png[22]) << 8 | static_cast<uint8_t>(png[23]), 400);
+  std::string mine;
+  ASSERT_TRUE(platform::dos::ReadFile(Path("SNAP0001.PNG"), mine));
+  EXPECT_EQ(mine, "mine");
+}
+
 TEST_F(ViewerTest, AppendsTheShownFrameOnlyToAnotherFile) {
   const std::string f1 = MakeFrame(40, 1), f2 = MakeFrame(40, 2);
   WriteBytes(Path("VIEWED.VFR"), f1 + f2);
