@@ -89,7 +89,7 @@ struct ScreenSaved {
   Window plain = nullptr;
 };
 
-// The spec's pause on the program's own screen, where the front end cannot
+// The pause after a program, on our own screen, where the front end cannot
 // pause on the terminal itself.
 void PauseOnScreen() {
   SetBounds(1, 1, platform::kScreenCols, platform::kScreenRows);
