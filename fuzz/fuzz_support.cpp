@@ -80,4 +80,19 @@ const std::string& ScratchDir() {
   return dir;
 }
 
+void FeedTextEmulation(uint8_t terminal_type, const uint8_t* data, size_t size) {
+  if (size == 0) return;
+  StartEmulation(terminal_type);
+  const uint8_t options = data[0];
+  TermState.AddLF = options & 1;
+  TermState.DestBS = (options >> 1) & 1;
+  TermState.Backspace = (options >> 2) & 1;
+  TermState.StripBit7 = (options >> 3) & 1;
+  for (size_t i = 1; i < size; ++i) {
+    TermChar(data[i]);
+    CheckCursor();
+  }
+  StopEmulation();
+}
+
 }  // namespace fuzz

@@ -21,6 +21,11 @@ void StopEmulation();
 // The cursor on the screen after every received byte.
 void CheckCursor();
 
+// A text emulation (TELETYPE or ANSI-BBS) fed one input: the first byte picks
+// the session options, the rest arrives from the remote, and the cursor must
+// stay on the screen after every byte.
+void FeedTextEmulation(uint8_t terminal_type, const uint8_t* data, size_t size);
+
 [[noreturn]] inline void Broken(const char* what) {
   std::fprintf(stderr, "broken: %s\n", what);
   std::abort();
