@@ -9,17 +9,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/headless.h"
+#include "bench/bench_session.h"
 #include "platform/pc.h"
 #include "screen/window.h"
 #include "term/ansi.h"
-#include "term/capture.h"
-#include "term/flashback.h"
 #include "term/term.h"
 
 namespace {
@@ -29,11 +25,8 @@ constexpr size_t kStreamBytes = 4 << 20;
 constexpr size_t kReadBytes = 4096;
 
 std::string ReadFixture(const std::string& name) {
-  std::ifstream in(std::string(ORVANTEX_FIXTURES) + "/ansi/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
   std::string out;
-  for (char c : ss.str()) {
+  for (char c : bench::ReadFixture("ansi/" + name)) {
     if (c == '\n') out += '\r';
     out += c;
   }
@@ -64,15 +57,7 @@ const std::string& Stream() {
 }
 
 void BM_OrvantexAnsi(benchmark::State& state) {
-  platform::InstallHeadless();
-  platform::SetFatalThrows(true);
-  InitWindows();
-  InitTerm();
-  InitCapture();
-  InitFlashBack();
-  TermState.TermErrProc = [](const std::string&) {};
-  CreateSessionWindows();
-  OpenWindow(TermWindow);
+  bench::StartSession(TermWindow);
   SetEmulationInstaller(kAnsiBbs, ansi::InstallAnsiProcs);
   InitANSI([](uint8_t&, int) { return false; });
   const std::string& s = Stream();

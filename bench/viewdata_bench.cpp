@@ -4,15 +4,11 @@
 // slow that each byte comes on its own pass, the most drawing per byte).
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
-#include "platform/headless.h"
+#include "bench/bench_session.h"
 #include "platform/pc.h"
 #include "screen/window.h"
-#include "term/capture.h"
-#include "term/flashback.h"
 #include "term/term.h"
 #include "term/viewdata.h"
 
@@ -20,18 +16,11 @@ namespace {
 
 constexpr size_t kStreamBytes = 4 << 20;
 
-std::string ReadFixture(const std::string& name) {
-  std::ifstream in(std::string(ORVANTEX_FIXTURES) + "/viewdata/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 const std::string& Stream() {
   static const std::string stream = [] {
     std::string block;
     for (const char* name : {"telstar-91a-testpage.vd", "nxtel-double-height.vd", "nxtel-flash-steady.vd"})
-      block += ReadFixture(name);
+      block += bench::ReadFixture(std::string("viewdata/") + name);
     std::string s;
     while (s.size() < kStreamBytes) s += block;
     return s;
@@ -40,15 +29,7 @@ const std::string& Stream() {
 }
 
 void Start() {
-  platform::InstallHeadless();
-  platform::SetFatalThrows(true);
-  InitWindows();
-  InitTerm();
-  InitCapture();
-  InitFlashBack();
-  TermState.TermErrProc = [](const std::string&) {};
-  CreateSessionWindows();
-  OpenWindow(ViewdataWindow);
+  bench::StartSession(ViewdataWindow);
   InitViewData([](uint8_t&, int) { return false; });
 }
 

@@ -4,19 +4,15 @@
 // window's picture of the pixel screen and its PNG.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
-#include "platform/headless.h"
+#include "bench/bench_session.h"
 #include "platform/pc.h"
 #include "platform/pixels.h"
 #include "platform/png.h"
 #include "platform/sixel.h"
 #include "platform/window_fe.h"
 #include "screen/window.h"
-#include "term/capture.h"
-#include "term/flashback.h"
 #include "term/term.h"
 #include "term/viewdata.h"
 #include "term/viewdata_graphics.h"
@@ -25,25 +21,13 @@ namespace {
 
 std::string Frames() {
   std::string all;
-  for (const char* name : {"telstar-91a-testpage.vd", "nxtel-double-height.vd", "nxtel-flash-steady.vd"}) {
-    std::ifstream in(std::string(ORVANTEX_FIXTURES) + "/viewdata/" + name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    all += ss.str();
-  }
+  for (const char* name : {"telstar-91a-testpage.vd", "nxtel-double-height.vd", "nxtel-flash-steady.vd"})
+    all += bench::ReadFixture(std::string("viewdata/") + name);
   return all;
 }
 
 void Start(viewdata::GraphicsKind kind, uint8_t mode) {
-  platform::InstallHeadless();
-  platform::SetFatalThrows(true);
-  InitWindows();
-  InitTerm();
-  InitCapture();
-  InitFlashBack();
-  TermState.TermErrProc = [](const std::string&) {};
-  CreateSessionWindows();
-  OpenWindow(ViewdataWindow);
+  bench::StartSession(ViewdataWindow);
   InitViewData([](uint8_t&, int) { return false; });
   viewdata::InitGraphics(true, false, true);
   SetVideoMode(mode);
@@ -72,7 +56,8 @@ void BM_WindowPictureHighEga(benchmark::State& state) {
   for (char c : Frames()) TermChar(static_cast<uint8_t>(c));
   TermChar(viewdata::kRedraw);
   int w = 0, h = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(platform::RenderScreen(platform::GetVideo(), true, false, w, h));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(platform::RenderScreen(platform::GetVideo(), true, false, w, h));
   state.counters["frames/s"] = benchmark::Counter(state.iterations(), benchmark::Counter::kIsRate);
 }
 
@@ -80,7 +65,8 @@ void BM_WindowPictureText(benchmark::State& state) {
   platform::InstallHeadless();
   SetVideoMode(3);
   int w = 0, h = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(platform::RenderScreen(platform::GetVideo(), true, true, w, h));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(platform::RenderScreen(platform::GetVideo(), true, true, w, h));
   state.counters["frames/s"] = benchmark::Counter(state.iterations(), benchmark::Counter::kIsRate);
 }
 
