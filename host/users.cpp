@@ -92,9 +92,11 @@ std::string AskUserName(const std::string& prompt) {
 
 // ---- the record ----
 
-UserRecord DecodeUser(const uint8_t* bytes) {
-  UserRecord r;
-  record_io::Reader io(bytes, kUserRecordSize);
+namespace {
+
+// The file layout, one row per field: offset, field.
+template <class Io, class Record>
+void VisitUser(Io& io, Record& r) {
   io.At(0, r.name);
   io.At(41, r.password);
   io.At(58, r.level);
@@ -105,22 +107,21 @@ UserRecord DecodeUser(const uint8_t* bytes) {
   io.At(69, r.expert);
   io.At(70, r.reserved1);
   io.At(71, r.reserved2);
+}
+
+}  // namespace
+
+UserRecord DecodeUser(const uint8_t* bytes) {
+  UserRecord r;
+  record_io::Reader io(bytes, kUserRecordSize);
+  VisitUser(io, r);
   return r;
 }
 
 std::string EncodeUser(const UserRecord& r) {
   std::string out(kUserRecordSize, '\0');
   record_io::Writer io(reinterpret_cast<uint8_t*>(out.data()), kUserRecordSize);
-  io.At(0, r.name);
-  io.At(41, r.password);
-  io.At(58, r.level);
-  io.At(59, r.ansi);
-  io.At(60, r.hotKeys);
-  io.At(61, r.lastCallDate);
-  io.At(65, r.lastCallTime);
-  io.At(69, r.expert);
-  io.At(70, r.reserved1);
-  io.At(71, r.reserved2);
+  VisitUser(io, r);
   return out;
 }
 
