@@ -56,9 +56,11 @@ programs: deps $(BUILD)/build.ninja
 
 run: programs
 	@mkdir -p "$(HOME_DIR)"
-	@# A new home gets the sample protocols; a file the user has (in any case) stays.
-	@if [ -z "$$(find "$(HOME_DIR)" -maxdepth 1 -iname ORVANTEX.PRO -print -quit)" ]; then \
-	  cp -n samples/ORVANTEX.PRO "$(HOME_DIR)/ORVANTEX.PRO"; fi
+	@# A new home gets the sample protocols and phone book; a file the user has
+	@# (in any case) stays.
+	@for f in ORVANTEX.PRO PHONE.BOOK; do \
+	  if [ -z "$$(find "$(HOME_DIR)" -maxdepth 1 -iname $$f -print -quit)" ]; then \
+	    cp -n samples/$$f "$(HOME_DIR)/$$f"; fi; done
 	cd "$(HOME_DIR)" && PATH="$(CURDIR)/$(BUILD):$$PATH" "$(CURDIR)/$(BUILD)/orvantex"
 
 test: deps $(BUILD)/build.ninja $(BUILD_ASAN)/build.ninja fuzz-build

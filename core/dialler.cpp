@@ -79,6 +79,7 @@ std::string MonitorText(const std::string& replies) {
 std::string FailedAttemptText(bool timed_out, const std::string& item) {
   if (timed_out) return "Time out - no connection!";
   if (ResponseContains(platform::modem::kNotListedText)) return "No phone book entry for this number!";
+  if (ResponseContains(platform::modem::kNoBookText)) return "No PHONE.BOOK to look this number up in!";
   return "Modem - " + item;
 }
 

@@ -423,6 +423,9 @@ void ModemCore::CallFailed(CallFailure why) {
     case CallFailure::kNotListed:
       if (!quiet_ && verbose_) SendText(kNotListedText);
       return SendResult(Result::kNoCarrier);
+    case CallFailure::kNoBook:
+      if (!quiet_ && verbose_) SendText(kNoBookText);
+      return SendResult(Result::kNoDialtone);
   }
 }
 

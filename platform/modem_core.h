@@ -15,11 +15,13 @@
 namespace platform::modem {
 
 // Why a call did not connect; each maps to a result code. kNotListed (the
-// phone book has no line for the number) is NO CARRIER, told first in words
-// in verbose mode, so the user learns what to fix.
-enum class CallFailure { kNoCarrier, kBusy, kNoAnswer, kNoDialtone, kNotListed };
-// The information line sent before NO CARRIER for kNotListed.
+// phone book has no line for the number) is NO CARRIER and kNoBook (there is
+// no phone book) NO DIALTONE, each told first in words in verbose mode, so the
+// user learns what to fix.
+enum class CallFailure { kNoCarrier, kBusy, kNoAnswer, kNoDialtone, kNotListed, kNoBook };
+// The information lines sent before the result for kNotListed and kNoBook.
 inline constexpr const char* kNotListedText = "NO PHONE BOOK ENTRY";
+inline constexpr const char* kNoBookText = "NO PHONE BOOK";
 
 // What the modem asks of the line side.
 class ModemLine {

@@ -370,7 +370,7 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
         case modem::LookupResult::kNotListed:
           return core_.CallFailed(CallFailure::kNotListed);
         case modem::LookupResult::kNoBook:
-          return core_.CallFailed(CallFailure::kNoDialtone);
+          return core_.CallFailed(CallFailure::kNoBook);
       }
     } else if (target.kind != modem::DialKind::kHost) {
       return core_.CallFailed(CallFailure::kNoCarrier);

@@ -12,6 +12,7 @@ a queue from a cold start; a number the phone book does not list.
 With --measure it prints the time from Enter on an entry to the remote's
 first text on screen (not a pass/fail check).
 """
+import os
 import socket
 import struct
 import sys
@@ -139,18 +140,24 @@ def test_queue_from_command_line():
 
 
 def test_number_not_in_phone_book():
-    with h.Setup("dialbook") as t:
-        remote = t.remote()
-        home(t, remote)
-        t.write("ORVANTEX.DIR", entry("Nowhere", "999"))
-        term = t.start()
-        term.wait_text(h.MAIN_MENU)
-        term.keys("Enter")
-        term.wait_text("Nowhere")
-        term.keys("D")
-        term.wait_text("No phone book entry for this number!")
-        term.keys("Escape")
-        term.wait_text("Dialling Directory")
+    # An unlisted number, and a number with no phone book at all: either way
+    # the user is told what to fix, not just NO CARRIER.
+    for book, told in ((True, "No phone book entry for this number!"),
+                       (False, "No PHONE.BOOK to look this number up in!")):
+        with h.Setup("dialbook") as t:
+            remote = t.remote()
+            home(t, remote)
+            if not book:
+                os.remove(t.path("PHONE.BOOK"))
+            t.write("ORVANTEX.DIR", entry("Nowhere", "999"))
+            term = t.start()
+            term.wait_text(h.MAIN_MENU)
+            term.keys("Enter")
+            term.wait_text("Nowhere")
+            term.keys("D")
+            term.wait_text(told)
+            term.keys("Escape")
+            term.wait_text("Dialling Directory")
 
 
 def measure():

@@ -439,7 +439,7 @@ TEST_F(VirtualModemTest, PhoneBook) {
   modem = MakeVirtualModem("book=" + TempDir() + "/MISSING", reason, [this] { return now; });
   ASSERT_TRUE(modem->Open(reason));
   SendModemString("ATE0DT5551234|");
-  EXPECT_TRUE(Expect("\r\nNO DIALTONE\r\n"));
+  EXPECT_TRUE(Expect("\r\nNO PHONE BOOK\r\n\r\nNO DIALTONE\r\n"));
 }
 
 TEST_F(VirtualModemTest, AnsweringRingsAndAta) {
