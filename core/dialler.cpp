@@ -387,7 +387,12 @@ void InstallDiallingHooks() {
       Directory.DirectoryChanged = false;
   };
   MainHooks.SaveDirectoryIfChanged = [] { return SaveDirectory(); };
-  MainHooks.SaveLdCallsIfChanged = SaveLdCalls;
+  // Called after the directory's save: both written, nothing is left to save at exit.
+  MainHooks.SaveLdCallsIfChanged = [] {
+    if (!SaveLdCalls()) return false;
+    Directory.DirectoryChanged = false;
+    return true;
+  };
   SessionHooks.Dial = DialQueueRun;
   SessionHooks.DirectorySlot = DirectorySlot;
   SessionHooks.MarkDirectoryChanged = [] { Directory.DirectoryChanged = true; };

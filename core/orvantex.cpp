@@ -314,6 +314,8 @@ void LoadSettings() {
   //         configured paths.
   LoadDirectory(FileNames.DirectoryFile);
   LoadLdCalls();
+  // Edits survive a run that ends without Quit (the terminal closed).
+  platform::AtExit(SaveDirectoryOnExit);
   if (LoadConfig()) SetDerivedFileNames();
   // Step 8: the default directory entry becomes the current entry.
   SetCurrentEntry();

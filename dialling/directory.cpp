@@ -162,13 +162,26 @@ bool LoadLdCalls() {
   return true;
 }
 
-bool SaveDirectory(bool flash) {
-  if (LastUsedSlot() == 0 || Directory.DirectoryPath.empty() || !Directory.DirectoryChanged) return true;
+namespace {
+
+std::string DirectoryBytes() {
   std::string out;
   for (int n = 1; n <= kDirectorySlots; ++n)
     if (Directory.Slots[n]) out += EncodeEntry(*Directory.Slots[n]);
-  out += Directory.Surplus;
-  if (!dos::WriteFileAtomic(Directory.DirectoryPath, out)) {
+  return out + Directory.Surplus;
+}
+
+std::string LdCallsBytes() {
+  std::string out;
+  for (const auto& line : Directory.LdCalls) out.append(line.data(), line.size());
+  return out;
+}
+
+}  // namespace
+
+bool SaveDirectory(bool flash) {
+  if (LastUsedSlot() == 0 || Directory.DirectoryPath.empty() || !Directory.DirectoryChanged) return true;
+  if (!dos::WriteFileAtomic(Directory.DirectoryPath, DirectoryBytes())) {
     ShowDosError();
     return false;
   }
@@ -176,11 +189,17 @@ bool SaveDirectory(bool flash) {
   return true;
 }
 
+void SaveDirectoryOnExit() {
+  if (!Directory.DirectoryChanged) return;
+  if (LastUsedSlot() != 0 && !Directory.DirectoryPath.empty())
+    dos::WriteFileAtomic(Directory.DirectoryPath, DirectoryBytes());
+  if (!Directory.LdcPath.empty()) dos::WriteFileAtomic(Directory.LdcPath, LdCallsBytes());
+  Directory.DirectoryChanged = false;
+}
+
 bool SaveLdCalls() {
   if (Directory.LdcPath.empty() || !Directory.DirectoryChanged) return true;
-  std::string out;
-  for (const auto& line : Directory.LdCalls) out.append(line.data(), line.size());
-  if (!dos::WriteFileAtomic(Directory.LdcPath, out)) {
+  if (!dos::WriteFileAtomic(Directory.LdcPath, LdCallsBytes())) {
     ShowDosError();
     return false;
   }

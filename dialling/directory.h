@@ -58,6 +58,9 @@ bool LoadLdCalls();
 // temporary file. flash: "Directory Updated" after the write.
 bool SaveDirectory(bool flash = true);
 bool SaveLdCalls();
+// For a run that ends without Quit (the terminal closed, SIGTERM, a fatal
+// error): writes what changed without a word; on failure the old files stay.
+void SaveDirectoryOnExit();
 
 // Resets fields a program can not work with (speeds, frames, terminal types
 // outside their lists) to the factory values; true when one was changed.

@@ -13,6 +13,7 @@ With --measure it prints the time from Enter on an entry to the remote's
 first text on screen (not a pass/fail check).
 """
 import os
+import signal
 import socket
 import struct
 import sys
@@ -160,6 +161,30 @@ def test_number_not_in_phone_book():
             term.wait_text("Dialling Directory")
 
 
+def test_edits_kept_when_the_terminal_closes():
+    # The terminal goes away (SIGHUP) with an edited entry not yet saved by
+    # Quit: the edit is in the file, and the rest of the file as it was.
+    with h.Setup("dialhup") as t:
+        remote = t.remote()
+        home(t, remote)
+        term = t.start()
+        term.wait_text(h.MAIN_MENU)
+        term.keys("Enter")
+        term.wait_text("Closed Board")
+        term.keys("E")
+        term.wait_text("Edit Entry")
+        term.keys("C-y")
+        term.type_text("Kept Board")
+        term.keys("Enter", "Escape")
+        term.wait_text("Changes Ok?")
+        term.keys("Enter")
+        term.wait_text("Kept Board")
+        os.kill(term.pid, signal.SIGHUP)
+        term.wait_exit()
+        assert record(t.path("ORVANTEX.DIR"), 1)[0:10] == b"Kept Board", record(t.path("ORVANTEX.DIR"), 1)
+        assert record(t.path("ORVANTEX.DIR"), 2)[0:10] == b"Open Board"
+
+
 def measure():
     with h.Setup("dialtime") as t:
         remote = t.remote()
@@ -183,4 +208,5 @@ if __name__ == "__main__":
     if MEASURE:
         measure()
     else:
-        h.run(test_queue_from_directory, test_queue_from_command_line, test_number_not_in_phone_book)
+        h.run(test_queue_from_directory, test_queue_from_command_line, test_number_not_in_phone_book,
+              test_edits_kept_when_the_terminal_closes)
