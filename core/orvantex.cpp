@@ -314,8 +314,10 @@ void LoadSettings() {
   //         configured paths.
   LoadDirectory(FileNames.DirectoryFile);
   LoadLdCalls();
-  // Edits survive a run that ends without Quit (the terminal closed).
+  // Edits and captured text survive a run that ends without Quit (the
+  // terminal closed): the capture buffer holds up to 2 KB not yet written.
   platform::AtExit(SaveDirectoryOnExit);
+  platform::AtExit([] { CloseCapture(); });
   if (LoadConfig()) SetDerivedFileNames();
   // Step 8: the default directory entry becomes the current entry.
   SetCurrentEntry();

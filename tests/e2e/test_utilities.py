@@ -11,6 +11,7 @@ Colour changes the main colours, Save Set-up writes them and a restart shows
 them.
 """
 import os
+import signal
 import struct
 
 import harness as h
@@ -95,6 +96,26 @@ def test_message_and_capture_in_a_session():
         term.hang_up()
 
 
+def test_capture_kept_when_the_terminal_closes():
+    # The terminal goes away during a call with capture on: what was captured
+    # (still in the capture buffer) reaches the file.
+    with h.Setup("capturehup") as t:
+        term = started(t)
+        remote = t.remote()
+        conn = term.dial(remote)
+        term.keys("M-c")
+        term.wait_text("Enter Capture File Name")
+        term.keys("C-y")
+        term.type_echoed("LAST")
+        term.keys("Enter")
+        term.wait_gone("Enter Capture File Name")
+        conn.send(b"the last words\r\n")
+        term.wait_text("the last words")
+        os.kill(term.pid, signal.SIGHUP)
+        term.wait_exit()
+        assert b"the last words" in open(t.path("LAST.CAP"), "rb").read()
+
+
 def test_colours_saved_and_shown_after_a_restart():
     with h.Setup("colours") as t:
         term = started(t)
@@ -139,4 +160,4 @@ def _background(rows, ansi):
 
 if __name__ == "__main__":
     h.run(test_shell_and_back, test_editor_from_the_environment, test_message_and_capture_in_a_session,
-          test_colours_saved_and_shown_after_a_restart)
+          test_capture_kept_when_the_terminal_closes, test_colours_saved_and_shown_after_a_restart)
