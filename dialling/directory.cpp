@@ -180,7 +180,9 @@ std::string LdCallsBytes() {
 }  // namespace
 
 bool SaveDirectory(bool flash) {
-  if (LastUsedSlot() == 0 || Directory.DirectoryPath.empty() || !Directory.DirectoryChanged) return true;
+  // With every entry killed the file is written empty: skipping the save
+  // would bring the killed entries back at the next start.
+  if (Directory.DirectoryPath.empty() || !Directory.DirectoryChanged) return true;
   if (!dos::WriteFileAtomic(Directory.DirectoryPath, DirectoryBytes())) {
     ShowDosError();
     return false;
@@ -191,7 +193,7 @@ bool SaveDirectory(bool flash) {
 
 void SaveDirectoryOnExit() {
   if (!Directory.DirectoryChanged) return;
-  if (LastUsedSlot() != 0 && !Directory.DirectoryPath.empty())
+  if (!Directory.DirectoryPath.empty())
     dos::WriteFileAtomic(Directory.DirectoryPath, DirectoryBytes());
   if (!Directory.LdcPath.empty()) dos::WriteFileAtomic(Directory.LdcPath, LdCallsBytes());
   Directory.DirectoryChanged = false;

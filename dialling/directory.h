@@ -54,8 +54,8 @@ std::string LdcNameFor(const std::string& directory_file);
 bool LoadDirectory(const std::string& name);
 // Reads LdcPath into the ten lines; a short file fills what it holds.
 bool LoadLdCalls();
-// Write when needed (entries present, a path, DirectoryChanged), through a
-// temporary file. flash: "Directory Updated" after the write.
+// Write when needed (a path, DirectoryChanged; no entries left is an empty
+// file), through a temporary file. flash: "Directory Updated" after the write.
 bool SaveDirectory(bool flash = true);
 bool SaveLdCalls();
 // For a run that ends without Quit (the terminal closed, SIGTERM, a fatal

@@ -220,13 +220,17 @@ TEST_F(DirectoryTest, FailedSaveKeepsTheOldFile) {
   for (const auto& f : std::filesystem::directory_iterator(TempDir()))
     EXPECT_TRUE(f.path().filename() == "ORVANTEX.DIR") << f.path();
 
-  // Nothing to write: unchanged, no entries, or no file name.
+  // Unchanged: nothing written.
   Directory.DirectoryChanged = false;
   EXPECT_TRUE(SaveDirectory());
+  EXPECT_EQ(ReadAll(dir), old);
+  // Every entry killed: the file is emptied, or the entries would come back.
   KillEntry(1);
   EXPECT_TRUE(Directory.DirectoryChanged);
   EXPECT_TRUE(SaveDirectory());
-  EXPECT_EQ(ReadAll(dir), old);  // every entry killed: the file stays
+  EXPECT_EQ(ReadAll(dir), "");
+  ASSERT_TRUE(LoadDirectory(dir));
+  EXPECT_EQ(LastUsedSlot(), 0);
 }
 
 TEST_F(DirectoryTest, LdCallsFile) {
