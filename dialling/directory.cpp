@@ -171,6 +171,9 @@ std::string DirectoryBytes() {
   return out + Directory.Surplus;
 }
 
+// Entries hold passwords.
+const platform::dos::NewFileRights kOwnerOnly{.like = {}, .owner_only = true};
+
 std::string LdCallsBytes() {
   std::string out;
   for (const auto& line : Directory.LdCalls) out.append(line.data(), line.size());
@@ -183,7 +186,7 @@ bool SaveDirectory(bool flash) {
   // With every entry killed the file is written empty: skipping the save
   // would bring the killed entries back at the next start.
   if (Directory.DirectoryPath.empty() || !Directory.DirectoryChanged) return true;
-  if (!dos::WriteFileAtomic(Directory.DirectoryPath, DirectoryBytes())) {
+  if (!dos::WriteFileAtomic(Directory.DirectoryPath, DirectoryBytes(), kOwnerOnly)) {
     ShowDosError();
     return false;
   }
@@ -194,7 +197,7 @@ bool SaveDirectory(bool flash) {
 void SaveDirectoryOnExit() {
   if (!Directory.DirectoryChanged) return;
   if (!Directory.DirectoryPath.empty())
-    dos::WriteFileAtomic(Directory.DirectoryPath, DirectoryBytes());
+    dos::WriteFileAtomic(Directory.DirectoryPath, DirectoryBytes(), kOwnerOnly);
   if (!Directory.LdcPath.empty()) dos::WriteFileAtomic(Directory.LdcPath, LdCallsBytes());
   Directory.DirectoryChanged = false;
 }

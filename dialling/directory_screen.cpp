@@ -559,7 +559,8 @@ void Screen::New() {
   if (k == key::Esc || name.empty()) return;
   if (!ok) return ErrorBox("Directory file must have the extension \".DIR\" !");
   if (platform::dos::Exists(name) && !AskYesNo(28, 10, false, "Overwrite file?")) return;
-  if (!platform::dos::WriteFileAtomic(name, "")) return ErrorBox("Failed to create new directory!");
+  if (!platform::dos::WriteFileAtomic(name, "", {.like = {}, .owner_only = true}))
+    return ErrorBox("Failed to create new directory!");
   if (!platform::dos::WriteFileAtomic(LdcNameFor(name), std::string(kLdcFileSize, '\0')))
     return ErrorBox("Failed to create new LD-Call file!");
   FlashMessage(29, 10, "New Directory Created");

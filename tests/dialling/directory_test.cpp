@@ -231,6 +231,9 @@ TEST_F(DirectoryTest, FailedSaveKeepsTheOldFile) {
   EXPECT_EQ(ReadAll(dir), "");
   ASSERT_TRUE(LoadDirectory(dir));
   EXPECT_EQ(LastUsedSlot(), 0);
+  // Entries hold passwords: a saved directory is the owner's only.
+  EXPECT_EQ(std::filesystem::status(dir).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(DirectoryTest, LdCallsFile) {
