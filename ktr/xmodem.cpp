@@ -262,7 +262,6 @@ Step Receiver::OnBody(const Event& e) {
 Step Sender::Start() {
   *this = Sender();
   st_ = St::kStart;
-  settle_ms_ = kFirstSettleMs;
   return WaitResponse();
 }
 
@@ -279,7 +278,9 @@ Step Sender::Finish(int result) {
   return s;
 }
 
-void Sender::Slower() { settle_ms_ = std::min(settle_ms_ * 2, kMaxSettleMs); }
+void Sender::Slower() {
+  settle_ms_ = settle_ms_ == 0 ? kFirstSettleMs : std::min(settle_ms_ * 2, kMaxSettleMs);
+}
 
 Step Sender::SendEot() {
   st_ = St::kEot;
@@ -337,7 +338,7 @@ Step Sender::OnEvent(const Event& e) {
         s.draw = true;
         return s;
       }
-      if (st_ == St::kBlock) Slower();  // the block went missing
+      if (st_ != St::kStart) Slower();  // the block or the EOT went missing
       // An EOT that went missing is sent again: the receiver has nothing
       // else to answer.
       Step s = st_ == St::kEot ? SendEot() : WaitResponse();
@@ -386,7 +387,8 @@ Step Sender::OnResponse(uint8_t r) {
       // crossed our block on the line.
       if (r == kWantCrc && !(p_.block == 1 && p_.bytes == 0)) return WaitResponse(true);
       if (r == kNak) p_.status = "Received NAK!";
-      Slower();
+      // The receiver still asks to start: our first block went missing.
+      if (r == kWantCrc) Slower();
       if (++retries_ >= kMaxNaks) {
         s = Finish(kRejected);
         s.draw = true;

@@ -42,10 +42,12 @@ constexpr int kMaxNaks = 5;
 constexpr int kCansToStop = 3;
 constexpr int kCansToStopReceive = 2;
 // Some receivers empty their input right after they answer, and lose a block
-// that arrives before they get round to it (on a fast line a block can come
-// back within microseconds). The sender leaves this much room after each
-// answer, doubling it up to the maximum each time a block still goes missing
-// or is refused. A modem line takes far longer than this per block anyway.
+// that arrives before they get round to it (on a pty a block can come back
+// within microseconds). That is rare, but each loss costs the receiver's
+// time-out, so after a block that went missing the sender leaves room after
+// every answer: this much at first, doubling on each further loss. A refused
+// block needs no room (the receiver saw it, and answered at once), and a
+// receiver that never loses one is never slowed down.
 constexpr int kFirstSettleMs = 1;
 constexpr int kMaxSettleMs = 20;
 

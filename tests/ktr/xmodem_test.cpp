@@ -262,6 +262,7 @@ struct SendOutcome {
   std::string status;
   Mode mode = Mode::kCrc;
   uint32_t bytes = 0;
+  std::vector<int> settles;  // of each step that sent a block or EOT
 };
 
 // Runs the sender on `file` (read in 128-byte parts; read_fails: the first
@@ -273,6 +274,7 @@ SendOutcome DriveSender(const std::string& file, const std::vector<In>& script, 
   auto take = [&](Step s) {
     for (;;) {
       o.sent += s.send;
+      if (!s.send.empty() && s.next != Next::kDone) o.settles.push_back(s.settle_ms);
       if (s.next == Next::kDone) {
         o.result = s.result;
         return false;
@@ -394,6 +396,35 @@ TEST(Sender, TransitionTable) {
     EXPECT_EQ(o.result, c.result);
     EXPECT_EQ(o.status, c.status);
   }
+}
+
+// The room left after an answer grows only when something went missing: a
+// refused block was seen by the receiver and costs nothing to resend.
+TEST(Sender, SettlesOnlyAfterALoss) {
+  const std::string three = Data(3 * 128);
+  struct Case {
+    const char* name;
+    std::vector<In> script;
+    std::vector<int> settles;
+  } cases[] = {
+      {"answered at once, never", {Bytes(C), Bytes(ACK), Bytes(ACK), Bytes(ACK)}, {0, 0, 0, 0}},
+      {"NAKs do not slow it", {Bytes(C), Bytes(NAK), Bytes(NAK), Bytes(ACK)}, {0, 0, 0, 0}},
+      {"a lost block: from then on", {Bytes(C), T, Bytes(NAK), Bytes(ACK), Bytes(ACK)}, {0, 1, 1, 1}},
+      {"each further loss doubles", {Bytes(C), T, Bytes(NAK), T, Bytes(NAK), Bytes(ACK)}, {0, 1, 2, 2}},
+      {"a C for the first block again", {Bytes(C), Bytes(C), Bytes(ACK)}, {0, 1, 1}},
+      {"a lost EOT", {Bytes(C), Bytes(ACK), Bytes(ACK), Bytes(ACK), T}, {0, 0, 0, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DriveSender(three, c.script).settles, c.settles);
+  }
+  // Every block lost once: 1, 2, 4 ... up to the limit.
+  std::vector<In> lossy = {Bytes(C)};
+  for (int i = 0; i < 8; ++i) lossy.insert(lossy.end(), {T, Bytes(NAK), Bytes(ACK)});
+  const std::vector<int> settles = DriveSender(Data(8 * 128), lossy).settles;
+  ASSERT_EQ(settles.size(), 17u);
+  EXPECT_EQ(settles[3], 2);  // block 2 resent
+  EXPECT_EQ(settles.back(), kMaxSettleMs);
 }
 
 TEST(Sender, ReadFailureAndProgress) {
