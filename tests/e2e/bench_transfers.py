@@ -1,35 +1,49 @@
 #!/usr/bin/env python3
 """What lending the port costs: the same 10 MB ZMODEM transfer (lrzsz's sz to
-rz) once over a direct local TCP connection and once through orvantex (the
-virtual modem's call, PgDn, rz on the lent pty), in the same run. Prints both
-rates and their ratio; not a pass/fail check. Each is timed from the start of
-the transfer until the received file is whole, three runs each, best kept.
+rz) over a direct local TCP connection and through orvantex (the virtual
+modem's call; PgDn with rz on the lent pty, PgUp with sz on it), in the same
+run and interleaved, so
+a busy moment of the machine falls on both alike. Each run is timed from the
+moment the receiver creates the file until it is whole (the file is watched
+every millisecond): the data phase, without the programs' start-up. Prints
+min/median/max of each and the ratio of the medians; not a pass/fail check.
+
+Usage: bench_transfers.py [BUILD] [RUNS]
 """
 import os
+import select
 import socket
+import statistics
 import subprocess
 import sys
+import threading
 import time
+import tty
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness as h  # noqa: E402
 import test_transfers as tt  # noqa: E402
 
 SIZE = 10 << 20
-RUNS = 3
+RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 7
 
 
-def whole(path):
-    return os.path.exists(path) and os.path.getsize(path) == SIZE
+def time_receive(path, timeout=120):
+    """Seconds from the file's appearance until it has SIZE bytes."""
+    end = time.monotonic() + timeout
+    while not os.path.exists(path):
+        assert time.monotonic() < end, "the receiver never created " + path
+        time.sleep(0.001)
+    t0 = time.monotonic()
+    while os.path.getsize(path) < SIZE:
+        assert time.monotonic() < end, "the transfer stalled"
+        time.sleep(0.001)
+    return time.monotonic() - t0
 
 
-def direct(workdir, data):
+def direct(workdir):
     """sz and rz on the two ends of one local TCP connection."""
     send_dir, recv_dir = os.path.join(workdir, "send"), os.path.join(workdir, "recv")
-    os.makedirs(send_dir, exist_ok=True)
-    os.makedirs(recv_dir, exist_ok=True)
-    with open(os.path.join(send_dir, "TEN.BIN"), "wb") as f:
-        f.write(data)
     target = os.path.join(recv_dir, "TEN.BIN")
     if os.path.exists(target):
         os.remove(target)
@@ -39,12 +53,10 @@ def direct(workdir, data):
     client = socket.create_connection(listener.getsockname())
     server, _ = listener.accept()
     devnull = subprocess.DEVNULL
-    t0 = time.monotonic()
     rz = subprocess.Popen(["rz", "-b"], cwd=recv_dir, stdin=server.fileno(), stdout=server.fileno(), stderr=devnull)
     sz = subprocess.Popen(["sz", "-b", "TEN.BIN"], cwd=send_dir, stdin=client.fileno(), stdout=client.fileno(),
                           stderr=devnull)
-    h.poll_until(lambda: whole(target), "the direct transfer", timeout=120)
-    seconds = time.monotonic() - t0
+    seconds = time_receive(target)
     for p in (sz, rz):
         p.wait(30)
     for s in (client, server, listener):
@@ -52,48 +64,137 @@ def direct(workdir, data):
     return seconds
 
 
-def through_orvantex(data):
-    times = []
-    with h.Setup("bench-transfers") as t:
-        term, peer, peer_dir = tt.setup(t)
+def pty_alone(workdir):
+    """sz on a local TCP connection, rz on a raw pty, and a plain pump between
+    the two (64 KB each way at most, as orvantex holds)."""
+    send_dir, recv_dir = os.path.join(workdir, "send"), os.path.join(workdir, "recv")
+    target = os.path.join(recv_dir, "TEN.BIN")
+    if os.path.exists(target):
+        os.remove(target)
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    client = socket.create_connection(listener.getsockname())
+    server, _ = listener.accept()
+    server.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    master, slave = os.openpty()
+    tty.setraw(slave)
+    devnull = subprocess.DEVNULL
+    rz = subprocess.Popen(["rz", "-b"], cwd=recv_dir, stdin=slave, stdout=slave, stderr=devnull)
+    sz = subprocess.Popen(["sz", "-b", "TEN.BIN"], cwd=send_dir, stdin=client.fileno(), stdout=client.fileno(),
+                          stderr=devnull)
+    os.close(slave)
+    client.close()
+    os.set_blocking(master, False)
+    server.setblocking(False)
+    seconds = []
+    watch = threading.Thread(target=lambda: seconds.append(time_receive(target)))
+    watch.start()
+    down, up = b"", b""
+    poller = select.poll()
+    while rz.poll() is None:
+        poller.register(server, (select.POLLIN if len(down) < 65536 else 0) | (select.POLLOUT if up else 0))
+        poller.register(master, select.POLLIN | (select.POLLOUT if down else 0))
+        poller.poll(100)
         try:
-            with open(os.path.join(peer_dir, "TEN.BIN"), "wb") as f:
-                f.write(data)
-            target = t.path("down/TEN.BIN")
-            for _ in range(RUNS):
-                if os.path.exists(target):
-                    os.remove(target)
-                sz = peer.start("sz", "-b", "TEN.BIN")
-                term.wait_text("B00000000000000")
-                term.keys("PgDn")
-                term.wait_text("Z - Zmodem (lrzsz)")
-                t0 = time.monotonic()
-                term.keys("z")
-                h.poll_until(lambda: whole(target), "the transfer through orvantex", timeout=120)
-                times.append(time.monotonic() - t0)
-                sz.wait(30)
-                term.wait_text(" Online ")
-                with open(target, "rb") as f:
-                    assert f.read() == data, "the file arrived damaged"
-                peer.send(b"\x1b[2J")  # a clean screen for the next start
-                term.wait_gone("B00000000000000")
-        finally:
-            peer.close()
-    return min(times)
+            if len(down) < 65536:
+                down += server.recv(65536 - len(down))
+        except BlockingIOError:
+            pass
+        try:
+            if down:
+                down = down[os.write(master, down):]
+            up += os.read(master, 65536)
+        except OSError:  # nothing to read, or rz has gone
+            pass
+        try:
+            if up:
+                up = up[server.send(up):]
+        except BlockingIOError:
+            pass
+    watch.join()
+    sz.wait(30)
+    for s in (server, listener):
+        s.close()
+    os.close(master)
+    return seconds[0]
+
+
+def through_orvantex(t, term, peer, data):
+    target = t.path("down/TEN.BIN")
+    if os.path.exists(target):
+        os.remove(target)
+    sz = peer.start("sz", "-b", "TEN.BIN")
+    term.wait_text("B00000000000000")
+    term.keys("PgDn")
+    term.wait_text("Z - Zmodem (lrzsz)")
+    term.keys("z")
+    seconds = time_receive(target)
+    sz.wait(30)
+    term.wait_text(" Online ")
+    with open(target, "rb") as f:
+        assert f.read() == data, "the file arrived damaged"
+    peer.send(b"\x1b[2J")  # a clean screen for the next start
+    term.wait_gone("B00000000000000")
+    return seconds
+
+
+def upload_through_orvantex(t, term, peer, peer_dir):
+    target = os.path.join(peer_dir, "UP.BIN")
+    if os.path.exists(target):
+        os.remove(target)
+    rz = peer.start("rz", "-b")
+    term.wait_text("B0100000023be50")  # the board's receiver is ready
+    term.keys("PgUp")
+    term.wait_text("Z - Zmodem (lrzsz)")
+    term.keys("z")
+    term.wait_text("File/s to Upload")
+    term.type_text("UP.BIN")
+    term.keys("Enter")
+    seconds = time_receive(target)
+    term.wait_text(" Online ")
+    # The board's rz may wait for a closing "OO" that the pty dropped.
+    rz.kill()
+    rz.wait(5)
+    peer.send(b"\x1b[2J")
+    term.wait_gone("B0100000023be50")
+    return seconds
+
+
+def summary(what, times):
+    mb = SIZE / 1e6
+    rates = sorted(mb / s for s in times)
+    print("%-44s MB/s min %.1f  median %.1f  max %.1f  (%d runs)" %
+          (what, rates[0], statistics.median(rates), rates[-1], len(rates)))
+    return statistics.median(rates)
 
 
 def main():
     data = os.urandom(SIZE)
-    scratch = h.Scratch("bench-direct")
-    try:
-        direct_s = min(direct(scratch.root, data) for _ in range(RUNS))
-    finally:
-        scratch.remove()
-    lent_s = through_orvantex(data)
-    mb = SIZE / 1e6
-    print("ZMODEM 10 MB, sz to rz over local TCP:     %.2f s, %.1f MB/s" % (direct_s, mb / direct_s))
-    print("ZMODEM 10 MB, through orvantex (lent pty): %.2f s, %.1f MB/s" % (lent_s, mb / lent_s))
-    print("through orvantex / direct: %.0f%%" % (100 * direct_s / lent_s))
+    direct_s, pty_s, lent_s, up_s = [], [], [], []
+    with h.Setup("bench-transfers") as t:
+        send_dir = os.path.join(t.scratch.root, "send")
+        os.makedirs(send_dir)
+        os.makedirs(os.path.join(t.scratch.root, "recv"))
+        term, peer, peer_dir = tt.setup(t)
+        try:
+            for path in (os.path.join(send_dir, "TEN.BIN"), os.path.join(peer_dir, "TEN.BIN"), t.path("up/UP.BIN")):
+                with open(path, "wb") as f:
+                    f.write(data)
+            for _ in range(RUNS):
+                direct_s.append(direct(t.scratch.root))
+                pty_s.append(pty_alone(t.scratch.root))
+                lent_s.append(through_orvantex(t, term, peer, data))
+                up_s.append(upload_through_orvantex(t, term, peer, peer_dir))
+        finally:
+            peer.close()
+    d = summary("ZMODEM 10 MB, sz to rz over local TCP:", direct_s)
+    p = summary("ZMODEM 10 MB, rz on a pty, plain pump:", pty_s)
+    o = summary("ZMODEM 10 MB, through orvantex, PgDn:", lent_s)
+    u = summary("ZMODEM 10 MB, through orvantex, PgUp:", up_s)
+    print("medians against direct: pty alone %.0f%%, PgDn %.0f%%, PgUp %.0f%%" %
+          (100 * p / d, 100 * o / d, 100 * u / d))
+    print("medians against the pty alone: PgDn %.0f%%, PgUp %.0f%%" % (100 * o / p, 100 * u / p))
 
 
 if __name__ == "__main__":
