@@ -1,5 +1,6 @@
 #include "automation/protocols.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -91,36 +92,82 @@ const ProtocolDef* FindProtocol(char hotkey) {
   return nullptr;
 }
 
-// Asks for the file name(s) and moves to their directory; false when the
-// transfer is not to go on. `file` is the file part.
-bool AskTransferFile(bool upload, std::string& file) {
+bool HasWildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
+
+// The files of `dir` that `pattern` matches in any letter case, in name
+// order; hidden ones only when the pattern starts with a dot.
+std::vector<std::string> MatchingFiles(const std::string& dir, const std::string& pattern) {
+  std::vector<dos::DirEntry> entries;
+  std::vector<std::string> out;
+  if (!dos::ListDir(dir, entries)) return out;
+  for (const dos::DirEntry& e : entries)
+    if (!e.directory && (e.name[0] != '.' || pattern[0] == '.') && Match(pattern, e.name))
+      out.push_back(e.name);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Asks for the file name(s) and moves to the directory of the first; false
+// when the transfer is not to go on. `names` are what the program gets: a
+// file in the directory moved to by its name as on disk, one elsewhere by its
+// whole path. In an upload a name with * or ? stands for the files it
+// matches (none: "No matching files found!").
+bool AskTransferFiles(bool upload, std::vector<std::string>& names) {
   std::string answer;
   if (TermState.TerminalType != kViewData) answer = GuessFileName(TermState.RecentText);
   bool ok = true;
   const uint16_t key = AskFileName(10, upload ? "File/s to Upload (ESC-Select)" : "File/s to Download",
-                                   answer, "", ok, kAnswerMax);
+                                   answer, "", ok, kAnswerMax, true);
+  std::vector<std::string> words;
   if (key == key::Esc) {
     if (!upload) return false;
     SelectFile(FieldText(Config.UploadPath), "*.*", "Select File to Upload", answer);
-  }
-  if (answer.empty()) return false;
-  NativeSeparators(answer);
-  std::string dir;
-  const size_t slash = answer.rfind('/');
-  if (slash != std::string::npos) {
-    dir = slash == 0 ? "/" : answer.substr(0, slash);
-    file = answer.substr(slash + 1);
+    if (!answer.empty()) words.push_back(answer);  // one file, spaces and all
   } else {
-    file = answer;
+    for (size_t pos = 0; pos < answer.size();) {
+      size_t space = answer.find(' ', pos);
+      if (space == std::string::npos) space = answer.size();
+      if (space > pos) words.push_back(answer.substr(pos, space - pos));
+      pos = space + 1;
+    }
   }
-  UpperCase(file);
-  if (!dir.empty() && !dos::ChangeDir(dir)) {
-    ErrorBox("File path not accessible!");
-    return false;
+  if (words.empty()) return false;
+  const std::string base = dos::CurrentDir();
+  std::string first_dir;
+  for (size_t i = 0; i < words.size(); ++i) {
+    std::string& word = words[i];
+    NativeSeparators(word);
+    std::string dir, file = word;
+    const size_t slash = word.rfind('/');
+    if (slash != std::string::npos) {
+      dir = slash == 0 ? "/" : word.substr(0, slash);
+      file = word.substr(slash + 1);
+    }
+    UpperCase(file);
+    if (file.empty()) return false;
+    const std::string where = dir.empty() ? base : dir[0] == '/' ? dir : JoinDirName(base, dir);
+    if (i == 0) {
+      if (!dir.empty() && !dos::ChangeDir(dir)) {
+        ErrorBox("File path not accessible!");
+        return false;
+      }
+      first_dir = where;
+    }
+    // The program runs in the first name's directory.
+    const std::string prefix = where == first_dir ? "" : JoinDirName(where, "");
+    if (upload && HasWildcard(file)) {
+      const std::vector<std::string> found = MatchingFiles(where, file);
+      if (found.empty()) {
+        ErrorBox("No matching files found!");
+        return false;
+      }
+      for (const std::string& f : found) names.push_back(prefix + f);
+    } else {
+      // The program gets the name as it is on disk (it knows no other case).
+      names.push_back(prefix + LastComponent(dos::ResolveCase(JoinDirName(where, file))));
+    }
   }
-  // The program gets the name as it is on disk (it knows no other case).
-  file = LastComponent(dos::ResolveCase(file));
-  return !file.empty();
+  return true;
 }
 
 }  // namespace
@@ -353,8 +400,18 @@ void TransferFiles(bool upload) {
   std::string command = upload ? protocol->Upload : protocol->Download;
   std::string file = "<UNKNOWN>";
   if (Match("*%FILE*", command)) {
-    if (!AskTransferFile(upload, file)) return;
-    FileVariable = file;
+    std::vector<std::string> names;
+    if (!AskTransferFiles(upload, names)) return;
+    size_t length = names.size() - 1;
+    for (const std::string& n : names) length += n.size();
+    if (length > kFileVariableSize) {
+      // As when the command line overflows.
+      ErrorBox("Variable substitution failed - String length exceeded!");
+      ErrorBox("Variable substitution failed - string length exceeded!");
+      return;
+    }
+    SetFileNames(names);
+    file = FileVariable;
   }
   TrimLeft(command);
   TrimRight(command);

@@ -17,6 +17,19 @@
 std::string FileVariable;
 
 namespace {
+// The names of the last SetFileNames, and FileVariable as it set it.
+std::vector<std::string> file_names;
+std::string file_names_joined;
+}  // namespace
+
+void SetFileNames(const std::vector<std::string>& names) {
+  file_names = names;
+  file_names_joined.clear();
+  for (const std::string& n : names) file_names_joined += (file_names_joined.empty() ? "" : " ") + n;
+  FileVariable = file_names_joined;
+}
+
+namespace {
 
 constexpr uint16_t kLightGrey = 7, kBlack = 0;
 
@@ -42,6 +55,8 @@ std::string ParityText() {
   }
 }
 
+std::string FileValue() { return FileVariable; }
+
 struct Variable {
   const char* name;
   std::string (*value)();
@@ -52,7 +67,7 @@ const Variable kVariables[] = {
     {"%PASSWORD", [] { return FieldText(CurrentEntry.Password); }},
     {"%SPEED", SpeedText},
     {"%PORT", [] { return std::to_string(PortNumber); }},
-    {"%FILE", [] { return FileVariable; }},
+    {"%FILE", FileValue},
     // Only worked out when it occurs.
     {"%PATH", [] { return platform::dos::CurrentDir(); }},
     {"%PARITY", ParityText},
@@ -142,7 +157,14 @@ bool SubstituteVariables(std::string& text, size_t capacity, SubstituteFor use) 
       continue;
     }
     std::string value = found->value();
-    if (use == SubstituteFor::kCommandLine) value = ShellQuote(value);
+    if (use == SubstituteFor::kCommandLine) {
+      if (found->value == FileValue && !file_names.empty() && FileVariable == file_names_joined) {
+        value.clear();
+        for (const std::string& n : file_names) value += (value.empty() ? "" : " ") + ShellQuote(n);
+      } else {
+        value = ShellQuote(value);
+      }
+    }
     const size_t name_len = std::string_view(found->name).size();
     out.append(text, rest, p - rest);
     // The whole text as it would be after this replacement.

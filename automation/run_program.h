@@ -15,11 +15,18 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The shared file-name variable (%FILE): set by transfers and external
 // options, and at start-up by /M. At most kFileVariableSize characters.
 constexpr size_t kFileVariableSize = 128;
 extern std::string FileVariable;
+// Several files in one answer (a transfer of "A.ZIP B.ZIP" or of "*.ZIP"):
+// FileVariable becomes the names joined by spaces, the text that scripts and
+// the remote see, and on a command line each name is an argument of its own,
+// quoted alone (a name may hold a space). Any other assignment to
+// FileVariable makes it one name again.
+void SetFileNames(const std::vector<std::string>& names);
 
 // The value as one word for the command interpreter: unchanged when it holds
 // only characters no shell treats specially (letters, digits, and

@@ -108,6 +108,22 @@ void NormaliseTypedName(std::string& name) {
     name[i] = UpperChar(name[i]);
 }
 
+// Several names separated by spaces: each normalised, one space between.
+void NormaliseTypedNames(std::string& names) {
+  std::string out;
+  for (size_t pos = 0; pos < names.size();) {
+    const size_t start = names.find_first_not_of(' ', pos);
+    if (start == std::string::npos) break;
+    size_t end = names.find(' ', start);
+    if (end == std::string::npos) end = names.size();
+    std::string one = names.substr(start, end - start);
+    NormaliseTypedName(one);
+    out += (out.empty() ? "" : " ") + one;
+    pos = end;
+  }
+  names = std::move(out);
+}
+
 // Adds the default extension to a file part without one; false with a message
 // in `why` when the name does not fit a path or a file name.
 bool ApplyDefaultExtension(std::string& name, const std::string& extension, bool& ok, std::string& why) {
@@ -136,7 +152,7 @@ bool ApplyDefaultExtension(std::string& name, const std::string& extension, bool
 }  // namespace
 
 uint16_t AskFileName(int row, const std::string& title, std::string& name,
-                     const std::string& default_extension, bool& ok, int max_len) {
+                     const std::string& default_extension, bool& ok, int max_len, bool several) {
   PushWindow();
   Window w = DefineColouredWindow(kPromptLeft, row, kPromptRight, row, Bracketed(title), false, true);
   OpenWindow(w);
@@ -146,7 +162,10 @@ uint16_t AskFileName(int row, const std::string& title, std::string& name,
     ClrScr();
     WriteString("> ");
     key = Edit(name, static_cast<int>(name.size()), max_len);
-    NormaliseTypedName(name);
+    if (several)
+      NormaliseTypedNames(name);
+    else
+      NormaliseTypedName(name);
     if (default_extension.empty() || name.empty()) break;
     std::string why;
     if (ApplyDefaultExtension(name, default_extension, ok, why)) break;

@@ -35,6 +35,7 @@ void ErrorBox(const std::string& text);
 // extension (".DIR"), a name without one gets it, and ok is false when the
 // name then has another. Returns the key that ended the edit (Enter or Esc).
 // A name or path too long to be a file name is not returned: the box says so
-// and the user edits again.
+// and the user edits again. With `several`, spaces separate names instead
+// (each normalised alone, one space between them in the result).
 uint16_t AskFileName(int row, const std::string& title, std::string& name,
-                     const std::string& default_extension, bool& ok, int max_len = 64);
+                     const std::string& default_extension, bool& ok, int max_len = 64, bool several = false);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -203,13 +204,12 @@ TEST_F(TransferTest, DownloadWithTheGuessedNameInTheDownloadPath) {
 
 TEST_F(TransferTest, UploadGivesTheNameAsItIsOnDisk) {
   Load("name Zmodem\r\nhotkey Z\r\nupload RECORD %FILE\r\ndownload RECORD\r\n");
-  ASSERT_TRUE(platform::dos::WriteFileAtomic(up_ + "/mixed Case.txt", "data"));
+  ASSERT_TRUE(platform::dos::WriteFileAtomic(up_ + "/mixed_Case.txt", "data"));
   fe().QueueKey(key::Enter);
-  fe().QueueText(up_ + "/MIXED CASE.TXT");
+  fe().QueueText(up_ + "/Mixed_case.txt");
   fe().QueueKey(key::Enter);
   TransferFiles(true);
-  // AskFileName drops spaces: the name typed is MIXEDCASE.TXT, not on disk.
-  EXPECT_NE(ReadAll(out_).find("MIXEDCASE.TXT"), std::string::npos);
+  EXPECT_EQ(ReadAll(out_), up_ + "\nmixed_Case.txt\n");
   ASSERT_TRUE(platform::dos::WriteFileAtomic(up_ + "/lower.txt", "data"));
   fe().QueueKey(key::Enter);
   fe().QueueText("lower.txt");
@@ -217,6 +217,62 @@ TEST_F(TransferTest, UploadGivesTheNameAsItIsOnDisk) {
   TransferFiles(true);
   EXPECT_EQ(ReadAll(out_), up_ + "\nlower.txt\n");
   EXPECT_EQ(CurrentEntry.Protocol, 'Z');
+}
+
+// Spaces separate names; in an upload * and ? stand for the files they match
+// in any letter case. Each name reaches the program as one argument, whatever
+// it holds, and the program runs in the first name's directory.
+TEST_F(TransferTest, SeveralNamesAndWildcardsInOneAnswer) {
+  Load("name Zmodem\r\nhotkey Z\r\nupload RECORD %FILE\r\ndownload RECORD %FILE\r\n");
+  const std::string other = TempDir() + "/other";
+  ASSERT_TRUE(platform::dos::MakeDir(other));
+  ASSERT_TRUE(platform::dos::MakeDir(up_ + "/dir.zip"));  // not a file: left out
+  for (const std::string& f : {up_ + "/a.zip", up_ + "/B.ZIP", up_ + "/it's one.zip", up_ + "/$(touch X).zip",
+                               up_ + "/.hidden.zip", up_ + "/c.txt", other + "/far.bin", other + "/g1.zip"})
+    ASSERT_TRUE(platform::dos::WriteFileAtomic(f, "data"));
+  struct Case {
+    bool upload;
+    std::string typed, args;  // what the program gets, one per line
+  } cases[] = {
+      {true, "*.zip  c.txt", "$(touch X).zip\nB.ZIP\na.zip\nit's one.zip\nc.txt\n"},
+      {true, "c.txt ../other/FAR.BIN", "c.txt\n" + up_ + "/../other/far.bin\n"},
+      {true, "../other/G?.ZIP C.TXT", "g1.zip\n" + up_ + "/c.txt\n"},
+      {false, "ONE.BIN  TWO.BIN", "ONE.BIN\nTWO.BIN\n"},
+      {false, "*.BIN", "*.BIN\n"},  // nothing to match before it arrives
+  };
+  for (const Case& c : cases) {
+    fe().QueueKey(key::Enter);
+    fe().QueueText(c.typed);
+    fe().QueueKey(key::Enter);
+    TransferFiles(c.upload);
+    const std::string dir = c.typed[0] == '.' ? other : c.upload ? up_ : down_;
+    EXPECT_EQ(ReadAll(out_), dir + "\n" + c.args) << c.typed;
+    std::string joined = c.args;
+    std::replace(joined.begin(), joined.end(), '\n', ' ');
+    joined.pop_back();
+    EXPECT_EQ(FileVariable, joined) << c.typed;
+    EXPECT_NE(LogTail().find("] " + joined), std::string::npos) << c.typed;
+  }
+  EXPECT_FALSE(platform::dos::Exists(up_ + "/X"));
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(platform::dos::CurrentDir(), TempDir());
+}
+
+TEST_F(TransferTest, AWildcardThatMatchesNothingOrTooManyNamesRunNothing) {
+  Load("name Zmodem\r\nhotkey Z\r\nupload RECORD %FILE\r\ndownload RECORD\r\n");
+  for (int i = 0; i < 20; ++i)
+    ASSERT_TRUE(platform::dos::WriteFileAtomic(up_ + "/FILE" + std::to_string(10 + i) + ".BIN", "data"));
+  for (const char* typed : {"*.ARJ", "*.BIN"}) {
+    fe().QueueKey(key::Enter);
+    fe().QueueText(typed);
+    fe().QueueKey(key::Enter);
+    TransferFiles(true);
+  }
+  EXPECT_FALSE(platform::dos::Exists(out_));
+  EXPECT_EQ(boxes, (std::vector<std::string>{"No matching files found!",
+                                             "Variable substitution failed - String length exceeded!",
+                                             "Variable substitution failed - string length exceeded!"}));
+  EXPECT_EQ(platform::dos::CurrentDir(), TempDir());
 }
 
 TEST_F(TransferTest, WithoutFileNothingIsAskedAndTheLogSaysUnknown) {
