@@ -307,9 +307,15 @@ TEST_F(TransferTest, FailuresShowTheirMessagesAndEndAtHome) {
   fe().QueueText("A.ZIP");
   fe().QueueKey(key::Enter);
   TransferFiles(true);
+  // A Protocol Path that does not exist: the program is not found there.
+  SetFieldText(Config.ProtocolPath, TempDir() + "/no-such-dir");
+  fe().QueueKey(key::Enter);
+  TransferFiles(false);
+  EXPECT_FALSE(platform::dos::Exists(out_));
   EXPECT_EQ(boxes, (std::vector<std::string>{"No protocols defined - File transfers not possible!",
                                              "Download path not accessible - Download aborted!",
-                                             "File path not accessible!", "Executable file not found!"}));
+                                             "File path not accessible!", "Executable file not found!",
+                                             "Executable file not found!"}));
   EXPECT_EQ(platform::dos::CurrentDir(), TempDir());
 }
 
