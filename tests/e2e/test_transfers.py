@@ -3,8 +3,9 @@
 through the virtual modem; the peer runs lrzsz's sz and rz on its side of the
 connection, orvantex runs the sample ORVANTEX.PRO's ZMODEM line on the lent
 port. Checks: PgDn receives a megabyte into the Download Path and PgUp sends
-one from the Upload Path, both byte-identical; afterwards the session screen
-and the program's directory are as before and text goes both ways. A program
+one from the Upload Path, both byte-identical, then two more files named by a
+wildcard; afterwards the session screen, the program's directory and the
+capture file are as before and text goes both ways. A program
 that cannot start shows its message, and a transfer the remote aborts ends
 with the session going on.
 """
@@ -158,6 +159,15 @@ def test_zmodem_both_ways():
     with h.Setup("transfers") as t:
         term, peer, peer_dir = setup(t)
         try:
+            # The session is being captured; the transfers leave that as it was.
+            term.keys("M-c")
+            term.wait_text("Enter Capture File Name")
+            term.keys("C-y")
+            term.type_echoed("SESSION")
+            term.keys("Enter")
+            term.wait_gone("Enter Capture File Name")
+            peer.send(b"Captured before\r\n")
+            term.wait_text("Captured before")
             data_down = os.urandom(1 << 20)
             with open(os.path.join(peer_dir, "BOARD.BIN"), "wb") as f:
                 f.write(data_down)
@@ -206,12 +216,53 @@ def test_zmodem_both_ways():
             rz.wait(5)
             assert program_cwd(term) == t.home
 
+            # A wildcard in any letter case: both text files go in one batch.
+            batch = {"NOTES.TXT": b"first\r\n" * 1000, "more.txt": b"second\r\n" * 1000}
+            for name, data in batch.items():
+                with open(t.path("up/" + name), "wb") as f:
+                    f.write(data)
+            peer.send(b"\x1b[2J")
+            term.wait_gone("B0100000023be50")
+            rz = peer.start("rz", "-b")
+            term.wait_text("B0100000023be50")
+            choose_zmodem(term, "PgUp")
+            term.wait_text("File/s to Upload")
+            term.keys("C-y")
+            term.type_text("*.Txt")
+            term.keys("Enter")
+
+            def batch_arrived():
+                for name, data in batch.items():
+                    path = os.path.join(peer_dir, name)
+                    if not os.path.exists(path) or os.path.getsize(path) != len(data):
+                        return False
+                return True
+
+            h.poll_until(batch_arrived, "both files of the batch", timeout=30)
+            for name, data in batch.items():
+                with open(os.path.join(peer_dir, name), "rb") as f:
+                    assert f.read() == data, name + " differs"
+            term.wait_text(" Online ")
+            rz.kill()
+            rz.wait(5)
+
             # The session goes on, both ways.
             peer.send(b"Thanks for the upload\r\n")
             term.wait_text("Thanks for the upload")
             peer.received = b""
             term.type_text("bye")
             peer.wait_received(b"bye")
+
+            # The capture went on: text from before and after, none of the
+            # transfers' bytes (the programs had the line).
+            term.keys("M-c")
+            term.wait_text("Capture Options")
+            term.keys("C")
+            term.wait_gone("Capture Options")
+            with open(t.path("SESSION.CAP"), "rb") as f:
+                captured = f.read()
+            assert b"Captured before" in captured and b"Thanks for the upload" in captured, captured[-300:]
+            assert len(captured) < 20000, "the capture holds %d bytes" % len(captured)
         finally:
             peer.close()
 
