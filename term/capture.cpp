@@ -97,8 +97,9 @@ bool OpenCapture(const std::string& name) {
   CaptureFile.buffer.reserve(kCaptureBufferSize);
   Capture.CaptureOpen = true;
   if (!name.empty()) Capture.CaptureSuspended = false;
-  // The whole path is kept: a shortened one would reopen a different file.
-  Capture.CaptureName = path;
+  // The whole path is kept, made absolute: the file is reopened after an
+  // external program, and a transfer runs that in another directory.
+  Capture.CaptureName = path[0] == '/' ? path : platform::dos::CurrentDir() + "/" + path;
   return true;
 }
 

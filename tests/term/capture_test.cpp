@@ -77,6 +77,24 @@ TEST_F(CaptureTest, ReopeningUnderTheRememberedNameKeepsSuspension) {
   EXPECT_FALSE(Capture.CaptureSuspended);
 }
 
+// A name relative to the directory it was opened in is the same file when
+// reopened from elsewhere (a transfer runs its program in the Download Path).
+TEST_F(CaptureTest, ARelativeNameReopensTheSameFileFromAnotherDirectory) {
+  const std::string away = Path("away"), was = platform::dos::CurrentDir();
+  ASSERT_TRUE(platform::dos::MakeDir(away));
+  ASSERT_TRUE(platform::dos::ChangeDir(TempDir()));
+  ASSERT_TRUE(OpenCapture("REL.CAP"));
+  Log("before\r");
+  ASSERT_TRUE(CloseCapture());
+  ASSERT_TRUE(platform::dos::ChangeDir(away));
+  ASSERT_TRUE(OpenCapture(""));
+  Log("after\r");
+  ASSERT_TRUE(CloseCapture());
+  EXPECT_EQ(Read(Path("REL.CAP")), "before\r\nafter\r\n");
+  EXPECT_FALSE(platform::dos::Exists(away + "/REL.CAP"));
+  platform::dos::ChangeDir(was);
+}
+
 TEST_F(CaptureTest, OpenFailuresLeaveCaptureClosed) {
   EXPECT_FALSE(OpenCapture("")) << "no remembered name yet";
   EXPECT_FALSE(OpenCapture(Path("NO/SUCH/DIR.CAP")));
