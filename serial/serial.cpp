@@ -643,10 +643,10 @@ void InitSerial() {
 void SelectPort(int port) {
   ClosePort();
   if (port < 1 || port > kSerialPorts) return;
-  if (port != S.port_number) {
-    S.device.reset();
-    S.last_error.clear();
-  }
+  if (port != S.port_number) S.device.reset();
+  // Each use of the port begins here (terminal, dialling, host mode), so a
+  // failed open is told again; within one use the retries stay quiet.
+  S.last_error.clear();
   S.port_number = static_cast<uint16_t>(port);
 }
 

@@ -506,6 +506,10 @@ TEST_F(SerialTest, AFailedOpenIsReportedOnceAndThePortStaysClosed) {
   ReopenPort();
   EXPECT_EQ(errors_, std::vector<std::string>{"loopback: Permission denied"});
   EXPECT_FALSE(SerialOpen());
+  // The next use of the port (Terminal Mode entered again) tells it again.
+  SelectPort(PortNumber);
+  OpenPort();
+  EXPECT_EQ(errors_.size(), 2u);
   const uint64_t t0 = Now();
   SendBytes(std::string(3000, 'x'));  // nowhere to go, no waiting
   EXPECT_EQ(Now(), t0);
