@@ -57,7 +57,10 @@ def post(c, to, subject, private, lines):
         c.answer(line, "%02d:" % (i + 2))
     c.answer(".", "EDITOR:")
     c.answer("s", "Message Saved!")
-    return c.wait_text("MESSAGES [")
+    # The menu line of the previous post is still on the screen: wait for the
+    # new one at the bottom.
+    h.poll_until(lambda: last_line(c).startswith("MESSAGES ["), "the messages menu", detail=c.screen)
+    return c.screen()
 
 
 def test_private_and_public_messages():
