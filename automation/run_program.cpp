@@ -1,6 +1,7 @@
 #include "automation/run_program.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/orvantex.h"
@@ -182,6 +183,13 @@ bool SubstituteVariables(std::string& text, size_t capacity, SubstituteFor use) 
   return true;
 }
 
+namespace {
+bool g_keep_port = false;
+}  // namespace
+
+KeepPortFromChild::KeepPortFromChild() : was_(std::exchange(g_keep_port, true)) {}
+KeepPortFromChild::~KeepPortFromChild() { g_keep_port = was_; }
+
 int RunProgram(const std::string& program, const std::string& arguments, const std::string& options) {
   namespace dos = platform::dos;
   const std::string path = program.empty() ? program : dos::ResolveCase(program);
@@ -217,7 +225,7 @@ int RunProgram(const std::string& program, const std::string& arguments, const s
 
   std::vector<std::string> env;
   bool lent = false;
-  if (SerialOpen()) {
+  if (SerialOpen() && !g_keep_port) {
     std::string pty, reason;
     lent = LendPortToChild(pty, reason);
     if (lent)

@@ -47,6 +47,21 @@ bool SubstituteVariables(std::string& text, size_t capacity, SubstituteFor use =
 // Options holding this word ask for a key press after the program ends.
 constexpr const char* kPauseOption = "PAUSE";
 
+// While one lives, RunProgram lends the serial port to no child: the sysop's
+// own editor or shell during a call works on the local terminal, and the
+// caller's bytes wait in the driver for the call instead of going to a pty
+// that nobody reads.
+class KeepPortFromChild {
+ public:
+  KeepPortFromChild();
+  ~KeepPortFromChild();
+  KeepPortFromChild(const KeepPortFromChild&) = delete;
+  KeepPortFromChild& operator=(const KeepPortFromChild&) = delete;
+
+ private:
+  bool was_;
+};
+
 // Runs `program` (a path) with `arguments` as its command tail, a command
 // line read by the command interpreter. When program is the command
 // interpreter itself, arguments is its command (empty: an interactive shell).

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "automation/run_program.h"
 #include "automation/utilities.h"
 #include "dialling/directory_entry.h"
 #include "host/display.h"
@@ -34,7 +35,19 @@ void StatusRowText(const std::string& text) {
 
 void RestoreStatus() { ShowStatus(HostCall.StatusMode ? HostCall.StatusMode : 2); }
 
-// Acts on one extended key; false when it is none of the console's.
+const std::string& HelpText() {
+  static const std::string text =
+      std::string(" HELP ") + kBar + " (E)ditor  (D)os shell  (H)ang-up  (C)hat on/off  (V)alidate";
+  return text;
+}
+
+// The keys whose action leaves the status row to the help line: the others
+// take the row (validation), the screen (editor, shell) or end the call.
+bool KeepsHelp(uint8_t scan) {
+  return scan != kScanAltH && scan != kScanAltE && scan != kScanAltD && scan != kScanAltV;
+}
+
+// Acts on one extended key.
 void ConsoleKey(uint8_t scan) {
   switch (scan) {
     case kScanAltC:
@@ -44,11 +57,18 @@ void ConsoleKey(uint8_t scan) {
       FlashMessage(34, 10, "HANGING-UP");
       RestoreStatus();
       EndCall(false);
+      break;
     case kScanAltE:
-      if (!AnySlotOpen()) RunExternalOption(kEditorOption);
+      if (!AnySlotOpen()) {
+        KeepPortFromChild local;
+        RunExternalOption(kEditorOption);
+      }
       break;
     case kScanAltD:
-      if (!AnySlotOpen()) DosShell();
+      if (!AnySlotOpen()) {
+        KeepPortFromChild local;
+        DosShell();
+      }
       break;
     case kScanAltV:
       if (!AnySlotOpen()) QuickValidate();
@@ -58,23 +78,21 @@ void ConsoleKey(uint8_t scan) {
   }
 }
 
-}  // namespace
+bool TakeExtendedKey(platform::BiosKey& k) {
+  platform::PollKeyboard();
+  if (!platform::Keyboard().Peek(k) || k.ch != 0) return false;
+  platform::Keyboard().Pop(k);
+  return true;
+}
 
-void SysopConsole() {
-  if (HostCall.StatusMode < 2) {  // between calls: nobody to act on
-    platform::PollKeyboard();
-    platform::BiosKey k;
-    if (platform::Keyboard().Peek(k) && k.ch == 0) platform::Keyboard().Pop(k);
-    return;
-  }
-  const bool on_line = HostCall.StatusMode == 2;
+// Alt held, seen through key-up events: the help line after a second of
+// holding, until Alt is let go or a key acts.
+void HeldAltConsole() {
   const uint64_t help_at = platform::NowMs() + kHelpAfterMs;
   bool help = false;
   for (;;) {
-    platform::PollKeyboard();
     platform::BiosKey k;
-    if (platform::Keyboard().Peek(k) && k.ch == 0) {
-      platform::Keyboard().Pop(k);
+    if (TakeExtendedKey(k)) {
       if (help) RestoreStatus();
       help = false;
       ConsoleKey(k.scan);
@@ -83,13 +101,62 @@ void SysopConsole() {
     // A key with a character is the caller-input routines' to read.
     if (!platform::Fe().AltHeld()) break;
     if (!help && platform::NowMs() >= help_at) {
-      StatusRowText(std::string(" HELP ") + kBar +
-                    " (E)ditor  (D)os shell  (H)ang-up  (C)hat on/off  (V)alidate");
+      StatusRowText(HelpText());
       help = true;
     }
     platform::WaitForInput(50);
   }
-  if (help || on_line) RestoreStatus();
+  if (help) RestoreStatus();
+}
+
+// Where only Alt+key presses show Alt, a press stands for Alt held with that
+// key: the first one shows the help line at once (there is no hold to time),
+// and Alt counts as held while further presses follow within a second.
+void PressedAltConsole() {
+  bool help = false;
+  platform::BiosKey k;
+  if (!TakeExtendedKey(k)) return;
+  for (;;) {
+    if (!KeepsHelp(k.scan)) {
+      if (help) RestoreStatus();
+      help = false;
+      ConsoleKey(k.scan);
+      break;
+    }
+    ConsoleKey(k.scan);
+    if (!help) StatusRowText(HelpText());
+    help = true;
+    const uint64_t until = platform::NowMs() + kHelpAfterMs;
+    bool again = false;
+    for (uint64_t now = platform::NowMs(); now < until; now = platform::NowMs()) {
+      platform::PollKeyboard();
+      platform::BiosKey next;
+      if (platform::Keyboard().Peek(next)) {
+        again = TakeExtendedKey(k);
+        break;  // a character key is left for the caller-input routines
+      }
+      platform::WaitForInput(static_cast<int>(until - now));
+    }
+    if (!again) break;
+  }
+  if (help) RestoreStatus();
+}
+
+}  // namespace
+
+void SysopConsole() {
+  if (HostCall.StatusMode < 2) {  // between calls: nobody to act on
+    platform::BiosKey k;
+    TakeExtendedKey(k);
+    return;
+  }
+  const bool on_line = HostCall.StatusMode == 2;
+  if (platform::Fe().SeesHeldAlt())
+    HeldAltConsole();
+  else
+    PressedAltConsole();
+  // A changed chat flag shows.
+  if (on_line) ShowStatus(2);
 }
 
 void QuickValidate() {

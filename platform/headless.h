@@ -24,6 +24,7 @@ class HeadlessFrontEnd : public FrontEnd {
   void Present(const Video& video) override;
   void Wait(int timeout_ms, KeyboardBuffer& keys) override;
   bool AltHeld() override { return alt_held; }
+  bool SeesHeldAlt() override { return sees_held_alt; }
   bool ShowsPixels() override { return shows_pixels; }
   void Tone(int frequency_hz, int duration_ms) override;
   void Ring(int frequency_hz, int duration_ms) override;
@@ -41,6 +42,8 @@ class HeadlessFrontEnd : public FrontEnd {
   // Called on every Wait before keys are delivered (a test's remote end).
   std::function<void()> on_wait;
   bool alt_held = false;
+  // Tests of the window front end's held Alt make this true.
+  bool sees_held_alt = false;
   // Tests of the graphics displays make this an EGA-class display.
   bool shows_pixels = false;
   std::vector<std::pair<int, int>> tones;  // (frequency, duration)

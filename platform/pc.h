@@ -93,6 +93,9 @@ class FrontEnd {
   virtual bool ShowsPixels() { return false; }
   // Whether an Alt key is held now (false where the terminal cannot tell).
   virtual bool AltHeld() { return false; }
+  // Whether AltHeld can tell at all (key-up events). Where it cannot, an
+  // Alt+key press is the only sign of Alt.
+  virtual bool SeesHeldAlt() { return false; }
   // A tone; frequency 0 is silence for the duration.
   virtual void Tone(int frequency_hz, int duration_ms) = 0;
   // A tone the program does not wait for; the front end may merge tones that

@@ -153,6 +153,7 @@ class WindowFrontEnd final : public FrontEnd {
     SDL_PumpEvents();
     return (SDL_GetModState() & KMOD_ALT) != 0;
   }
+  bool SeesHeldAlt() override { return true; }
 
   void Tone(int frequency_hz, int duration_ms) override {
     duration_ms = std::min(duration_ms, kMaxToneMs);

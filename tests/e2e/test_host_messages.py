@@ -151,6 +151,13 @@ def test_page_chat_and_hang_up():
         ann.wait_text("[Sysop off-line]")
         term.wait_status("CHAT ON")
 
+        # A terminal shows Alt only with a key: the first Alt+C shows the
+        # console's help line, then the flipped chat flag.
+        term.keys("M-c")
+        term.wait_status("HELP")
+        term.wait_status("CHAT OFF")
+        ann.answer("c", "Sorry - the Sysop is not available.")
+
         # The console's hang-up drops the caller; host mode waits again.
         term.keys("M-h")
         ann.wait_text("Connection closed by foreign host.")
