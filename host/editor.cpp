@@ -90,12 +90,17 @@ void EnterLines(int insert_at) {
   HostSend("^M^J");
 }
 
-void ShowLine(int n) { HostSend("^X5" + TwoDigits(n) + ": ^C0" + Editor.Lines[n - 1] + "^M^J"); }
+// The text goes out raw: a leading digit would join the colour code before it.
+void ShowLine(int n) {
+  Prompt(n);
+  HostSendRaw(Editor.Lines[n - 1]);
+  HostSend("^M^J");
+}
 
 void ListLines() {
   HostSend("^M^J");
   for (size_t i = 0; i < Editor.Lines.size(); ++i) {
-    HostSend("^X5" + TwoDigits(static_cast<int>(i) + 1) + ": ^C0");
+    Prompt(static_cast<int>(i) + 1);
     HostSendRaw(Editor.Lines[i]);
     HostSend("^M^J");
     if ((i + 1) % kListPage == 0 && i + 1 < Editor.Lines.size() && !HostMore()) return;

@@ -457,12 +457,14 @@ void ReadMessages(long start, bool mail, bool find) {
       case '+':
       case '-': {
         if (killed) break;
+        // Back to the message that started the conversation; forward to the
+        // next one in it (the start always lies behind, numbers only grow).
         const int step = c == '+' ? 1 : -1;
         std::vector<MessageRecord> all;
         long found = 0;
         if (ReadMessageIndex(all))
           for (long p = pos + step; p >= 1 && p <= static_cast<long>(all.size()); p += step)
-            if (all[p - 1].number == r.thread) {
+            if (step < 0 ? all[p - 1].number == r.thread : all[p - 1].thread == r.thread) {
               found = p;
               break;
             }
@@ -512,7 +514,8 @@ void ScanMessages() {
     const MessageRecord& r = all[p - 1];
     const bool full = MayReadMessage(r, Me(), HostCall.sysop);
     SendMessageHeader(p, r, full);
-    if (!full) HostSend("^M^J^J^J^J");
+    // The three header lines it does not show, so every entry is as tall.
+    if (!full) HostSend("^J^J^J");
     HostSend(std::string(75, '-') + "^M^J");
     if (++shown % 4 == 0 && p < static_cast<long>(all.size()) && !HostMore()) return;
   }

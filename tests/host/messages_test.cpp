@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "host/editor.h"
@@ -372,6 +373,109 @@ TEST_F(MessagesTest, NewSinceLastCallAcrossDates) {
     long got = -1;
     ASSERT_TRUE(RunCall([&] { got = FirstNewMessage(); }));
     EXPECT_EQ(got, c.first);
+  }
+}
+
+// The reader's + and - on a base of two conversations: 1 with its replies 3
+// and 4, and 2 alone.
+TEST_F(MessagesTest, ThreadLinksFollowTheConversation) {
+  std::string idx;
+  const uint16_t threads[] = {1, 2, 1, 1};
+  for (uint16_t n = 1; n <= 4; ++n) {
+    MessageRecord r;
+    r.number = n;
+    r.thread = threads[n - 1];
+    r.newMessage = r.number == r.thread;
+    SetFieldText(r.from, "ANN ABLE");
+    SetFieldText(r.to, "ALL");
+    SetFieldText(r.subject, "s");
+    idx += EncodeMessage(r);
+    WriteFile(std::to_string(n) + ".MSG", "body " + std::to_string(n) + "\r\n");
+  }
+  WriteFile("MESSAGE.IDX", idx);
+  RefreshMessageCount();
+  As("CAT COLE");
+  Types("+++--NQ");
+  ASSERT_TRUE(RunCall([] { ReadMessages(1, false, false); }));
+  // What each key showed, in order.
+  std::vector<std::string> seen;
+  const std::string& out = caller->output;
+  for (size_t at = 0;;) {
+    const size_t body = out.find("body ", at), none = out.find("No linked messages found!", at);
+    if (body == std::string::npos && none == std::string::npos) break;
+    if (body < none) {
+      seen.push_back(out.substr(body + 5, 1));
+      at = body + 1;
+    } else {
+      seen.push_back("none");
+      at = none + 1;
+    }
+  }
+  const std::vector<std::string> expected = {"1", "3", "4", "none", "1", "none", "2"};
+  EXPECT_EQ(seen, expected) << out;
+}
+
+TEST_F(MessagesTest, EditorListPagesEvery21Lines) {
+  struct Case {
+    int lines;
+    std::string answers;  // to the More? questions
+    int last_listed;
+    size_t mores;
+  } cases[] = {
+      {45, "YN", 42, 2}, {45, "\r\r", 45, 2}, {45, "N", 21, 1}, {42, "Y", 42, 1}, {21, "", 21, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lines) + " lines, answers " + c.answers);
+    caller->input.clear();
+    caller->pos = 0;
+    caller->output.clear();
+    std::string keys;
+    for (int i = 1; i <= c.lines; ++i) keys += "t" + std::to_string(i) + ".\r";
+    Types(keys + ".\rL" + c.answers + "AY");
+    ASSERT_TRUE(RunCall([this] { EditMessage(TempDir() + "/L.MSG"); }));
+    const std::string listing = caller->output.substr(caller->output.find("EDITOR:"));
+    size_t mores = 0;
+    for (size_t at = 0; (at = listing.find("More?", at)) != std::string::npos; ++at) ++mores;
+    EXPECT_EQ(mores, c.mores);
+    EXPECT_NE(listing.find(": t" + std::to_string(c.last_listed) + ".\r\n"), std::string::npos);
+    EXPECT_EQ(listing.find(": t" + std::to_string(c.last_listed + 1) + ".\r\n"), std::string::npos);
+  }
+  // A line is shown as typed, a leading digit included.
+  caller->output.clear();
+  Types("5 apples\r.\rE1\r\rAY");
+  ASSERT_TRUE(RunCall([this] { EditMessage(TempDir() + "/L.MSG"); }));
+  EXPECT_NE(caller->output.find("01: 5 apples\r\n", caller->output.find("Edit line No:")), std::string::npos)
+      << caller->output;
+}
+
+TEST_F(MessagesTest, ScanAsksMoreEveryFourEntriesOfOneHeight) {
+  Post("ANN ABLE", "bob baker", "for bob", "Y", "x\r");  // private: CAT COLE sees one line of it
+  for (int i = 2; i <= 9; ++i) Post("ANN ABLE", "all", "topic " + std::to_string(i), "", "x\r");
+  struct Case {
+    std::string answers;
+    int last_shown;
+  } cases[] = {{"YN", 8}, {"YY", 9}, {"N", 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answers);
+    As("CAT COLE");
+    Types("1\r");
+    // Each answer comes once the question is out (a listing takes what is typed meanwhile).
+    for (char a : c.answers) caller->TypeAfter(50, std::string(1, a));
+    ASSERT_TRUE(RunCall(ScanMessages));
+    const std::string& out = caller->output;
+    EXPECT_NE(out.find("topic " + std::to_string(c.last_shown)), std::string::npos);
+    EXPECT_EQ(out.find("topic " + std::to_string(c.last_shown + 1)), std::string::npos);
+    // Every entry is four rows and its rule.
+    const std::string rule = std::string(75, '-') + "\r\n";
+    size_t start = out.find("Message: 1");
+    start = out.rfind('\n', start) + 1;
+    for (size_t end; (end = out.find(rule, start)) != std::string::npos; start = end + rule.size()) {
+      std::string entry = out.substr(start, end - start);
+      // A More? answered before this entry ends with a carriage return.
+      if (const size_t more = entry.find("More?"); more != std::string::npos)
+        entry = entry.substr(entry.find('\r', more) + 1);
+      EXPECT_EQ(std::count(entry.begin(), entry.end(), '\n'), 4) << entry;
+    }
   }
 }
 
