@@ -230,6 +230,9 @@ TEST_F(ConsoleTest, EditorAndShellKeepThePortFromTheChild) {
   SetLine(2400, 8, 1, 0);
   SetHandshake(0);
   OpenPort();
+  struct ClosesPort {
+    ~ClosesPort() { ClosePort(); }
+  } closes_port;
   ASSERT_TRUE(SerialOpen());
   const std::string out = TempDir() + "/ran";
   ScopedEnv out_env("OUT", out.c_str());
@@ -245,6 +248,10 @@ TEST_F(ConsoleTest, EditorAndShellKeepThePortFromTheChild) {
     return path;
   };
   SetFieldText(Config.EditorCommand, script("EDITOR"));
+  struct KeepShell {
+    std::string was = Main.ShellCommand;
+    ~KeepShell() { Main.ShellCommand = was; }
+  } keep_shell;
   Main.ShellCommand = script("SHELL");
 
   fe().QueueKey(Alt(0x12));  // Alt+E
@@ -264,7 +271,6 @@ TEST_F(ConsoleTest, EditorAndShellKeepThePortFromTheChild) {
   CloseSlot(slot);
   EXPECT_EQ(ReadAll(out), "EDITOR local 0\nSHELL local 0\n");
   EXPECT_TRUE(fe().tones.empty());  // not even validation's beep for nobody logged on
-  ClosePort();
 }
 
 }  // namespace
