@@ -247,6 +247,12 @@ void RunHostBatch(const std::string& name) {
   RunProgram(Main.ShellCommand, ". " + ShellQuote(path), "");
 }
 
+bool HostErrorBox(const std::string& text) {
+  if (HostIo.local) return false;
+  if (HostLogOpen()) WriteHostLogLine("             | " + text);
+  return true;
+}
+
 void PurgeMailbag() {
   std::vector<dos::DirEntry> entries;
   if (!dos::ListDir(HostFiles.MainPath, entries)) return;
@@ -586,6 +592,11 @@ void HostMode() {
   ClockCallback = [](uint16_t h, uint16_t m, uint16_t s) {
     HostCall.Elapsed = TwoDigits(h) + ":" + TwoDigits(m) + ":" + TwoDigits(s);
   };
+  struct BoxHook {
+    std::function<bool(const std::string&)> saved = ErrorBoxHook;
+    ~BoxHook() { ErrorBoxHook = saved; }
+  } box_hook;
+  ErrorBoxHook = HostErrorBox;
   // 10. The restart point: every call, ended however, comes back here.
   for (;;) {
     CloseAllSlots();

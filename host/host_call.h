@@ -84,6 +84,9 @@ bool DetectConnectSpeed(uint16_t& speed);
 bool LogOn();
 void LogOff();
 void RunHostBatch(const std::string& name);
+// The error box during a remote call: logged, never waiting for a key that
+// nobody may press (false for a local log-on: the sysop sees the box).
+bool HostErrorBox(const std::string& text);
 void PurgeMailbag();
 
 // The status line (row 25): mode 1 waiting, 2 on line.

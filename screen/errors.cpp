@@ -10,6 +10,7 @@
 #include "screen/window.h"
 
 std::string LastErrorText;
+std::function<bool(const std::string&)> ErrorBoxHook;
 
 namespace {
 
@@ -85,6 +86,7 @@ bool IoFailed() {
 }
 
 void ErrorBox(const std::string& text) {
+  if (ErrorBoxHook && ErrorBoxHook(text)) return;
   PushWindow();
   Window w =
       DefineColouredWindow(kBoxLeft, kBoxRow, kBoxRight, kBoxRow, Bracketed("Error Message"), false, true);

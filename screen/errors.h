@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // The description of the most recent failure seen by IoFailed (at most 80
@@ -29,6 +30,9 @@ const char* FileErrorText(int code);
 
 // Shows text in the error box on row 21, beeps and waits for a key.
 void ErrorBox(const std::string& text);
+// When set and it answers true, it has taken the error instead of the box:
+// host mode during a remote call, where nobody may be at the keyboard.
+extern std::function<bool(const std::string&)> ErrorBoxHook;
 
 // Prompt for a file name on `row`: edits name (at most max_len characters),
 // upper-cases the file part, removes spaces, reads '\' as '/'. With a default
