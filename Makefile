@@ -16,7 +16,7 @@ PACKAGES = cmake ninja-build g++ pkg-config libncurses-dev libtelnet-dev \
            libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev tmux telnet lrzsz python3 \
            clang libclang-rt-14-dev \
            zlib1g-dev console-setup-linux libcrypt-dev libsdl2-dev xvfb x11-apps xdotool libsixel-dev \
-           python3-xmodem
+           python3-xmodem unzip zip
 
 .PHONY: run test build programs deps bench fuzz fuzz-build clean
 
@@ -61,6 +61,14 @@ run: programs
 	@for f in ORVANTEX.PRO PHONE.BOOK; do \
 	  if [ -z "$$(find "$(HOME_DIR)" -maxdepth 1 -iname $$f -print -quit)" ]; then \
 	    cp -n samples/$$f "$(HOME_DIR)/$$f"; fi; done
+	@# The sample board: its files where the user has none, and a download area
+	@# in a folder of its own (uploads go to UPLOADS), never the home itself.
+	@for p in samples/host/*; do f=$$(basename "$$p"); \
+	  if [ -z "$$(find "$(HOME_DIR)" -maxdepth 1 -iname "$$f" -print -quit)" ]; then \
+	    cp -n "$$p" "$(HOME_DIR)/$$f"; fi; done
+	@if [ -z "$$(find "$(HOME_DIR)" -maxdepth 1 -iname FILES.HST -print -quit)" ]; then \
+	  mkdir -p "$(HOME_DIR)/FILES" && cp -n samples/host/BULLETN1.TXT "$(HOME_DIR)/FILES/WELCOME.TXT" && \
+	  printf 'FILES;0;Files for everyone;;N\r\n' > "$(HOME_DIR)/FILES.HST"; fi
 	cd "$(HOME_DIR)" && PATH="$(CURDIR)/$(BUILD):$$PATH" "$(CURDIR)/$(BUILD)/orvantex"
 
 test: deps $(BUILD)/build.ninja $(BUILD_ASAN)/build.ninja fuzz-build

@@ -14,6 +14,7 @@
 #include "dialling/directory_entry.h"
 #include "dialling/logs.h"
 #include "dialling/modem.h"
+#include "host/archives.h"
 #include "host/display.h"
 #include "host/host_call.h"
 #include "host/host_io.h"
@@ -78,6 +79,20 @@ std::vector<std::string> OwnPaths() {
           HostFiles.FileAreas};
 }
 
+// The command with each %FILE (any case) replaced by words already quoted.
+std::string ReplaceFileVariable(const std::string& command, const std::string& words) {
+  std::string out;
+  for (size_t i = 0; i < command.size();) {
+    if (command[i] == '%' && i + 5 <= command.size() && Upper(command.substr(i + 1, 4)) == "FILE") {
+      out += words;
+      i += 5;
+    } else {
+      out.push_back(command[i++]);
+    }
+  }
+  return out;
+}
+
 // Reads a name up to max characters; trimmed when asked.
 std::string ReadName(size_t max, bool trim) {
   std::string s = HostReadLine(max);
@@ -91,6 +106,24 @@ bool AcceptName(const std::string& name, bool wildcards) {
   if (PlainCallerName(name, wildcards)) return true;
   HostSend("^M^J^X1Invalid file name!^C0^M^J");
   return false;
+}
+
+// Where uploads land: the HostUploadPath, or its UPLOADS folder when that
+// path is one of the program's own directories (as on a fresh board, where
+// every path is the home directory): a caller's file never lands among ours.
+std::string UploadDirectory() {
+  const std::string dir = FieldText(Config.HostUploadPath);
+  const std::string real = RealPath(dir.empty() ? "." : dir);
+  if (real.empty()) return dir;
+  for (const std::string& own :
+       {HostFiles.MainPath, FieldText(Config.HostMainPath), FieldText(Config.HostMessagePath),
+        FieldText(Config.ProtocolPath), FileNames.HomeDir, HostFiles.StartDir}) {
+    if (own.empty() || RealPath(own) != real) continue;
+    const std::string sub = JoinDirName(real, kUploadsFolder);
+    if (!dos::IsDirectory(sub) && !dos::MakeDir(sub)) return {};
+    return sub;
+  }
+  return dir;
 }
 
 }  // namespace
@@ -149,6 +182,10 @@ bool LoadFileAreas() {
     }
   std::vector<FileAreaRec> areas;
   if (!ParseFileAreas(lines, areas)) return false;
+  // A relative area is inside the main path, wherever the current directory
+  // happens to be when the area is entered.
+  for (FileAreaRec& a : areas)
+    if (a.path[0] != '/') a.path = JoinDirName(HostFiles.MainPath, a.path);
   FileAreas.Areas = std::move(areas);
   return true;
 }
@@ -424,8 +461,9 @@ void HostTransfer(TransferKind kind) {
   }
   if (kind == TransferKind::kDownload && HasAreas() && HostRestricted(CurrentArea().level)) return;
   std::string dir = kind == TransferKind::kMailbag ? HostFiles.MainPath : FileAreas.DownloadPath;
+  std::vector<std::string> found;
   if (kind == TransferKind::kUpload) {
-    dir = FieldText(Config.HostUploadPath);
+    dir = UploadDirectory();
     if (dir.empty() || !dos::ChangeDir(dir)) {
       HostSend("^M^J^X1Upload facilities are not available!^M^J^C0");
       return;
@@ -457,7 +495,6 @@ void HostTransfer(TransferKind kind) {
       ChangeBack();
       return;
     }
-    std::vector<std::string> found;
     if (!FindInArea(dir, name, found)) {
       HostSend("^M^JInvalid file name or disk access error!^M^J");
       ChangeBack();
@@ -482,6 +519,13 @@ void HostTransfer(TransferKind kind) {
   }
   FileVariable = name;
   Trim(command);
+  // A mask that several files match goes to the protocol as their names on
+  // disk, one word each: the protocol sees no wildcard it would have to expand.
+  if (kind == TransferKind::kDownload && found.size() > 1) {
+    std::string names;
+    for (const std::string& f : found) names += (names.empty() ? "" : " ") + ShellQuote(f);
+    command = ReplaceFileVariable(command, names);
+  }
   if (!SubstituteVariables(command, 129, SubstituteFor::kCommandLine)) {
     ErrorBox("Variable substitution failed - string length exceeded!");
     ChangeBack();
@@ -591,7 +635,7 @@ void FilesMenu() {
         ListFiles();
         break;
       case 'V':
-        NotAvailable();  // archive viewing comes with the mailbag
+        ViewArchive();
         break;
       case 'T':
         TypeFile();
@@ -620,6 +664,7 @@ void FilesMenu() {
 
 void InstallFileAreas() {
   HostHooks.LoadFileAreas = [] { return LoadFileAreas(); };
+  HostHooks.LoadViewers = [] { return LoadViewers(); };
   HostHooks.FileAreaCount = [] { return static_cast<int>(FileAreas.Areas.size()); };
   HostHooks.FileAreaPath = [](int n) { return FileAreas.Areas[n - 1].path; };
   HostHooks.SelectFileArea = [](int n) {

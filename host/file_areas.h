@@ -12,6 +12,9 @@
 
 constexpr int kMaxFileAreas = 16;
 constexpr size_t kAreaPathMax = 64, kAreaTitleMax = 60, kAreaDisplayMax = 8;
+// Uploads land in this folder of the HostUploadPath when that path is one of
+// the program's own directories.
+constexpr const char* kUploadsFolder = "UPLOADS";
 // The descriptions file of a download directory.
 constexpr const char* kDescriptionsFile = "XXXXXXXX.XXX";
 

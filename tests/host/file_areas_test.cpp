@@ -10,7 +10,9 @@
 
 #include "automation/protocols.h"
 #include "dialling/directory_entry.h"
+#include "host/host_call.h"
 #include "host_fixture.h"
+#include "screen/errors.h"
 
 namespace {
 
@@ -260,6 +262,50 @@ TEST_F(FileAreasTest, AreaLevelsAndHiddenProtocols) {
   caller->output.clear();
   EXPECT_EQ(ChooseHostProtocol(), 0);
   EXPECT_NE(caller->output.find("No Protocols are defined"), std::string::npos);
+}
+
+TEST_F(FileAreasTest, AMaskSendsEveryMatchingFileByItsName) {
+  Put(area + "/TOOLS.ZIP", "tools");
+  Put(area + "/it's.zip", "quoted");  // not a plain name: never offered
+  Protocol("for f in \"$@\"; do cp -- \"$f\" " + sent + "/; done\necho \"$#\" > " + sent + "/count\n",
+           "exit 0\n");
+  Types("T*.zip\rN");
+  ASSERT_TRUE(RunCall([] { HostTransfer(TransferKind::kDownload); }));
+  EXPECT_EQ(Names(sent), (std::vector<std::string>{"GAME.ZIP", "TOOLS.ZIP", "count"}));
+  EXPECT_EQ(ReadAll(sent + "/count"), "2\n");
+}
+
+TEST_F(FileAreasTest, UploadsNeverLandAmongTheProgramsOwnFiles) {
+  // A fresh board: the upload path is the home directory.
+  SetFieldText(Config.HostUploadPath, TempDir());
+  Protocol("exit 0\n", "printf new > \"$1\"\n");
+  Types("NTNEW.ZIP\rA new file\rN");
+  ASSERT_TRUE(RunCall([] { HostTransfer(TransferKind::kUpload); }));
+  EXPECT_EQ(ReadAll(TempDir() + "/UPLOADS/NEW.ZIP"), "new");
+  EXPECT_FALSE(fs::exists(TempDir() + "/NEW.ZIP"));
+}
+
+TEST_F(FileAreasTest, RelativeAreasAreInTheMainPath) {
+  HostFiles.FileAreas = TempDir() + "/FILES.HST";
+  HostFiles.MainPath = TempDir();
+  Put(HostFiles.FileAreas, "area;0;Files;;N\nup;0;Uploads;;N\n");
+  ASSERT_TRUE(LoadFileAreas());
+  ASSERT_EQ(FileAreas.Areas.size(), 2u);
+  SelectArea(2);
+  SelectArea(1);  // from inside the other area
+  EXPECT_EQ(FileAreas.Current, 1);
+  EXPECT_EQ(platform::dos::CurrentDir(), area);
+}
+
+TEST_F(FileAreasTest, AProtocolThatCannotRunDoesNotHoldTheBoard) {
+  // During a remote call an error is logged; no box waits for the sysop.
+  ErrorBoxHook = HostErrorBox;
+  ProtocolTable.Protocols.push_back({"Gone", 'G', TempDir() + "/no-such-program %FILE", "x"});
+  StallAfter(60 * 1000);
+  Types("Ggame.zip\rN");
+  EXPECT_TRUE(RunCall([] { HostTransfer(TransferKind::kDownload); }));
+  ErrorBoxHook = nullptr;
+  EXPECT_NE(caller->output.find("Waiting to send"), std::string::npos);
 }
 
 }  // namespace
