@@ -337,7 +337,8 @@ void ViewArchive() {
   v.listing = work.In(kListFile);
   std::string output;
   platform::CapturedRun run;
-  if (!RunViewer(v.viewer->listCommand, v.arcPath, FileVariable, work.In(""), output, run)) return;
+  // Listed where it lies, by its name (a listing shows no path of ours).
+  if (!RunViewer(v.viewer->listCommand, on_disk, FileVariable, dir, output, run)) return;
   if (!WriteWork(v.listing, output)) {
     HostSystemError("Failed to access disk!");
     return;
