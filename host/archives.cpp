@@ -124,8 +124,12 @@ void ExtractMember(const ViewState& v, const ViewWork& work, bool add) {
     HostSend("^M^J");
     return;
   }
-  if (HasPathOrWildcard(name) || !PlainMemberName(name)) {
+  if (HasPathOrWildcard(name) || name[0] == '/' || name.find("..") != std::string::npos) {
     HostSend("^M^J^X1No paths or wild cards allowed!^M^J^C0");
+    return;
+  }
+  if (!PlainMemberName(name)) {
+    HostSend("^M^J^X1Invalid file name!^C0^M^J");
     return;
   }
   HostSend("^M^J");

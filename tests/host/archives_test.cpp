@@ -179,7 +179,8 @@ TEST_F(ArchivesTest, HostileNamesReachNothingOutside) {
   size_t refused = 0;
   for (size_t at = 0; (at = out.find("No paths or wild cards allowed!", at)) != std::string::npos; ++at)
     ++refused;
-  EXPECT_EQ(refused, 5u);
+  EXPECT_EQ(refused, 4u);  // and "-d/tmp" is no name at all
+  EXPECT_NE(out.find("Invalid file name!"), std::string::npos);
   // The link was extracted as a link, and is not followed.
   EXPECT_NE(out.find("File cannot be found!"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(tmp));
