@@ -397,20 +397,28 @@ std::string DescriptionLine(const std::string& name, const std::string& descript
   return " " + n + std::string(8, ' ') + description;
 }
 
-bool AddDescription(const std::string& name) {
+std::string AskDescription() {
   HostSend("^M^J^X1Description: ^C0");
   std::string d = HostReadLine(58);
   HostSend("^M^J");
   Trim(d);
-  if (d.empty()) return false;
   // A line end inside would start a forged entry.
   for (char& c : d)
     if (static_cast<unsigned char>(c) < 32 || c == 127) c = ' ';
-  if (!dos::AppendFile(kDescriptionsFile, DescriptionLine(name, d) + "\r\n")) {
+  return d;
+}
+
+bool WriteDescription(const std::string& name, const std::string& description) {
+  if (!dos::AppendFile(kDescriptionsFile, DescriptionLine(name, description) + "\r\n")) {
     HostSystemError("Failed - writing to XXXXXXXX.XXX");
     return false;
   }
   return true;
+}
+
+bool AddDescription(const std::string& name) {
+  const std::string d = AskDescription();
+  return !d.empty() && WriteDescription(name, d);
 }
 
 std::vector<std::string> TakeUploads(const std::string& work, const std::string& dest) {
@@ -538,8 +546,12 @@ void HostTransfer(TransferKind kind) {
   }
   program = ProtocolProgramPath(program);
   bool logoff = false;
+  std::string description;
   if (kind == TransferKind::kUpload) {
-    if (!AddDescription(name)) {
+    // Asked now, written once the file has landed: an upload that fails
+    // leaves no line for a file that is not there.
+    description = AskDescription();
+    if (description.empty()) {
       ChangeBack();
       return;
     }
@@ -569,13 +581,30 @@ void HostTransfer(TransferKind kind) {
   } else {
     dos::ChangeDir(dir);
   }
+  int status = 0;
   if (Match("*.BAT*", program))
-    RunProgram(dos::CommandInterpreter(), ShellQuote(program) + " " + arguments, "");
+    status = RunProgram(dos::CommandInterpreter(), ShellQuote(program) + " " + arguments, "");
   else
-    RunProgram(program, arguments, "");
+    status = RunProgram(program, arguments, "");
   if (!work.empty()) {
     dos::ChangeDir(dir);
-    TakeUploads(work, dir);
+    // A receiver that failed or was aborted may have left a partial file:
+    // nothing of that run is kept.
+    std::vector<std::string> moved;
+    if (status == 0) {
+      moved = TakeUploads(work, dir);
+    } else {
+      std::error_code ec;
+      std::filesystem::remove_all(work, ec);
+    }
+    if (moved.empty()) {
+      HostSend("^M^J^X1Nothing was received!^C0^M^J");
+    } else {
+      std::string named = moved[0];
+      for (const std::string& m : moved)
+        if (Upper(m) == Upper(name)) named = m;
+      WriteDescription(named, description);
+    }
   }
   SoundAlarm(3);
   if (!ChangeBack()) return;

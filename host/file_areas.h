@@ -61,6 +61,11 @@ enum class TransferKind { kMailbag, kDownload, kUpload };
 void HostTransfer(TransferKind kind);
 int ChooseHostProtocol();
 bool AddDescription(const std::string& name);
+// AddDescription in its two steps: the caller's text (control characters
+// made spaces; empty abandons the upload), and its line in the current
+// directory's descriptions file.
+std::string AskDescription();
+bool WriteDescription(const std::string& name, const std::string& description);
 // The descriptions line for a file name, as AddDescription writes it.
 std::string DescriptionLine(const std::string& name, const std::string& description);
 // An entry of the W listing: the dotted name and the size.

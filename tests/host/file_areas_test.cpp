@@ -285,6 +285,15 @@ TEST_F(FileAreasTest, UploadsNeverLandAmongTheProgramsOwnFiles) {
   EXPECT_FALSE(fs::exists(TempDir() + "/NEW.ZIP"));
 }
 
+TEST_F(FileAreasTest, AFailedUploadLeavesNothingBehind) {
+  // The receiver is cut off half-way: a partial file and a failure status.
+  Protocol("exit 0\n", "printf half > \"$1\"; exit 1\n");
+  Types("NTHALF.ZIP\rHalf a file\rN");
+  ASSERT_TRUE(RunCall([] { HostTransfer(TransferKind::kUpload); }));
+  EXPECT_TRUE(Names(up).empty());  // neither the file, nor its description, nor the work directory
+  EXPECT_NE(caller->output.find("Nothing was received!"), std::string::npos);
+}
+
 TEST_F(FileAreasTest, RelativeAreasAreInTheMainPath) {
   HostFiles.FileAreas = TempDir() + "/FILES.HST";
   HostFiles.MainPath = TempDir();
