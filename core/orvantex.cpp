@@ -19,7 +19,9 @@
 #include "dialling/logs.h"
 #include "dialling/modem.h"
 #include "host/console.h"
+#include "host/doors.h"
 #include "host/file_areas.h"
+#include "host/news.h"
 #include "host/host_call.h"
 #include "host/messages.h"
 #include "platform/dos.h"
@@ -282,6 +284,8 @@ void InstallProcedures() {
   InstallHostMessages();
   InstallHostConsole();
   InstallFileAreas();
+  InstallNews();
+  InstallDoors();
 }
 
 }  // namespace

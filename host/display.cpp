@@ -169,9 +169,15 @@ bool ShowMenuFile(const std::string& name) {
 
 void InitHostDisplay() { HostDisplay = HostDisplayRec{}; }
 
-bool SubstituteHostVariables(std::string& text, size_t capacity) {
+bool SubstituteHostVariables(std::string& text, size_t capacity, SubstituteFor use) {
   if (text.find('%') == std::string::npos) return true;
-  const auto vars = Variables();
+  auto vars = Variables();
+  if (use == SubstituteFor::kCommandLine)
+    for (auto& [name, value] : vars) {
+      if (name == "FIRST" || name == "LAST" || name == "PASSWORD" || name == "ARC")
+        std::erase_if(value, [](char c) { return c == '|' || c == '<' || c == '>'; });
+      value = ShellQuote(value);
+    }
   std::string out;
   for (size_t i = 0; i < text.size();) {
     if (text[i] != '%') {

@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 
+#include "automation/run_program.h"
+
 // Display lines are read up to this length.
 constexpr size_t kDisplayLineMax = 512;
 
@@ -24,8 +26,9 @@ void InitHostDisplay();
 // Fills in the %variables (names in any case) in one left-to-right pass: a
 // value put in is never looked at again, so a caller named "%FIRST" stays so.
 // False, with the error box's message, when the result would not fit in
-// capacity (text unchanged then).
-bool SubstituteHostVariables(std::string& text, size_t capacity);
+// capacity (text unchanged then). For a command line every value is quoted
+// as one word, and the caller's own values lose "|", "<" and ">" first.
+bool SubstituteHostVariables(std::string& text, size_t capacity, SubstituteFor use = SubstituteFor::kText);
 
 // Paged display of a file in the HostMainPath or a full path; markup: the
 // lines are host markup with %variables, else sent as they are. Only lines

@@ -5,16 +5,20 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -728,6 +732,185 @@ int RunChild(const std::vector<std::string>& args, const std::vector<std::string
   ::sigaction(SIGINT, &old_int, nullptr);
   ::sigaction(SIGQUIT, &old_quit, nullptr);
   return result;
+}
+
+namespace {
+
+uint64_t MonotonicMs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+int OpenPidFd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+// Waits up to ms for the child to end (on its pidfd when there is one);
+// true with its status when it has.
+bool WaitChild(pid_t pid, int pidfd, int ms, int& status) {
+  pid_t w;
+  do {
+    w = ::waitpid(pid, &status, WNOHANG);
+  } while (w < 0 && errno == EINTR);
+  if (w == pid || (w < 0 && errno == ECHILD)) return true;
+  pollfd p{pidfd, POLLIN, 0};
+  ::poll(pidfd >= 0 ? &p : nullptr, pidfd >= 0 ? 1 : 0, ms);
+  do {
+    w = ::waitpid(pid, &status, WNOHANG);
+  } while (w < 0 && errno == EINTR);
+  return w == pid || (w < 0 && errno == ECHILD);
+}
+
+// Whether anything of the process group is left (zombies not reaped yet by
+// whoever inherited them count as gone).
+bool GroupAlive(pid_t pgid) {
+  if (::kill(-pgid, 0) != 0) return false;
+  DIR* d = ::opendir("/proc");
+  if (!d) return true;
+  bool alive = false;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    const std::string stat_path = std::string("/proc/") + e->d_name + "/stat";
+    const int fd = ::open(stat_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buf[512];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    buf[n] = 0;
+    // pid (comm) state ppid pgrp ...: comm may hold spaces, so from the last ')'.
+    const char* p = std::strrchr(buf, ')');
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    if (p && std::sscanf(p + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && pgrp == pgid && state != 'Z' &&
+        state != 'X') {
+      alive = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return alive;
+}
+
+// TERM to the whole group, KILL after grace_ms to whatever is left; the
+// leader is reaped when it is still ours.
+void EndGroup(pid_t pgid, bool leader_running, int grace_ms, int& status) {
+  ::kill(-pgid, SIGHUP);
+  ::kill(-pgid, SIGTERM);
+  ::kill(-pgid, SIGCONT);
+  const uint64_t until = MonotonicMs() + static_cast<uint64_t>(grace_ms);
+  while (MonotonicMs() < until) {
+    if (leader_running) {
+      pid_t w = ::waitpid(pgid, &status, WNOHANG);
+      if (w == pgid || (w < 0 && errno == ECHILD)) leader_running = false;
+    }
+    if (!leader_running && !GroupAlive(pgid)) return;
+    ::poll(nullptr, 0, 50);
+  }
+  ::kill(-pgid, SIGKILL);
+  if (leader_running)
+    while (::waitpid(pgid, &status, 0) < 0 && errno == EINTR) {
+    }
+  // Killed processes are gone once the kernel has torn them down.
+  for (int i = 0; i < 40 && GroupAlive(pgid); ++i) ::poll(nullptr, 0, 25);
+}
+
+}  // namespace
+
+int RunChildOnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                       const std::string& tty, ChildWatch& watch) {
+  watch.ended = false;
+  if (args.empty()) return Fail(kFileNotFound), -1;
+  std::vector<std::string> argv_s = args;
+  std::vector<std::string> env_s = ChildEnvironment(env);
+  std::vector<char*> argv = CPointers(argv_s);
+  std::vector<char*> envp = CPointers(env_s);
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return FailErrno(), -1;
+
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(report[0]);
+    struct sigaction dfl;
+    std::memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGTTOU, SIGTTIN, SIGTSTP})
+      ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    int err = 0;
+    int fd = -1;
+    // A session of its own: the terminal becomes its controlling terminal,
+    // so a hang-up reaches it, and it is one process group to end.
+    if (::setsid() < 0 || (fd = ::open(tty.c_str(), O_RDWR)) < 0 || ::ioctl(fd, TIOCSCTTY, 0) < 0) {
+      err = errno;
+    } else {
+      termios t{};
+      if (::tcgetattr(fd, &t) == 0) {
+        t.c_iflag = ICRNL | IXON | IXANY | IMAXBEL | BRKINT;
+        t.c_oflag = OPOST | ONLCR;
+        t.c_lflag = ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | ISIG | IEXTEN;
+        t.c_cflag = (t.c_cflag & ~(CSIZE | PARENB)) | CS8 | CREAD | HUPCL;
+        t.c_cc[VINTR] = 3;
+        t.c_cc[VQUIT] = 28;
+        t.c_cc[VERASE] = 8;
+        t.c_cc[VKILL] = 21;
+        t.c_cc[VEOF] = 4;
+        t.c_cc[VSTART] = 17;
+        t.c_cc[VSTOP] = 19;
+        t.c_cc[VSUSP] = 26;
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+        ::tcsetattr(fd, TCSANOW, &t);
+      }
+      if (::dup2(fd, 0) < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) err = errno;
+      if (fd > 2) ::close(fd);
+    }
+    if (err == 0) {
+      ::execve(argv[0], argv.data(), envp.data());
+      err = errno;
+    }
+    ssize_t ignored = ::write(report[1], &err, sizeof err);
+    (void)ignored;
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    return FailErrno(), -1;
+  }
+  int exec_errno = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &exec_errno, sizeof exec_errno);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+
+  const int pidfd = OpenPidFd(pid);
+  int status = 0;
+  bool done = false;
+  uint64_t absent_since = 0;
+  while (!(done = WaitChild(pid, pidfd, watch.poll_ms, status))) {
+    if (!watch.present) continue;
+    const uint64_t now = MonotonicMs();
+    if (watch.present()) {
+      absent_since = 0;
+    } else if (absent_since == 0) {
+      absent_since = now;
+    } else if (now - absent_since > static_cast<uint64_t>(watch.absent_ms)) {
+      watch.ended = true;
+      break;
+    }
+  }
+  // Whatever is left of its group has nobody to talk to any more.
+  if (watch.ended || GroupAlive(pid)) EndGroup(pid, !done, watch.grace_ms, status);
+  if (pidfd >= 0) ::close(pidfd);
+  if (got == static_cast<ssize_t>(sizeof exec_errno)) return Fail(FromErrno(exec_errno)), -1;
+  Ok();
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
 }
 
 // --- Printer ---

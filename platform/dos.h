@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,26 @@ int RunCommand(const std::string& line);
 // typed there reach the child, not this program. Returns the exit code (128 + signal for a
 // child killed by one), or -1 with LastResult set when it could not start.
 int RunChild(const std::vector<std::string>& args, const std::vector<std::string>& env);
+
+// How a child on a terminal of its own is watched while it runs: `present`
+// is asked every poll_ms; once it has answered false for longer than
+// absent_ms in a row, the child's whole process group gets SIGTERM, and
+// SIGKILL after grace_ms. `ended` tells afterwards whether the watch ended it.
+struct ChildWatch {
+  std::function<bool()> present;
+  int poll_ms = 200;
+  int absent_ms = 3000;
+  int grace_ms = 2000;
+  bool ended = false;
+};
+// Runs args[0] as the leader of a session and process group of its own whose
+// controlling terminal, standard input, output and error are the terminal
+// `tty`, set first to the mode a terminal starts in (line editing, echo, CR
+// read as a line end, a line end sent as CR LF). The local terminal stays
+// ours. Waits in poll(); what the child leaves running in its group when it
+// ends is ended too. Returns as RunChild does.
+int RunChildOnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                       const std::string& tty, ChildWatch& watch);
 
 // The printer: bytes go through a pipe to the print command of
 // ORVANTEX_PRINTER (lpr when the variable is absent), started on first use.

@@ -1,0 +1,119 @@
+// A child on a terminal of its own: its console is the pty, a hang-up of its
+// line ends its whole process group, even when it ignores TERM.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include "platform/dos.h"
+#include "platform/pty.h"
+#include "support/fake_pc.h"
+
+namespace {
+
+using platform::dos::ChildWatch;
+using platform::dos::RunChildOnTerminal;
+
+class ChildTerminalTest : public FakePcTest {
+ protected:
+  void SetUp() override {
+    FakePcTest::SetUp();
+    std::string reason;
+    ASSERT_TRUE(pty.Open(reason)) << reason;
+  }
+  std::string Read(const std::string& name) {
+    std::ifstream in(TempDir() + "/" + name);
+    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return s;
+  }
+  // Gone, or dead and waiting for whoever inherited it to reap it.
+  static bool Gone(pid_t pid) {
+    if (pid <= 0) return false;
+    if (::kill(pid, 0) != 0) return errno == ESRCH;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+  }
+  // What the child wrote on its terminal so far.
+  std::string Output() {
+    std::string out;
+    uint8_t buf[256];
+    for (size_t n; (n = pty.Read(buf, sizeof buf)) > 0;) out.append(reinterpret_cast<char*>(buf), n);
+    return out;
+  }
+  platform::PtyPair pty;
+};
+
+TEST_F(ChildTerminalTest, TheTerminalIsTheChildsConsoleAndControllingTerminal) {
+  ChildWatch watch;
+  const std::string script = "tty > " + TempDir() + "/tty; ps -o sid= -p $$ > " + TempDir() +
+                             "/sid; echo $$ > " + TempDir() + "/pid; echo hello; exit 3";
+  const int status = RunChildOnTerminal({"/bin/sh", "-c", script}, {"DOOR_TEST=1"}, pty.Path(), watch);
+  EXPECT_EQ(status, 3);
+  EXPECT_FALSE(watch.ended);
+  EXPECT_EQ(Read("tty"), pty.Path() + "\n");
+  // Its own session: the process is the leader.
+  EXPECT_EQ(std::stoi(Read("sid")), std::stoi(Read("pid")));
+  // A line end goes out as CR LF, as a caller's terminal needs.
+  EXPECT_EQ(Output(), "hello\r\n");
+}
+
+TEST_F(ChildTerminalTest, LastingCarrierLossEndsTheWholeGroupEvenWhenItIgnoresTerm) {
+  ChildWatch watch;
+  watch.absent_ms = 300;
+  watch.grace_ms = 300;
+  watch.poll_ms = 50;
+  // The child and a grandchild both shrug off HUP and TERM.
+  const std::string script = "trap '' HUP TERM; sh -c \"trap '' HUP TERM; echo \\$\\$ > " + TempDir() +
+                             "/grandchild; while :; do sleep 1; done\" & echo $$ > " + TempDir() +
+                             "/pid; while :; do sleep 1; done";
+  bool carrier = true;
+  int asked = 0;
+  watch.present = [&] {
+    // The line drops once the child is under way.
+    if (++asked > 4) carrier = false;
+    return carrier;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  const int status = RunChildOnTerminal({"/bin/sh", "-c", script}, {}, pty.Path(), watch);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(watch.ended);
+  EXPECT_EQ(status, 128 + SIGKILL);
+  EXPECT_TRUE(Gone(std::stoi(Read("pid"))));
+  EXPECT_TRUE(Gone(std::stoi(Read("grandchild"))));
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST_F(ChildTerminalTest, ABriefDropoutIsRiddenOut) {
+  ChildWatch watch;
+  watch.absent_ms = 400;
+  watch.poll_ms = 50;
+  int asked = 0;
+  // Gone for about three looks (150 ms), then back.
+  watch.present = [&] {
+    ++asked;
+    return asked < 3 || asked > 6;
+  };
+  const int status = RunChildOnTerminal({"/bin/sh", "-c", "sleep 0.8; exit 0"}, {}, pty.Path(), watch);
+  EXPECT_FALSE(watch.ended);
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(ChildTerminalTest, WhatTheChildLeftInItsGroupIsEndedWithIt) {
+  ChildWatch watch;
+  const std::string script = "sleep 60 & echo $! > " + TempDir() + "/left; exit 0";
+  EXPECT_EQ(RunChildOnTerminal({"/bin/sh", "-c", script}, {}, pty.Path(), watch), 0);
+  EXPECT_TRUE(Gone(std::stoi(Read("left"))));
+}
+
+TEST_F(ChildTerminalTest, AProgramThatCannotStartIsReported) {
+  ChildWatch watch;
+  EXPECT_EQ(RunChildOnTerminal({TempDir() + "/missing"}, {}, pty.Path(), watch), -1);
+  EXPECT_EQ(platform::dos::LastResult(), platform::dos::kFileNotFound);
+}
+
+}  // namespace
