@@ -92,7 +92,7 @@ bool ReadFile(const std::string& path, std::string& out);
 // How a file written by WriteFileAtomic gets its permissions when there is
 // no old file to take them from.
 struct NewFileRights {
-  std::string like;         // take them from this file when it exists
+  std::string like;  // take them from this file when it exists
   // Files holding passwords: owner read/write only, new or old; a mode
   // that gave others access is narrowed.
   bool owner_only = false;
