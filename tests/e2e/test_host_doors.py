@@ -8,7 +8,9 @@ and it arrives whole, uploads one that lands whole in the upload path; runs a
 shell-script door that reads DOOR.SYS and talks to the caller, and is back in
 the doors menu with the drop files gone; then opens a door that ignores
 hang-ups and TERM and drops the line: host mode is waiting for the next call
-within seconds, with the door's processes gone.
+within seconds, with the door's processes gone. The sysop gets a shell on
+the line with S, is back in the menu after exit, and a shell that shrugs off
+the hang-up of a dropped line is ended too.
 """
 import os
 import random
@@ -290,5 +292,38 @@ def test_transfers_and_doors_over_telnet():
               (down_s, up_s, back_s))
 
 
+def test_the_sysops_shell_over_telnet():
+    with h.Setup("host-shell") as t:
+        # The sysop's record, of the older kind with its password in clear.
+        rec = bytearray(73)
+        rec[0:10] = b"SAM SYSOP\0"
+        rec[41:48] = b"OWNPASS"
+        rec[58] = 9
+        t.write("USER.HST", bytes(rec))
+        term, port = board(t)
+        c = TelnetCaller(port)
+        c.wait(NAME_PROMPT)
+        c.answer("Sam Sysop", "Password:")
+        c.answer("Board2026", "Visible Log-in? Y/N:")
+        c.answer("y", MAIN_PROMPT)
+        c.answer("s", "Type 'EXIT' to return from shell...")
+        c.send(b"echo shell-$((6*7)) in $PWD\r")
+        c.wait("shell-42 in")
+        c.answer("exit", MAIN_PROMPT)
+        # Back on the board's own line handling: the menu answers.
+        c.answer("o", "OPTIONS:")
+        c.answer("q", MAIN_PROMPT)
+
+        # A shell left running when the line drops is ended, and the board waits again.
+        c.answer("s", "Type 'EXIT' to return from shell...")
+        c.send(b"trap '' HUP TERM; echo $$ > %s/shell.pid; echo ready\r" % t.home.encode())
+        c.wait("ready")
+        with open(t.path("shell.pid")) as f:
+            pid = int(f.read())
+        c.hang_up()
+        term.wait_text(WAITING, timeout=20)
+        h.poll_until(lambda: gone(pid), "the shell ended", timeout=5)
+
+
 if __name__ == "__main__":
-    h.run(test_transfers_and_doors_over_telnet)
+    h.run(test_transfers_and_doors_over_telnet, test_the_sysops_shell_over_telnet)
