@@ -95,8 +95,12 @@ bool ParseDoors(const std::vector<std::string>& lines, std::vector<Door>& out) {
     std::vector<std::string> f;
     if (!SplitListLine(line, 5, f)) return false;
     Door d;
-    if (f[0].size() != 1 || f[0][0] < '0' || f[0][0] > '9') return false;
-    d.level = f[0][0] - '0';
+    if (f[0] == "S" || f[0] == "s") {
+      d.sysopOnly = true;
+    } else {
+      if (f[0].size() != 1 || f[0][0] < '0' || f[0][0] > '9') return false;
+      d.level = f[0][0] - '0';
+    }
     UpperCase(f[1]);
     if (f[1] != "Y" && f[1] != "N") return false;
     d.watchdog = f[1] == "Y";
@@ -336,6 +340,11 @@ int RunOnCallerLine(const std::vector<std::string>& args, int absent_ms, bool& e
 void OpenDoor(int n) {
   if (n < 1 || n > static_cast<int>(Doors.Doors.size())) return;
   const Door& door = Doors.Doors[n - 1];
+  // A level is no sysop right: a caller of level 9 is still a caller.
+  if (door.sysopOnly && !HostCall.sysop) {
+    HostSend("^M^J^X1Restricted access!^C0^M^J");
+    return;
+  }
   if (HostRestricted(door.level)) return;
   // The program is the sysop's and taken as written; only its arguments get
   // the %variables, so nothing a caller chose can become part of its path.

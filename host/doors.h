@@ -24,6 +24,7 @@ constexpr int kUnwatchedAbsentMs = 30000;
 
 struct Door {
   int level = 0;
+  bool sysopOnly = false;  // level "S": for callers with sysop rights alone
   bool watchdog = false;
   int kind = 1;  // 1: reads the drop files; 2: talks through its console only
   std::string title;

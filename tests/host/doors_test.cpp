@@ -42,6 +42,8 @@ TEST(DoorsFile, LinesFollowTheRules) {
       {{"A;Y;1;Game;cmd"}, false, 0},
       {{"5;YES;1;Game;cmd"}, false, 0},
       {{"5; ;1;Game;cmd"}, false, 0},  // the flag is not optional here
+      {{"s;N;1;Admin;cmd", "S;Y;2;Admin;cmd"}, true, 2},
+      {{"SS;N;1;Admin;cmd"}, false, 0},
       {{"5;Y;3;Game;cmd"}, false, 0},
       {{"5;Y;1;" + long_title + ";cmd"}, false, 0},
       {{"5;Y;1;Game;" + long_command}, false, 0},
@@ -61,6 +63,10 @@ TEST(DoorsFile, LinesFollowTheRules) {
   EXPECT_EQ(doors[0].title, "Game");
   // A POSIX path keeps its case.
   EXPECT_EQ(doors[0].command, "/doors/Game.sh %FIRST");
+  EXPECT_FALSE(doors[0].sysopOnly);
+  ASSERT_TRUE(ParseDoors({"S;N;1;Admin;cmd"}, doors));
+  EXPECT_TRUE(doors[0].sysopOnly);
+  EXPECT_EQ(doors[0].level, 0);
 }
 
 TEST(DropFiles, MicrosoftBinaryFormat) {
@@ -223,22 +229,36 @@ TEST_F(DoorsTest, RefusalsComeBeforeAnythingRuns) {
   Script("game.sh");
   const struct {
     std::string line;
+    int level;
     const char* told;
   } cases[] = {
-      {"5;N;2;Game;" + doors + "/game.sh", "Restricted access!"},
-      {"0;N;2;Game;" + TempDir() + "/nowhere/game.sh", "Door path not accessible!"},
-      {"0;N;2;Game;" + doors + "/", "Invalid Door path name!"},
-      {"0;N;2;Game;" + doors + "/missing.sh", "Executable file not found!"},
+      {"5;N;2;Game;" + doors + "/game.sh", 4, "Restricted access!"},
+      // Sysop rights are no level: the highest level does not open it.
+      {"S;N;2;Admin;" + doors + "/game.sh", 9, "Restricted access!"},
+      {"0;N;2;Game;" + TempDir() + "/nowhere/game.sh", 4, "Door path not accessible!"},
+      {"0;N;2;Game;" + doors + "/", 4, "Invalid Door path name!"},
+      {"0;N;2;Game;" + doors + "/missing.sh", 4, "Executable file not found!"},
   };
   HostIo.local = false;  // the caller is told
+  HostCall.sysop = false;
   for (const auto& c : cases) {
     caller->output.clear();
+    HostCall.User.level = c.level;
     ASSERT_TRUE(ParseDoors({c.line}, Doors.Doors)) << c.line;
     EXPECT_TRUE(RunCall([] { OpenDoor(1); }));
     EXPECT_NE(caller->output.find(c.told), std::string::npos) << c.line << ": " << caller->output;
     EXPECT_FALSE(fs::exists(doors + "/ran")) << c.line;
     EXPECT_EQ(platform::dos::CurrentDir(), start);
   }
+}
+
+TEST_F(DoorsTest, ASysopDoorOpensForSysopRightsWhateverTheLevel) {
+  Script("admin.sh");
+  ASSERT_TRUE(ParseDoors({"S;N;1;Admin;" + doors + "/admin.sh"}, Doors.Doors));
+  HostCall.sysop = true;
+  HostCall.User.level = 0;
+  EXPECT_TRUE(RunCall([] { OpenDoor(1); }));
+  EXPECT_EQ(Get("ran"), doors + "\n");
 }
 
 TEST_F(DoorsTest, ADropFileDoorAtAHighSpeedIsNotStarted) {

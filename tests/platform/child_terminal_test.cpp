@@ -71,13 +71,9 @@ TEST_F(ChildTerminalTest, LastingCarrierLossEndsTheWholeGroupEvenWhenItIgnoresTe
   const std::string script = "trap '' HUP TERM; sh -c \"trap '' HUP TERM; echo \\$\\$ > " + TempDir() +
                              "/grandchild; while :; do sleep 1; done\" & echo $$ > " + TempDir() +
                              "/pid; while :; do sleep 1; done";
-  bool carrier = true;
-  int asked = 0;
-  watch.present = [&] {
-    // The line drops once the child is under way.
-    if (++asked > 4) carrier = false;
-    return carrier;
-  };
+  // The line drops once both have set their traps and said who they are,
+  // however slowly a loaded machine gets them there.
+  watch.present = [&] { return Read("pid").empty() || Read("grandchild").empty(); };
   const auto start = std::chrono::steady_clock::now();
   const int status = RunChildOnTerminal({"/bin/sh", "-c", script}, {}, pty.Path(), watch);
   const auto took = std::chrono::steady_clock::now() - start;
