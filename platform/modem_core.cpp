@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 
 namespace platform::modem {
 
@@ -201,9 +202,20 @@ void ModemCore::Echo(uint8_t c) {
 void ModemCore::FromDte(const uint8_t* data, size_t n, uint64_t now_ms) {
   for (size_t i = 0; i < n; i++) {
     switch (mode_) {
-      case Mode::kOnline:
-        OnlineByte(data[i], now_ms);
+      case Mode::kOnline: {
+        // Bytes up to the next escape character go to the line in one piece:
+        // a file transfer passes here at full speed.
+        const size_t run = PlainRun(data + i, n - i);
+        if (run == 0) {
+          OnlineByte(data[i], now_ms);
+          break;
+        }
+        plus_count_ = 0;
+        last_data_ms_ = now_ms;
+        line_.SendToLine(data + i, run);
+        i += run - 1;
         break;
+      }
       case Mode::kDialling:
         // Any character abandons the call, as on a real modem.
         EndCall();
@@ -215,6 +227,13 @@ void ModemCore::FromDte(const uint8_t* data, size_t n, uint64_t now_ms) {
         break;
     }
   }
+}
+
+size_t ModemCore::PlainRun(const uint8_t* data, size_t n) const {
+  const uint8_t esc = regs_[kRegEscape];
+  if (esc > 127) return n;
+  const void* at = std::memchr(data, esc, n);
+  return at == nullptr ? n : static_cast<size_t>(static_cast<const uint8_t*>(at) - data);
 }
 
 void ModemCore::OnlineByte(uint8_t c, uint64_t now_ms) {

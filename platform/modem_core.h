@@ -107,6 +107,8 @@ class ModemCore {
 
   void CommandByte(uint8_t c, uint64_t now_ms);
   void OnlineByte(uint8_t c, uint64_t now_ms);
+  // How many leading bytes are not the escape character.
+  size_t PlainRun(const uint8_t* data, size_t n) const;
   void Execute(const std::string& line, uint64_t now_ms);
   void SendResult(Result r);
   void SendConnect();

@@ -211,6 +211,9 @@ TEST_F(ModemCoreTest, EscapeNeedsGuardTimeOnBothSides) {
       {"gap between pluses", {{1000, "+"}, {2100, "+"}, {2200, "+"}}, false},
       {"four pluses", {{1500, "++++"}}, false},
       {"data right after", {{1500, "+++"}, {1600, "x"}}, false},
+      {"data and pluses in one write", {{1500, "a+++"}}, false},
+      {"pluses and data in one write", {{1500, "+++a"}}, false},
+      {"a plus amid data", {{1500, "+a+"}, {1600, "++"}}, false},
   };
   for (const Case& c : cases) {
     RecordingLine l;
