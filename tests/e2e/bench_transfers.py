@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """What lending the port costs: the same 10 MB ZMODEM transfer (lrzsz's sz to
 rz) over a direct local TCP connection and through orvantex (the virtual
-modem's call; PgDn with rz on the lent pty, PgUp with sz on it), in the same
-run and interleaved, so
-a busy moment of the machine falls on both alike. Each run is timed from the
+modem's call; PgDn with rz on the lent pty, PgUp with sz on it), with a plain
+pump between a pty and TCP as the reference for what the pty alone costs, all
+in the same run and interleaved, so a busy moment of the machine falls on
+each alike. Each run is timed from the
 moment the receiver creates the file until it is whole (the file is watched
 every millisecond): the data phase, without the programs' start-up. Prints
 min/median/max of each and the ratio of the medians; not a pass/fail check.
@@ -64,9 +65,10 @@ def direct(workdir):
     return seconds
 
 
-def pty_alone(workdir):
-    """sz on a local TCP connection, rz on a raw pty, and a plain pump between
-    the two (64 KB each way at most, as orvantex holds)."""
+def pty_alone(workdir, on_pty="rz"):
+    """One program on a raw pty, the other on a local TCP connection, and a
+    plain pump between the two (64 KB each way at most, as orvantex holds):
+    what a pty costs without orvantex. on_pty: "rz" (as PgDn) or "sz" (PgUp)."""
     send_dir, recv_dir = os.path.join(workdir, "send"), os.path.join(workdir, "recv")
     target = os.path.join(recv_dir, "TEN.BIN")
     if os.path.exists(target):
@@ -80,9 +82,10 @@ def pty_alone(workdir):
     master, slave = os.openpty()
     tty.setraw(slave)
     devnull = subprocess.DEVNULL
-    rz = subprocess.Popen(["rz", "-b"], cwd=recv_dir, stdin=slave, stdout=slave, stderr=devnull)
-    sz = subprocess.Popen(["sz", "-b", "TEN.BIN"], cwd=send_dir, stdin=client.fileno(), stdout=client.fileno(),
-                          stderr=devnull)
+    rz_io = slave if on_pty == "rz" else client.fileno()
+    sz_io = client.fileno() if on_pty == "rz" else slave
+    rz = subprocess.Popen(["rz", "-b"], cwd=recv_dir, stdin=rz_io, stdout=rz_io, stderr=devnull)
+    sz = subprocess.Popen(["sz", "-b", "TEN.BIN"], cwd=send_dir, stdin=sz_io, stdout=sz_io, stderr=devnull)
     os.close(slave)
     client.close()
     os.set_blocking(master, False)
@@ -92,7 +95,9 @@ def pty_alone(workdir):
     watch.start()
     down, up = b"", b""
     poller = select.poll()
-    while rz.poll() is None:
+    # Until the file is whole: a receiver left waiting for a lost "OO" does
+    # not hold the pump.
+    while not seconds and rz.poll() is None:
         poller.register(server, (select.POLLIN if len(down) < 65536 else 0) | (select.POLLOUT if up else 0))
         poller.register(master, select.POLLIN | (select.POLLOUT if down else 0))
         poller.poll(100)
@@ -105,7 +110,7 @@ def pty_alone(workdir):
             if down:
                 down = down[os.write(master, down):]
             up += os.read(master, 65536)
-        except OSError:  # nothing to read, or rz has gone
+        except OSError:  # nothing to read, or the program has gone
             pass
         try:
             if up:
@@ -113,7 +118,10 @@ def pty_alone(workdir):
         except BlockingIOError:
             pass
     watch.join()
-    sz.wait(30)
+    for p in (sz, rz):
+        if p.poll() is None:
+            p.kill()
+        p.wait(30)
     for s in (server, listener):
         s.close()
     os.close(master)
@@ -153,7 +161,9 @@ def upload_through_orvantex(t, term, peer, peer_dir):
     term.keys("Enter")
     seconds = time_receive(target)
     term.wait_text(" Online ")
-    # The board's rz may wait for a closing "OO" that the pty dropped.
+    # The board's rz may wait for a closing "OO" that never comes: sz flushes
+    # its terminal's output right after writing it, and on a pty that drops
+    # what the kernel has not yet passed to the other side.
     rz.kill()
     rz.wait(5)
     peer.send(b"\x1b[2J")
@@ -171,7 +181,7 @@ def summary(what, times):
 
 def main():
     data = os.urandom(SIZE)
-    direct_s, pty_s, lent_s, up_s = [], [], [], []
+    direct_s, pty_s, pty_up_s, lent_s, up_s = [], [], [], [], []
     with h.Setup("bench-transfers") as t:
         send_dir = os.path.join(t.scratch.root, "send")
         os.makedirs(send_dir)
@@ -183,18 +193,20 @@ def main():
                     f.write(data)
             for _ in range(RUNS):
                 direct_s.append(direct(t.scratch.root))
-                pty_s.append(pty_alone(t.scratch.root))
+                pty_s.append(pty_alone(t.scratch.root, "rz"))
+                pty_up_s.append(pty_alone(t.scratch.root, "sz"))
                 lent_s.append(through_orvantex(t, term, peer, data))
                 up_s.append(upload_through_orvantex(t, term, peer, peer_dir))
         finally:
             peer.close()
     d = summary("ZMODEM 10 MB, sz to rz over local TCP:", direct_s)
     p = summary("ZMODEM 10 MB, rz on a pty, plain pump:", pty_s)
+    pu = summary("ZMODEM 10 MB, sz on a pty, plain pump:", pty_up_s)
     o = summary("ZMODEM 10 MB, through orvantex, PgDn:", lent_s)
     u = summary("ZMODEM 10 MB, through orvantex, PgUp:", up_s)
-    print("medians against direct: pty alone %.0f%%, PgDn %.0f%%, PgUp %.0f%%" %
-          (100 * p / d, 100 * o / d, 100 * u / d))
-    print("medians against the pty alone: PgDn %.0f%%, PgUp %.0f%%" % (100 * o / p, 100 * u / p))
+    print("medians against direct: rz on a pty %.0f%%, sz on a pty %.0f%%, PgDn %.0f%%, PgUp %.0f%%" %
+          (100 * p / d, 100 * pu / d, 100 * o / d, 100 * u / d))
+    print("medians against the same pty alone: PgDn %.0f%%, PgUp %.0f%%" % (100 * o / p, 100 * u / pu))
 
 
 if __name__ == "__main__":
