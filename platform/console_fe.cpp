@@ -44,13 +44,7 @@ class ConsoleFrontEnd : public FrontEnd {
   ~ConsoleFrontEnd() override { Shutdown(); }
 
   uint64_t NowMs() override { return MonotonicMs(); }
-  DateTime Now() override {
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    struct tm tm;
-    localtime_r(&ts.tv_sec, &tm);
-    return DateTimeFrom(tm, static_cast<int>(ts.tv_nsec / 10000000));
-  }
+  DateTime Now() override { return LocalNow(); }
   void Present(const Video&) override {}
   void Tone(int, int duration_ms) override {
     if (duration_ms > 0) ::poll(nullptr, 0, std::min(duration_ms, 5000));

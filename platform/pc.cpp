@@ -1,5 +1,6 @@
 #include "platform/pc.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -222,6 +223,14 @@ DateTime DateTimeFrom(const struct tm& tm, int hundredths) {
   t.hundredths = hundredths;
   t.weekday = tm.tm_wday;
   return t;
+}
+
+DateTime LocalNow() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  struct tm tm;
+  localtime_r(&ts.tv_sec, &tm);
+  return DateTimeFrom(tm, static_cast<int>(ts.tv_nsec / 10000000));
 }
 
 uint32_t Ticks() {

@@ -75,6 +75,8 @@ struct DateTime {
 
 // A broken-down calendar time (struct tm from <time.h>) as DOS reports it.
 DateTime DateTimeFrom(const struct tm& tm, int hundredths);
+// The wall clock in local time, for the real front ends.
+DateTime LocalNow();
 
 // What differs between a real terminal and a test.
 class FrontEnd {

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <deque>
 
+#include "platform/line_device.h"
 #include "platform/pixels.h"
 #include "platform/sixel.h"
 
@@ -95,19 +96,9 @@ class TerminalFrontEnd : public FrontEnd {
   bool Start(std::string* error);
   ~TerminalFrontEnd() override { Shutdown(); }
 
-  uint64_t NowMs() override {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec / 1000000);
-  }
+  uint64_t NowMs() override { return MonotonicMs(); }
 
-  DateTime Now() override {
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    struct tm tm;
-    localtime_r(&ts.tv_sec, &tm);
-    return DateTimeFrom(tm, static_cast<int>(ts.tv_nsec / 10000000));
-  }
+  DateTime Now() override { return LocalNow(); }
 
   void Present(const Video& video) override;
   // Terminals that draw sixel images can show the graphics modes.

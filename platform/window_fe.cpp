@@ -2,13 +2,13 @@
 
 #include <SDL2/SDL.h>
 #include <poll.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 
 #include "platform/bios_keys.h"
+#include "platform/line_device.h"
 #include "platform/pc_font.h"
 #include "platform/pixels.h"
 #include "platform/terminal_fe.h"
@@ -25,12 +25,6 @@ constexpr int kSampleRate = 22050;
 constexpr int kMaxToneMs = 5000;
 // Tones queued beyond this are dropped rather than heard late.
 constexpr uint32_t kMaxQueuedBytes = kSampleRate * 2;  // one second of 16-bit samples
-
-uint64_t MonotonicMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
-}
 
 bool TextBlinks(const Video& v) {
   for (const auto& row : v.cells)
@@ -84,13 +78,7 @@ class WindowFrontEnd final : public FrontEnd {
 
   uint64_t NowMs() override { return MonotonicMs(); }
 
-  DateTime Now() override {
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    struct tm tm;
-    localtime_r(&ts.tv_sec, &tm);
-    return DateTimeFrom(tm, static_cast<int>(ts.tv_nsec / 10000000));
-  }
+  DateTime Now() override { return LocalNow(); }
 
   bool ShowsPixels() override { return true; }
 
