@@ -95,17 +95,12 @@ void ShowDosError() {
 }  // namespace
 
 ConfigRecord DecodeConfig(const uint8_t* bytes) {
-  ConfigRecord r;
-  record_io::Reader reader(bytes, kConfigRecordSize);
-  VisitConfig(reader, r);
-  return r;
+  return record_io::Decode<ConfigRecord>(bytes, kConfigRecordSize,
+                                         [](auto& io, auto& r) { VisitConfig(io, r); });
 }
 
 std::string EncodeConfig(const ConfigRecord& r) {
-  std::string out(kConfigRecordSize, '\0');
-  record_io::Writer writer(reinterpret_cast<uint8_t*>(out.data()), kConfigRecordSize);
-  VisitConfig(writer, r);
-  return out;
+  return record_io::Encode(r, kConfigRecordSize, [](auto& io, auto& rec) { VisitConfig(io, rec); });
 }
 
 ConfigRecord DefaultConfig(const std::string& home) {

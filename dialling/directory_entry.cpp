@@ -68,10 +68,8 @@ DirectoryEntry DefaultDirectoryEntry() {
 }
 
 DirectoryEntry DecodeEntry(const uint8_t* bytes) {
-  DirectoryEntry e;
-  record_io::Reader r(bytes, kDirectoryEntrySize);
-  VisitEntry(r, e);
-  return e;
+  return record_io::Decode<DirectoryEntry>(bytes, kDirectoryEntrySize,
+                                           [](auto& io, auto& e) { VisitEntry(io, e); });
 }
 
 void EncodeEntry(const DirectoryEntry& e, uint8_t* bytes) {

@@ -93,4 +93,21 @@ class Writer : public Cursor {
   uint8_t* p_;
 };
 
+// A whole record read or written by its field list, visit(io, record).
+template <class Record, class Visit>
+Record Decode(const uint8_t* bytes, size_t size, Visit visit) {
+  Record r;
+  Reader io(bytes, size);
+  visit(io, r);
+  return r;
+}
+
+template <class Record, class Visit>
+std::string Encode(const Record& r, size_t size, Visit visit) {
+  std::string out(size, '\0');
+  Writer io(reinterpret_cast<uint8_t*>(out.data()), size);
+  visit(io, r);
+  return out;
+}
+
 }  // namespace record_io

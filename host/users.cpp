@@ -112,17 +112,11 @@ void VisitUser(Io& io, Record& r) {
 }  // namespace
 
 UserRecord DecodeUser(const uint8_t* bytes) {
-  UserRecord r;
-  record_io::Reader io(bytes, kUserRecordSize);
-  VisitUser(io, r);
-  return r;
+  return record_io::Decode<UserRecord>(bytes, kUserRecordSize, [](auto& io, auto& r) { VisitUser(io, r); });
 }
 
 std::string EncodeUser(const UserRecord& r) {
-  std::string out(kUserRecordSize, '\0');
-  record_io::Writer io(reinterpret_cast<uint8_t*>(out.data()), kUserRecordSize);
-  VisitUser(io, r);
-  return out;
+  return record_io::Encode(r, kUserRecordSize, [](auto& io, auto& rec) { VisitUser(io, rec); });
 }
 
 // ---- passwords ----
