@@ -16,7 +16,7 @@ PACKAGES = cmake ninja-build g++ pkg-config libncurses-dev libtelnet-dev \
            libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev tmux telnet lrzsz python3 \
            clang libclang-rt-14-dev \
            zlib1g-dev console-setup-linux libcrypt-dev libsdl2-dev xvfb x11-apps xdotool libsixel-dev \
-           python3-xmodem unzip zip
+           python3-xmodem unzip zip tar
 
 .PHONY: run test build programs deps bench fuzz fuzz-build clean
 

@@ -61,10 +61,13 @@ std::string Underline(int n, const std::string& tail) {
   return (HostIo.ansi ? std::string(n, static_cast<char>(196)) : std::string(n, '-')) + tail;
 }
 
-// Names the program itself keeps, in any directory.
+// Names the program itself keeps, in any directory: configuration, directory,
+// capture and log files (ORVANTEX.*), host and user files, messages, logs,
+// scripts, macros, the phone book, batch files and the drop files of doors.
 bool OwnName(const std::string& name) {
-  static const char* const kPatterns[] = {"ORVANTEX.*", "*.HST",     "HOST.LOG", "MESSAGE.*",
-                                          "*.MSG",      "MAILBAG.*", "BATCH.BAT"};
+  static const char* const kPatterns[] = {"ORVANTEX.*", "*.HST",      "*.LOG",      "MESSAGE.*", "*.MSG",
+                                          "MAILBAG.*",  "*.BAT",      "*.SCR",      "*.KEY",     "PHONE.BOOK",
+                                          "DOOR.SYS",   "DOOR32.SYS", "PCBOARD.SYS"};
   for (const char* p : kPatterns)
     if (Match(p, name)) return true;
   return false;
@@ -117,7 +120,8 @@ std::string UploadDirectory() {
   if (real.empty()) return dir;
   for (const std::string& own :
        {HostFiles.MainPath, FieldText(Config.HostMainPath), FieldText(Config.HostMessagePath),
-        FieldText(Config.ProtocolPath), FileNames.HomeDir, HostFiles.StartDir}) {
+        FieldText(Config.ProtocolPath), FieldText(Config.ScriptPath), FieldText(Config.MacroPath),
+        FieldText(Config.CapturePath), FieldText(Config.ImagePath), FileNames.HomeDir, HostFiles.StartDir}) {
     if (own.empty() || RealPath(own) != real) continue;
     const std::string sub = JoinDirName(real, kUploadsFolder);
     if (!dos::IsDirectory(sub) && !dos::MakeDir(sub)) return {};
@@ -470,6 +474,7 @@ void HostTransfer(TransferKind kind) {
   if (kind == TransferKind::kDownload && HasAreas() && HostRestricted(CurrentArea().level)) return;
   std::string dir = kind == TransferKind::kMailbag ? HostFiles.MainPath : FileAreas.DownloadPath;
   std::vector<std::string> found;
+  int64_t free = 0;
   if (kind == TransferKind::kUpload) {
     dir = UploadDirectory();
     if (dir.empty() || !dos::ChangeDir(dir)) {
@@ -486,7 +491,18 @@ void HostTransfer(TransferKind kind) {
       }
       dir = p;
     }
-    HostSend("^M^J^X2< Disk Free Space: " + std::to_string(dos::DiskFree(dir)) + " bytes >^C0^M^J");
+    free = dos::DiskFree(dir);
+    if (free < 0) {
+      HostSystemError("Failed to access disk!");
+      ChangeBack();
+      return;
+    }
+    HostSend("^M^J^X2< Disk Free Space: " + std::to_string(free) + " bytes >^C0^M^J");
+    if (free <= FileAreas.UploadReserve) {
+      HostSend("^M^J^X1Not enough disk space for an upload!^C0^M^J");
+      ChangeBack();
+      return;
+    }
   }
   const int proto = ChooseHostProtocol();
   if (proto == 0) {
@@ -500,6 +516,13 @@ void HostTransfer(TransferKind kind) {
     name = ReadName(12, true);
     HostSend("^M^J");
     if (name.empty() || !AcceptName(name, true)) {
+      ChangeBack();
+      return;
+    }
+    // A name of the program's own files would never be kept: told now, before
+    // the caller sends it.
+    if (kind == TransferKind::kUpload && IsOwnFile(dir, name)) {
+      HostSend("^M^J^X1Invalid file name!^C0^M^J");
       ChangeBack();
       return;
     }
@@ -581,6 +604,12 @@ void HostTransfer(TransferKind kind) {
   } else {
     dos::ChangeDir(dir);
   }
+  // A receiver cannot fill the disk: a file past the free space less the
+  // reserve stops it, and a failed receive keeps nothing.
+  struct FileLimit {
+    explicit FileLimit(int64_t bytes) { dos::SetChildFileLimit(static_cast<uint64_t>(bytes)); }
+    ~FileLimit() { dos::SetChildFileLimit(0); }
+  } limit(work.empty() ? 0 : free - FileAreas.UploadReserve);
   int status = 0;
   if (Match("*.BAT*", program))
     status = RunProgram(dos::CommandInterpreter(), ShellQuote(program) + " " + arguments, "");

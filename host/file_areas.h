@@ -15,6 +15,9 @@ constexpr size_t kAreaPathMax = 64, kAreaTitleMax = 60, kAreaDisplayMax = 8;
 // Uploads land in this folder of the HostUploadPath when that path is one of
 // the program's own directories.
 constexpr const char* kUploadsFolder = "UPLOADS";
+// Room an upload leaves on the disk for the board's own files: with less free
+// there is no upload, and a received file may grow to the free space less this.
+constexpr int64_t kUploadReserve = 2 * 1024 * 1024;
 // The descriptions file of a download directory.
 constexpr const char* kDescriptionsFile = "XXXXXXXX.XXX";
 
@@ -31,6 +34,7 @@ struct FileAreasRec {
   int Current = 0;  // 1-based; 0 without areas
   std::array<bool, kMaxFileAreas> Shown{};
   std::string DownloadPath;  // the current area's path, or the HostDownloadPath
+  int64_t UploadReserve = kUploadReserve;
 };
 extern FileAreasRec FileAreas;
 

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -40,6 +41,7 @@ struct DosState {
   // Commands that had all their input but were still at work when their job
   // was ended; reaped when they are done.
   std::vector<pid_t> printer_strays;
+  uint64_t child_file_limit = 0;  // RLIMIT_FSIZE of RunChild's children; 0 none
 };
 
 // A print command that reads nothing must not stop the program: what it has
@@ -665,8 +667,11 @@ std::vector<char*> CPointers(std::vector<std::string>& v) {
 
 }  // namespace
 
+void SetChildFileLimit(uint64_t bytes) { S().child_file_limit = bytes; }
+
 int RunChild(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   if (args.empty()) return Fail(kFileNotFound), -1;
+  const uint64_t file_limit = S().child_file_limit;
   std::vector<std::string> argv_s = args;
   std::vector<std::string> env_s = ChildEnvironment(env);
   std::vector<char*> argv = CPointers(argv_s);
@@ -692,10 +697,14 @@ int RunChild(const std::vector<std::string>& args, const std::vector<std::string
     std::memset(&dfl, 0, sizeof dfl);
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
-    for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP}) ::sigaction(sig, &dfl, nullptr);
+    for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGXFSZ}) ::sigaction(sig, &dfl, nullptr);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (file_limit != 0) {
+      const rlimit fsize{static_cast<rlim_t>(file_limit), static_cast<rlim_t>(file_limit)};
+      ::setrlimit(RLIMIT_FSIZE, &fsize);
+    }
     ::execve(argv[0], argv.data(), envp.data());
     const int err = errno;
     ssize_t ignored = ::write(report[1], &err, sizeof err);

@@ -157,6 +157,9 @@ int RunCommand(const std::string& line);
 // typed there reach the child, not this program. Returns the exit code (128 + signal for a
 // child killed by one), or -1 with LastResult set when it could not start.
 int RunChild(const std::vector<std::string>& args, const std::vector<std::string>& env);
+// Every file a child of RunChild writes is held to this many bytes (0: no
+// limit); a child that writes past it gets SIGXFSZ. Kept until changed.
+void SetChildFileLimit(uint64_t bytes);
 
 // How a child on a terminal of its own is watched while it runs: `present`
 // is asked every poll_ms; once it has answered false for longer than

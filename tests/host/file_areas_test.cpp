@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 
 #include "automation/protocols.h"
 #include "dialling/directory_entry.h"
+#include "host/archives.h"
 #include "host/host_call.h"
 #include "host_fixture.h"
 #include "screen/errors.h"
@@ -24,6 +26,7 @@ class FileAreasTest : public HostTest {
     HostTest::SetUp();
     InitFileAreas();
     InitProtocols();
+    InitArchives();
     area = TempDir() + "/area";
     up = TempDir() + "/up";
     sent = TempDir() + "/sent";
@@ -34,6 +37,8 @@ class FileAreasTest : public HostTest {
     // The program's own files where a fresh board puts them: in the area.
     Put(area + "/ORVANTEX.CNF", "SYSOP-PASSWORD");
     Put(area + "/USER.HST", "USER-RECORDS");
+    for (const char* own : {"PHONE.BOOK", "LOGIN.SCR", "F1.KEY", "DOOR.SYS", "HOST.LOG", "GO.BAT"})
+      Put(area + "/" + own, "USER-RECORDS");
     Put(TempDir() + "/SECRET", "OUTSIDE-SECRET");
     fs::create_symlink(TempDir() + "/SECRET", area + "/LINK.TXT");
     FileNames.ConfigFile = area + "/ORVANTEX.CNF";
@@ -162,30 +167,77 @@ TEST_F(FileAreasTest, ListingShowsAreaFilesButNeverOwnFilesOrLinks) {
   EXPECT_NE(caller->output.find("a game"), std::string::npos) << caller->output;
 }
 
+// Every path under root with its size and modification time.
+std::map<std::string, std::pair<uintmax_t, long long>> Tree(const std::string& root) {
+  std::map<std::string, std::pair<uintmax_t, long long>> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    struct stat st {};
+    ::lstat(e.path().c_str(), &st);
+    out[e.path().string()] = {static_cast<uintmax_t>(st.st_size),
+                              static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+  }
+  return out;
+}
+
 TEST_F(FileAreasTest, HostileNamesAtEveryPromptReachNothingOutside) {
-  Protocol("cp -- \"$1\" " + sent + "/\n", "exit 0\n");
-  const std::string hostile[] = {
-      "../../etc/passwd", "/etc/passwd", "A/../../B", "LINK.TXT", "ORVANTEX.CNF",
-      "USER.HST",         "*.CNF",       "A;cp X",    "$(id)",    std::string(200, 'A'),
-      "../SECRET"};
+  // Both directions write to `sent` if they ever run.
+  Protocol("cp -- \"$1\" " + sent + "/\n", "printf x > \"$1\"; printf x > " + sent + "/received\n");
+  ASSERT_TRUE(ParseViewers({"ZIP;unzip -l %ARC;unzip -p %ARC %FILE"}, Archives.Viewers));
+  const std::string hostile[] = {"../../etc/passwd",
+                                 "/etc/passwd",
+                                 "A/../../B",
+                                 "LINK.TXT",
+                                 "ORVANTEX.CNF",
+                                 "USER.HST",
+                                 "*.CNF",
+                                 "A;cp X",
+                                 "$(id)",
+                                 "`id`.ZIP",
+                                 "A|B",
+                                 "..",
+                                 ".profile",
+                                 "-rf",
+                                 std::string(200, 'A'),
+                                 "../SECRET",
+                                 "MAILBAG.MSG",
+                                 "HOST.LOG",
+                                 "GO.BAT"};
+  const auto before = Tree(TempDir());
   for (const std::string& name : hostile) {
     caller->output.clear();
     auto call = [this](auto f) {
       caller->empty_looks = 0;
-      return RunCall(f);
+      const bool returned = RunCall(f);
+      caller->pos = caller->input.size();  // what a refused prompt left unread
+      return returned;
     };
     Types(name + "\r");
-    EXPECT_TRUE(call([] { TypeFile(); }));
+    EXPECT_TRUE(call([] { TypeFile(); })) << name;
     Types("T" + name + "\r");
-    EXPECT_TRUE(call([] { HostTransfer(TransferKind::kDownload); }));
+    EXPECT_TRUE(call([] { HostTransfer(TransferKind::kDownload); })) << name;
     Types(name + "\r");
-    EXPECT_TRUE(call([] { ListFiles(); }));
+    EXPECT_TRUE(call([] { ListFiles(); })) << name;
+    Types(name + "\r");
+    EXPECT_TRUE(call([] { ViewArchive(); })) << name;
+    // A name that is fine for an upload (LINK.TXT is no link in the upload
+    // path) gets an empty description, which abandons it.
+    Types("NT" + name + "\r\r");
+    EXPECT_TRUE(call([] { HostTransfer(TransferKind::kUpload); })) << name;
     for (const char* secret : {"OUTSIDE-SECRET", "SYSOP-PASSWORD", "USER-RECORDS", "root:"})
       EXPECT_EQ(caller->output.find(secret), std::string::npos) << name;
-    EXPECT_EQ(caller->output.find("Waiting to send"), std::string::npos) << name;
-    caller->pos = caller->input.size();
+    for (const char* started : {"Waiting to send", "Waiting to receive", "Please wait"})
+      EXPECT_EQ(caller->output.find(started), std::string::npos) << name << ": " << started;
   }
   EXPECT_TRUE(Names(sent).empty());
+  // Not a file was written, changed or taken away anywhere the test can see.
+  EXPECT_EQ(Tree(TempDir()), before);
+  EXPECT_EQ(platform::dos::CurrentDir(), area);
+  // An upload under a name of the board's own is told before anything is sent.
+  caller->output.clear();
+  Types("NTuser.hst\r");
+  EXPECT_TRUE(RunCall([] { HostTransfer(TransferKind::kUpload); }));
+  EXPECT_NE(caller->output.find("Invalid file name!"), std::string::npos);
+  EXPECT_EQ(caller->output.find("Description:"), std::string::npos);
   // The same prompts do send an ordinary file, by its name on disk.
   Types("Tgame.zip\rN");
   EXPECT_TRUE(RunCall([] { HostTransfer(TransferKind::kDownload); }));
@@ -315,6 +367,36 @@ TEST_F(FileAreasTest, AProtocolThatCannotRunDoesNotHoldTheBoard) {
   EXPECT_TRUE(RunCall([] { HostTransfer(TransferKind::kDownload); }));
   ErrorBoxHook = nullptr;
   EXPECT_NE(caller->output.find("Waiting to send"), std::string::npos);
+}
+
+TEST_F(FileAreasTest, UploadsNeedFreeSpaceAndAReceiverIsHeldToIt) {
+  // Too little room: told before a protocol is even offered.
+  FileAreas.UploadReserve = INT64_MAX;
+  Protocol("exit 0\n", "printf x > \"$1\"\n");
+  Types("NTFULL.ZIP\rA file\rN");
+  ASSERT_TRUE(RunCall([] { HostTransfer(TransferKind::kUpload); }));
+  EXPECT_NE(caller->output.find("< Disk Free Space: "), std::string::npos);
+  EXPECT_NE(caller->output.find("Not enough disk space for an upload!"), std::string::npos);
+  EXPECT_EQ(caller->output.find("Which protocol?"), std::string::npos);
+  EXPECT_TRUE(Names(up).empty());
+
+  // With room, the receiver runs with a file size limit below the free space,
+  // and the limit goes with it.
+  FileAreas.UploadReserve = kUploadReserve;
+  ProtocolTable.Protocols.clear();
+  Protocol("exit 0\n", "ulimit -f > " + sent + "/limit; printf x > \"$1\"\n");
+  caller->output.clear();
+  Types("NTROOM.ZIP\rA file\rN");
+  ASSERT_TRUE(RunCall([] { HostTransfer(TransferKind::kUpload); }));
+  EXPECT_EQ(ReadAll(up + "/ROOM.ZIP"), "x");
+  const std::string limit = ReadAll(sent + "/limit");
+  ASSERT_FALSE(limit.empty());
+  ASSERT_NE(limit, "unlimited\n");
+  const long long blocks = std::stoll(limit);  // of 512 bytes
+  EXPECT_GT(blocks, 0);
+  EXPECT_LT(blocks * 512, platform::dos::DiskFree(up) + 64 * 1024 * 1024);
+  EXPECT_EQ(platform::dos::RunChild({"/bin/sh", "-c", "ulimit -f > " + sent + "/after"}, {}), 0);
+  EXPECT_EQ(ReadAll(sent + "/after"), "unlimited\n");
 }
 
 }  // namespace

@@ -214,6 +214,21 @@ TEST_F(DosTest, RunCommandRunsTheInterpreterAndHandsOverTheTerminal) {
   EXPECT_EQ(fe.resumes, 1);
 }
 
+TEST_F(DosTest, AChildFileLimitStopsAWriterAtTheLimitAndIsLiftedAgain) {
+  const std::string writer = "head -c 5000 /dev/zero > '" + P("BIG") + "'";
+  SetChildFileLimit(1000);
+  const int status = RunChild({"/bin/sh", "-c", writer}, {});
+  SetChildFileLimit(0);
+  EXPECT_NE(status, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(P("BIG").c_str(), &st), 0);
+  EXPECT_LE(st.st_size, 1000);
+  // Lifted: the next child writes all of it.
+  EXPECT_EQ(RunChild({"/bin/sh", "-c", writer}, {}), 0);
+  ASSERT_EQ(::stat(P("BIG").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 5000);
+}
+
 TEST_F(DosTest, CommandInterpreterFallsBackToShellThenBinSh) {
   {
     ScopedEnv comspec("COMSPEC", nullptr);
