@@ -80,6 +80,12 @@ def test_hostile_names_at_every_prompt_reach_nothing():
             seen.append(c.screen())
 
         protocol = ("x", "File/s to")
+        # The whole listing of the area: the board's files are not in it.
+        name_at([("w", "File mask:")], "")
+        listing = seen.pop().split("File mask:")[-1]
+        assert "GAME.....ZIP" in listing, listing
+        for own in ("ORVANTEX", "USER", "HOST", "MESSAGE", "LINK", ".HST"):
+            assert own not in listing, (own, listing)
         for name in HOSTILE:
             name_at([("t", "File name:")], name)
             name_at([("w", "File mask:")], name)
