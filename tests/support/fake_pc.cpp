@@ -13,6 +13,11 @@ void FakePcTest::SetUp() {
 void FakePcTest::TearDown() {
   if (!temp_dir_.empty()) {
     std::error_code ec;
+    // A test that ended inside its directory leaves the next one a current
+    // directory that exists (a child started there could not even start).
+    const std::string cwd = std::filesystem::current_path(ec).string();
+    if (ec || cwd == temp_dir_ || cwd.rfind(temp_dir_ + "/", 0) == 0)
+      std::filesystem::current_path(std::filesystem::temp_directory_path(), ec);
     std::filesystem::remove_all(temp_dir_, ec);
   }
 }
