@@ -45,8 +45,10 @@ constexpr uint8_t kVdPoll = 0xFF, kVdRedraw = 0xFE, kVdReveal = 0xFD, kVdPalette
 // Receive polling: one wait when the ring is empty (it ends as soon as a byte
 // or a key arrives, or a timer or the clock is due), then what the ring holds
 // is taken in runs of up to kReceiveRun bytes; keys are looked at between
-// runs (while bytes keep coming, every kBusyKeyPollMs).
-constexpr int kReceiveWaitMs = 2 * platform::kIdleWaitMs;
+// runs (while bytes keep coming, every kBusyKeyPollMs). The wait is longer
+// than the status-line clock's longest second (19 ticks), so on a quiet line
+// it ends with the clock's half-seconds and adds no wake-up of its own.
+constexpr int kReceiveWaitMs = 2 * platform::kIdleWaitMs + platform::kIdleWaitMs / 5;
 constexpr size_t kReceiveRun = 2048;
 // A pass that found at least this much is busy: more is coming.
 constexpr size_t kBusyRun = 11;

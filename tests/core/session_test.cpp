@@ -223,6 +223,34 @@ TEST_F(SessionTest, PlayedKeysAreNotHeldByTheReceiveWait) {
   EXPECT_LT(platform::NowMs() - start, 2000u);
 }
 
+// A quiet line with the status-line clock running: two sleeps a second, one
+// ending on each second the clock shows. A receive wait shorter than the
+// clock's long seconds (19 ticks) cut one of them in three.
+TEST_F(SessionTest, AnIdleSessionSleepsTwiceASecond) {
+  OnLine(kTeletype);
+  std::vector<std::pair<uint16_t, uint64_t>> shown;  // second, when
+  ClockCallback = [&](uint16_t, uint16_t, uint16_t s) { shown.emplace_back(s, platform::NowMs()); };
+  StartClock();
+  int sleeps = 0;
+  uint64_t last_wait = platform::NowMs();
+  fe().on_wait = [&] {
+    if (platform::NowMs() != last_wait) ++sleeps;
+    last_wait = platform::NowMs();
+  };
+  const uint64_t start = platform::NowMs();
+  while (platform::NowMs() - start < 30000) ASSERT_TRUE(SessionPass());
+  fe().on_wait = nullptr;
+  ClockCallback = nullptr;
+  StopClock();
+  EXPECT_LE(sleeps, 2 * 30 + 1);
+  // Each second still shown on its own tick, none skipped.
+  ASSERT_GE(shown.size(), 30u);
+  for (size_t i = 1; i < shown.size(); ++i) {
+    EXPECT_EQ(shown[i].first, (shown[i - 1].first + 1) % 60) << i;
+    EXPECT_LE(shown[i].second - shown[i - 1].second, 19u * 55 + 10) << i;
+  }
+}
+
 TEST_F(SessionTest, ViewdataSessionKeys) {
   OnLine(kViewData);
   // Alt+A, B and L are ordinary keys there, and Alt+0 sends no BREAK.
