@@ -7,8 +7,8 @@
 #include "dialling/config.h"
 #include "dialling/logs.h"
 #include "dialling/modem.h"
-#include "platform/pc.h"
 #include "platform/dos.h"
+#include "platform/pc.h"
 #include "platform/pixels.h"
 #include "platform/png.h"
 #include "screen/errors.h"
@@ -230,7 +230,8 @@ void WriteLines(Window w, const char* const (&lines)[N], bool markup) {
 // The high EGA snapshot also becomes a picture, SNAPnnnn.PNG in the image
 // path (the first number free: nothing is replaced); a failure beeps.
 void SaveSnapshotPicture() {
-  const std::string dir = FieldText(Config.ImagePath).empty() ? FileNames.HomeDir : FieldText(Config.ImagePath);
+  const std::string dir =
+      FieldText(Config.ImagePath).empty() ? FileNames.HomeDir : FieldText(Config.ImagePath);
   if (platform::SaveScreenPicture(dir).empty()) Refuse();
 }
 
@@ -771,8 +772,19 @@ uint16_t HandleOnlineKey(uint16_t k) {
   return EmulationIsViewdata() ? ViewdataKey(k) : TextKey(k);
 }
 
+// While received bytes keep every pass busy the carrier is looked at every
+// few milliseconds, not once per run: each look takes the line's lock, which
+// held the main line up while the I/O thread read the device. A run never
+// goes past the fall anyway (ReceiveRun), and the next quiet pass looks.
+bool SessionCarrierLost() {
+  const uint64_t now = platform::NowMs();
+  if (Session.Busy && now - Session.LastCarrierMs < kBusyKeyPollMs) return false;
+  Session.LastCarrierMs = now;
+  return CarrierLost();
+}
+
 bool SessionPass() {
-  if (CarrierLost() || Session.EndRequested) return false;
+  if (SessionCarrierLost() || Session.EndRequested) return false;
 
   const bool viewdata = EmulationIsViewdata();
   const bool alt_watch = !HalMode() && !viewdata && AltPressed();

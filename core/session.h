@@ -31,6 +31,7 @@ struct SessionRec {
   bool GraphicsPushed = false;    // a graphics display pushed the window stack
   uint64_t LastIdleMs = 0;        // the last idle of a busy receive
   uint64_t LastKeyPollMs = 0;     // the last look for typed keys while busy
+  uint64_t LastCarrierMs = 0;     // the last look at the carrier while busy
   bool Busy = false;              // the last pass hit the burst limit
 };
 extern SessionRec Session;

@@ -90,6 +90,10 @@ struct HandlerRec {
   int priority = -1;
   // The ring filled and the thread stopped reading the device.
   bool rx_paused = false;
+  // The main line took the count down through the release count while the
+  // thread had the device: the thread releases the remote before it stores
+  // anything more, so the release still comes before the next stop.
+  bool release_due = false;
   // On a network line our XOFF: the thread leaves the device's bytes where
   // they are (the link's own flow control holds the far end) until the XON.
   bool delivery_held = false;
@@ -205,6 +209,7 @@ void StopRemoteLocked() {
 // Undoes what StopRemoteLocked did, also when the handshake changed between.
 void ReleaseRemoteLocked() {
   HandlerRec& h = H();
+  h.release_due = false;
   if (h.delivery_held) {
     h.delivery_held = false;
     h.xoff_sent = false;
@@ -218,6 +223,10 @@ void ReleaseRemoteLocked() {
     S.device->SetRts(true);
     h.rts_dropped = false;
   }
+}
+
+void ReleaseIfDueLocked() {
+  if (H().release_due) ReleaseRemoteLocked();
 }
 
 bool HeldByCtsGate() { return !(H().cts && H().xon_state); }
@@ -254,12 +263,15 @@ unsigned RefreshModemLocked() {
 }
 
 // Stores received bytes (at most the ring's room), acting on XON/XOFF and
-// the stop count as they pass.
+// the stop count as they pass. kRxStored only when the main line had taken
+// everything before them: it may be waiting. A reader with bytes still to
+// take comes back for these without a wake-up (both sides hold `mu`).
 unsigned StoreReceivedLocked(const uint8_t* buf, size_t n, bool& flow) {
   HandlerRec& h = H();
   unsigned changed = kNothing;
   {
-    uint32_t w = h.rx_write.load(std::memory_order_relaxed);
+    const uint32_t w0 = h.rx_write.load(std::memory_order_relaxed);
+    uint32_t w = w0;
     const uint32_t r = h.rx_read.load(std::memory_order_relaxed);  // moved only with mu held
     for (size_t i = 0; i < n; ++i) {
       const uint8_t b = buf[i];
@@ -278,7 +290,7 @@ unsigned StoreReceivedLocked(const uint8_t* buf, size_t n, bool& flow) {
     }
     if (w != h.rx_write.load(std::memory_order_relaxed)) {
       h.rx_write.store(w, std::memory_order_release);
-      changed |= kRxStored;
+      if (r == w0) changed |= kRxStored;
     }
   }
   return changed;
@@ -302,6 +314,7 @@ unsigned ReceiveLocked(LineLock& lock) {
     lock.state.unlock();  // the main line only makes more room meanwhile
     const size_t n = S.device->Read(buf, std::min<size_t>(kReadChunk, room));
     lock.state.lock();
+    ReleaseIfDueLocked();
     if (n == 0) break;
     changed |= StoreReceivedLocked(buf, n, flow);
     // A modem drops the carrier right after the call's last byte: the bytes
@@ -370,6 +383,7 @@ void LentPollSet(std::vector<pollfd>& fds, int& timeout_ms) {
 
 unsigned HandlerPassLocked(LineLock& lock) {
   if (H().lent) return LentPassLocked();
+  ReleaseIfDueLocked();
   unsigned changed = RefreshModemLocked();
   changed |= ReceiveLocked(lock);
   changed |= StartTransmitterLocked();
@@ -522,6 +536,7 @@ void ResetRingsLocked() {
   h.rx_write = 0;
   h.carrier_until = 0;
   h.rx_paused = false;
+  h.release_due = false;
   h.tx_read = 0;
   h.tx_write = 0;
   h.tx_idle = true;
@@ -679,6 +694,7 @@ bool LendPortToChild(std::string& pty_path, std::string& reason) {
   h.carrier_until = w;
   // The remote must not stay stopped by our flow control while the child
   // talks to it, and XON/XOFF from it no longer hold our transmitter.
+  h.release_due = false;
   if (h.delivery_held) {
     h.delivery_held = false;  // ours alone: nothing to tell a network link
     h.xoff_sent = false;
@@ -847,6 +863,27 @@ void SendBytes(std::string_view bytes) {
   SendBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
+namespace {
+
+// A run took the receive count down through the release count. When the I/O
+// thread has the device (it is in the middle of a read) the release is left
+// to it, instead of holding the session up until the read ends: in a flood
+// that wait came once every few thousand bytes.
+void ReleaseRemoteAfterTaking() {
+  HandlerRec& h = H();
+  std::unique_lock dev(h.dev_mu, std::try_to_lock);
+  std::unique_lock state(h.mu);
+  if (dev.owns_lock()) {
+    ReleaseRemoteLocked();
+    return;
+  }
+  h.release_due = true;
+  state.unlock();
+  h.wake.Wake();  // a thread between passes looks at once
+}
+
+}  // namespace
+
 bool ReceiveByte(uint8_t& byte, int waits) {
   HandlerRec& h = H();
   if (RxEmpty()) ServicePass();
@@ -907,10 +944,7 @@ size_t ReceiveRun(uint8_t* out, size_t max) {
     release = count > kRxReleaseCount && left <= kRxReleaseCount;
   }
   if (was_full) h.wake.Wake();
-  if (release && S.open) {
-    LineLock lock;
-    ReleaseRemoteLocked();
-  }
+  if (release && S.open) ReleaseRemoteAfterTaking();
   return n;
 }
 

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/loopback_device.h"
@@ -219,6 +221,40 @@ TEST_F(SerialTest, AFloodThatIgnoresXoffIsStoppedOnceWhileTheRingRefills) {
   EXPECT_EQ(flow.find("\x13\x13"), std::string::npos) << testing::PrintToString(flow);
   ASSERT_FALSE(flow.empty());
   EXPECT_EQ(flow.front(), '\x13');
+  EXPECT_EQ(flow.back(), '\x11');
+}
+
+// The session takes runs while the far end keeps sending and the I/O thread
+// keeps reading: a release that falls due while the thread has the device is
+// sent by the thread, still before the next stop, and the last one is not
+// lost.
+TEST_F(SerialTest, RunsTakenDuringAFloodStopAndReleaseInTurn) {
+  SetHandshake(1);
+  std::string flood;
+  for (int i = 0; i < 300000; ++i) flood.push_back(static_cast<char>('a' + i % 23));
+  std::thread sender([&] {
+    for (size_t at = 0; at < flood.size(); at += 3000) far_->Send(flood.substr(at, 3000));
+  });
+  std::string got;
+  uint8_t run[2048];
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (got.size() < flood.size() && std::chrono::steady_clock::now() < give_up) {
+    const size_t n = ReceiveRun(run, sizeof run);
+    if (n == 0) std::this_thread::yield();  // the empty ring ran the handler once
+    got.append(reinterpret_cast<const char*>(run), n);
+  }
+  sender.join();
+  EXPECT_TRUE(got == flood) << got.size() << " of " << flood.size();
+  // The last release may be the thread's: it comes without another byte.
+  std::string flow = far_->TakeReceived();
+  for (int i = 0; i < 200 && !flow.empty() && flow.back() != '\x11'; ++i) {
+    far_->WaitReceived(1, 10);
+    flow += far_->TakeReceived();
+  }
+  // Each release crossing sends an XON, stopped or not; never two XOFFs.
+  ASSERT_FALSE(flow.empty());
+  EXPECT_EQ(flow.find_first_not_of("\x11\x13"), std::string::npos);
+  EXPECT_EQ(flow.find("\x13\x13"), std::string::npos) << testing::PrintToString(flow);
   EXPECT_EQ(flow.back(), '\x11');
 }
 
