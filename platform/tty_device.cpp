@@ -13,8 +13,13 @@ namespace platform {
 namespace {
 
 // Carrier and CTS changes do not wake poll(), so a device with modem lines is
-// sampled this often.
+// sampled this often while bytes move or CTS holds the transmitter...
 constexpr int kModemSampleMs = 50;
+// ...and this often on a quiet line (an idle session looks at the carrier
+// itself as often), so that a quiet line costs the I/O thread two wake-ups
+// a second, not twenty.
+constexpr int kQuietSampleMs = 500;
+constexpr uint64_t kQuietAfterMs = 2000;
 // A line that hung up (cable or pty master gone) is looked at again this often.
 constexpr int kHungUpRetryMs = 1000;
 // Release waits at most this long for the kernel to send what it holds.
@@ -183,7 +188,17 @@ bool TtyDevice::Dcd() {
 
 bool TtyDevice::Cts() {
   if (fd_ < 0) return false;
-  return !modem_lines_ || (ModemBits() & TIOCM_CTS);
+  cts_low_ = modem_lines_ && !(ModemBits() & TIOCM_CTS);
+  return !cts_low_;
+}
+
+void TtyDevice::NoteTraffic() {
+  if (modem_lines_) last_traffic_ms_ = MonotonicMs();
+}
+
+int TtyDevice::ModemSampleMs() const {
+  if (cts_low_ || MonotonicMs() - last_traffic_ms_ < kQuietAfterMs) return kModemSampleMs;
+  return kQuietSampleMs;
 }
 
 // Characters a second on the line: 10 bits a character, split speeds at 1200.
@@ -208,7 +223,10 @@ void TtyDevice::PollSet(std::vector<pollfd>& fds, int& timeout_ms, bool want_wri
       events |= POLLOUT;
     }
   }
-  if (modem_lines_) timeout_ms = timeout_ms < 0 ? kModemSampleMs : std::min(timeout_ms, kModemSampleMs);
+  if (modem_lines_) {
+    const int sample = want_write ? kModemSampleMs : ModemSampleMs();
+    timeout_ms = timeout_ms < 0 ? sample : std::min(timeout_ms, sample);
+  }
   fds.push_back(pollfd{fd_, events, 0});
 }
 
@@ -234,7 +252,10 @@ void TtyDevice::HangUp() { hung_up_ = true; }
 size_t TtyDevice::Read(uint8_t* buf, size_t n) {
   if (fd_ < 0 || hung_up_ || n == 0) return 0;
   const ssize_t r = ::read(fd_, buf, n);
-  if (r > 0) return static_cast<size_t>(r);
+  if (r > 0) {
+    NoteTraffic();
+    return static_cast<size_t>(r);
+  }
   // 0 is "nothing yet" (VMIN 0); a hang-up shows in poll() or as EIO.
   if (r < 0 && errno == EIO) HangUp();
   return 0;
@@ -252,7 +273,10 @@ size_t TtyDevice::Write(const uint8_t* buf, size_t n) {
     }
   }
   const ssize_t r = ::write(fd_, buf, n);
-  if (r > 0) return static_cast<size_t>(r);
+  if (r > 0) {
+    NoteTraffic();
+    return static_cast<size_t>(r);
+  }
   if (r < 0 && errno == EIO) {
     HangUp();
     return n;

@@ -50,11 +50,16 @@ class TtyDevice : public LineDevice {
   int OutputLimit() const;
   uint32_t CharsPerSecond() const;
   void HangUp();
+  // How often poll() must come back to sample the modem lines.
+  int ModemSampleMs() const;
+  void NoteTraffic();
 
   std::string path_;
   int fd_ = -1;
   bool modem_lines_ = false;
   bool hung_up_ = false;
+  bool cts_low_ = false;          // at the last look
+  uint64_t last_traffic_ms_ = 0;  // monotonic: the last byte read or written
   LineSettings settings_;
   uint32_t rate_ = 1200;  // the speed the line runs at
   termios saved_{};

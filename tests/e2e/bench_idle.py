@@ -2,13 +2,16 @@
 """Idle cost of the whole program: wake-ups per second (the voluntary context
 switches of all its threads, from /proc: each is a sleep that ended; the
 involuntary ones are shown beside them) and CPU time, over a period in the
-main menu and over one in a connected session that nothing is sent on.
+main menu, in a session connected through the virtual modem and in one on a
+pty as COM1, with nothing sent on either.
 
 Usage: bench_idle.py BUILD_DIR [--seconds N]   (30 s each by default)
 """
 import os
+import pty
 import sys
 import time
+import tty
 
 import harness as h
 
@@ -55,10 +58,32 @@ def main():
         term.dial(remote)
         time.sleep(1)
         session = measure(term.pid, seconds)
-    print("idle over %.0f s     wake-ups/s  (involuntary/s)   CPU %%" % seconds)
-    print("main menu          %10.2f  (%10.2f)      %6.3f" % menu)
-    print("connected session  %10.2f  (%10.2f)      %6.3f" % session)
-    return 0 if menu[0] <= 2.05 and session[0] <= 2.05 else 1
+    line = pty_session(seconds)
+    print("idle over %.0f s          wake-ups/s  (involuntary/s)   CPU %%" % seconds)
+    print("main menu               %10.2f  (%10.2f)      %6.3f" % menu)
+    print("session, virtual modem  %10.2f  (%10.2f)      %6.3f" % session)
+    print("session, pty as COM1    %10.2f  (%10.2f)      %6.3f" % line)
+    return 0 if max(menu[0], session[0], line[0]) <= 2.05 else 1
+
+
+def pty_session(seconds):
+    """A direct-line session on a pty whose other side stays open and quiet."""
+    master, slave = pty.openpty()
+    tty.setraw(slave)
+    try:
+        with h.Setup("bench-idle-pty") as t:
+            t.write("ORVANTEX.PRO")
+            term = t.start(com1=os.ttyname(slave))
+            term.wait_text(h.MAIN_MENU)
+            term.keys("T")
+            term.wait_text("Terminal Mode")
+            term.keys("Enter")  # a direct line: the first key starts the session
+            term.wait_text(" Online ")
+            time.sleep(1)
+            return measure(term.pid, seconds)
+    finally:
+        os.close(master)
+        os.close(slave)
 
 
 if __name__ == "__main__":
