@@ -56,6 +56,12 @@ const std::string& Stream() {
   return stream;
 }
 
+// The spread of the repetitions beside their mean and median.
+void MinAndMax(benchmark::internal::Benchmark* b) {
+  b->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+  b->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+}
+
 void BM_OrvantexAnsi(benchmark::State& state) {
   bench::StartSession(TermWindow);
   SetEmulationInstaller(kAnsiBbs, ansi::InstallAnsiProcs);
@@ -77,7 +83,7 @@ void BM_OrvantexAnsi(benchmark::State& state) {
   DisposeSessionWindows();
 }
 // 0: byte by byte through TermChar; 1: in runs through TermChars.
-BENCHMARK(BM_OrvantexAnsi)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrvantexAnsi)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Apply(MinAndMax);
 
 void BM_LibVTerm(benchmark::State& state) {
   VTerm* vt = vterm_new(platform::kScreenRows - 1, platform::kScreenCols);
@@ -97,7 +103,7 @@ void BM_LibVTerm(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(s.size()));
   vterm_free(vt);
 }
-BENCHMARK(BM_LibVTerm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibVTerm)->Unit(benchmark::kMillisecond)->Apply(MinAndMax);
 
 }  // namespace
 
