@@ -271,7 +271,7 @@ void Chat() {
       }
     }
     uint8_t c = 0;
-    if (!HostIo.local && HostIo.Line && HostIo.Line->Receive(c)) {
+    if (!HostIo.local && HostReceive(c)) {
       busy = true;
       if (c == '\r') {
         HostSend("^M^J");

@@ -268,7 +268,7 @@ bool WaitForCall() {
   SetCtsGate(Config.HostFixDteRate != 0);
   SetHandshake(1);
   ModemString(FieldText(Config.AutoAnswer));
-  if (HostIo.Line) HostIo.Line->DiscardInput();
+  HostDiscardInput();
   ClearResponses();
   HostIo.local = false;
   HostCall.Speed = LineSpeed;
@@ -302,7 +302,7 @@ bool WaitForCall() {
     bool call = false;
     if (!Config.SpeedScanning && !HostCall.Online) {
       call = Carrier();
-      if (call && HostIo.Line) HostIo.Line->DiscardInput();
+      if (call) HostDiscardInput();
     } else {
       uint8_t c;
       while (ReceiveByte(c, 1)) AddResponse(c);
@@ -311,7 +311,7 @@ bool WaitForCall() {
         call = true;
         HostCall.Speed = speed;
         if (!Config.HostFixDteRate) SetLine(speed, 8, 1, 0);
-        if (HostIo.Line) HostIo.Line->DiscardInput();
+        HostDiscardInput();
       }
     }
     if (call) {
@@ -476,7 +476,7 @@ bool CallCycle() {
     HostSend(std::string("ORVANTEX VERSION ") + ORVANTEX_VERSION + " - HOST MODE^M^J");
     HostSend("--------------------------------^M^J^J");
   }
-  if (!HostIo.local && HostIo.Line) HostIo.Line->DiscardInput();
+  if (!HostIo.local) HostDiscardInput();
   if (!LogOn()) {
     HostSend("^M^JAccess denied!^M^J");
     platform::Delay(3000);

@@ -18,6 +18,9 @@ namespace {
 constexpr uint8_t kEsc = 27;
 constexpr uint8_t kBackspace = 8;
 constexpr uint8_t kCtrlC = 3;
+// A line of typing ahead; past it the Ctrl-C look drops what it reads, so a
+// caller who keeps typing through a listing cannot grow it.
+constexpr size_t kTypeAheadMax = 80;
 constexpr int kBellHz = 500;
 constexpr int kBellMs = 200;
 constexpr int kFlashCol = 35, kFlashRow = 10;
@@ -511,7 +514,7 @@ uint8_t HostWaitKey(std::string_view allowed) {
     UpdateClock(false);
     uint8_t c = 0;
     bool got = false;
-    if (!HostIo.local && HostIo.Line && HostIo.Line->Receive(c)) {
+    if (!HostIo.local && HostReceive(c)) {
       idle_since = platform::NowMs();
       got = true;
     } else {
@@ -685,8 +688,24 @@ bool HostCheckBreak() {
     return true;
   }
   uint8_t c;
-  if (!HostIo.local && HostIo.Line && HostIo.Line->Receive(c)) return c == kCtrlC;
+  if (HostIo.local || !HostIo.Line || !HostIo.Line->Receive(c)) return false;
+  if (c == kCtrlC) return true;
+  if (HostIo.TypeAhead.size() < kTypeAheadMax) HostIo.TypeAhead.push_back(static_cast<char>(c));
   return false;
+}
+
+bool HostReceive(uint8_t& c) {
+  if (!HostIo.TypeAhead.empty()) {
+    c = static_cast<uint8_t>(HostIo.TypeAhead.front());
+    HostIo.TypeAhead.erase(0, 1);
+    return true;
+  }
+  return HostIo.Line && HostIo.Line->Receive(c);
+}
+
+void HostDiscardInput() {
+  HostIo.TypeAhead.clear();
+  if (HostIo.Line) HostIo.Line->DiscardInput();
 }
 
 bool HostNoPaths(const std::string& name) {

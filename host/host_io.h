@@ -70,6 +70,9 @@ struct HostIoRec {
   std::unique_ptr<CallerLine> Line;
   // Set when Ctrl-C stopped a display.
   bool Interrupted = false;
+  // What the caller typed while a listing looked for Ctrl-C: read before the
+  // line's next bytes, so an answer typed ahead is not lost.
+  std::string TypeAhead;
   // Idle caller: warned, then dropped; a remote call has a time limit.
   uint64_t LastInputMs = 0;
   bool IdleWarned = false;
@@ -121,6 +124,10 @@ bool HostAskYesNo(const std::string& question);
 bool HostAskNumber(const std::string& prompt, long minimum, long maximum, int digits, long& value);
 bool HostMore();
 bool HostCheckBreak();
+// One byte from the caller without waiting: the type-ahead first, then the line.
+bool HostReceive(uint8_t& c);
+// Throws away the caller's unread bytes, the type-ahead included.
+void HostDiscardInput();
 bool HostNoPaths(const std::string& name);
 void LoadColours();
 

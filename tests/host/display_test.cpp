@@ -80,15 +80,22 @@ TEST_F(DisplayTest, PagingAsksMoreAndTakesEachAnswer) {
   WriteFile("LONG.TXT", Lines(25));
   struct Case {
     const char* answer;
+    bool ahead;  // typed while the lines came, not when asked
     int shown;
-  } cases[] = {{"\r", 25}, {"y", 25}, {"n", 20}};
+  } cases[] = {{"\r", false, 25}, {"y", false, 25}, {"n", false, 20}, {"n", true, 20}, {"\r", true, 25}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.answer) + (c.ahead ? " typed ahead" : ""));
     caller->input.clear(), caller->pos = 0, caller->output.clear(), caller->pauses.clear();
-    caller->TypeAfter(20, c.answer);  // typed when "More?" asks: not taken by the Ctrl-C look
+    if (c.ahead)
+      Types(c.answer);
+    else
+      caller->TypeAfter(20, c.answer);  // typed when "More?" asks
     HostShowFile("LONG.TXT", 20, true, "");
-    EXPECT_EQ(Count("line "), static_cast<size_t>(c.shown)) << c.answer;
-    EXPECT_EQ(Count("More?"), 1u) << c.answer;
-    EXPECT_TRUE(Said("line 20\r\n")) << c.answer;
+    EXPECT_EQ(Count("line "), static_cast<size_t>(c.shown));
+    EXPECT_EQ(Count("More?"), 1u);
+    EXPECT_TRUE(Said("line 20\r\n"));
+    EXPECT_EQ(caller->pos, caller->input.size());
+    EXPECT_TRUE(HostIo.TypeAhead.empty());
   }
   EXPECT_FALSE(AnySlotOpen());
 }

@@ -209,10 +209,37 @@ TEST_F(HostIoTest, MoreTakesReturnYesOrNo) {
   }
 }
 
-TEST_F(HostIoTest, CheckBreakTakesCtrlCAndDropsOtherCallerInput) {
-  Types("x\x03");
+// What a listing's Ctrl-C look takes from the caller is typed ahead: the next
+// read gets it, in order; past a line of it the look only keeps watching for Ctrl-C.
+TEST_F(HostIoTest, CheckBreakTakesCtrlCAndKeepsOtherCallerInput) {
+  struct Case {
+    std::string typed;
+    int looks;         // Ctrl-C looks before the reads
+    int breaks;        // of them, how many saw Ctrl-C
+    std::string read;  // what the caller-input routine reads afterwards
+  } cases[] = {
+      {"ab\3c", 3, 1, "abc"},
+      {"ab", 5, 0, "ab"},
+      {std::string(100, 'z') + "\3q", 101, 1, std::string(80, 'z') + "q"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed.substr(0, 8));
+    caller->input = c.typed, caller->pos = 0;
+    int breaks = 0;
+    for (int i = 0; i < c.looks; ++i) breaks += HostCheckBreak();
+    EXPECT_EQ(breaks, c.breaks);
+    std::string read;
+    for (size_t i = 0; i < c.read.size(); ++i) read.push_back(static_cast<char>(HostWaitKey("")));
+    EXPECT_EQ(read, c.read);
+    EXPECT_TRUE(HostIo.TypeAhead.empty());
+  }
+  // Discarding the caller's input throws the type-ahead away too.
+  caller->input = "xy", caller->pos = 0;
   EXPECT_FALSE(HostCheckBreak());
-  EXPECT_TRUE(HostCheckBreak());
+  HostDiscardInput();
+  Types("z");
+  EXPECT_EQ(HostWaitKey(""), 'z');
+
   fe().QueueKey('a');
   platform::Delay(1);
   EXPECT_FALSE(HostCheckBreak());
