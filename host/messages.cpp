@@ -116,6 +116,8 @@ void DisplayMessage(long position, const MessageRecord& r) {
     HostSendRaw(line);
     HostSend("^M^J");
     at = end + 1;
+    // Ctrl-C stops a long text, as it stops every listing.
+    if (HostCheckBreak()) return;
     if (++lines % kTextPage == 0 && at < text.size() && !HostMore()) return;
   }
 }
@@ -457,14 +459,15 @@ void ReadMessages(long start, bool mail, bool find) {
       case '+':
       case '-': {
         if (killed) break;
-        // Back to the message that started the conversation; forward to the
-        // next one in it (the start always lies behind, numbers only grow).
+        // The next or the previous message of the same conversation: a reply
+        // carries the thread of the message it answers, and the one that
+        // started it holds its own number there, so going back ends at it.
         const int step = c == '+' ? 1 : -1;
         std::vector<MessageRecord> all;
         long found = 0;
         if (ReadMessageIndex(all))
           for (long p = pos + step; p >= 1 && p <= static_cast<long>(all.size()); p += step)
-            if (step < 0 ? all[p - 1].number == r.thread : all[p - 1].thread == r.thread) {
+            if (all[p - 1].thread == r.thread) {
               found = p;
               break;
             }
@@ -472,8 +475,7 @@ void ReadMessages(long start, bool mail, bool find) {
           HostSend("^X1No linked messages found!^M^J^C0");
         } else {
           pos = found;
-          MessageRecord t = all[found - 1];
-          DisplayMessage(pos, t);
+          show = true;  // shown, and marked received, as any message read
         }
         break;
       }

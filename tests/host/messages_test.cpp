@@ -377,7 +377,7 @@ TEST_F(MessagesTest, NewSinceLastCallAcrossDates) {
 }
 
 // The reader's + and - on a base of two conversations: 1 with its replies 3
-// and 4, and 2 alone.
+// (to the reader) and 4, and 2 alone.
 TEST_F(MessagesTest, ThreadLinksFollowTheConversation) {
   std::string idx;
   const uint16_t threads[] = {1, 2, 1, 1};
@@ -387,7 +387,7 @@ TEST_F(MessagesTest, ThreadLinksFollowTheConversation) {
     r.thread = threads[n - 1];
     r.newMessage = r.number == r.thread;
     SetFieldText(r.from, "ANN ABLE");
-    SetFieldText(r.to, "ALL");
+    SetFieldText(r.to, n == 3 ? "CAT COLE" : "ALL");
     SetFieldText(r.subject, "s");
     idx += EncodeMessage(r);
     WriteFile(std::to_string(n) + ".MSG", "body " + std::to_string(n) + "\r\n");
@@ -395,7 +395,7 @@ TEST_F(MessagesTest, ThreadLinksFollowTheConversation) {
   WriteFile("MESSAGE.IDX", idx);
   RefreshMessageCount();
   As("CAT COLE");
-  Types("+++--NQ");
+  Types("+++---NQ");
   ASSERT_TRUE(RunCall([] { ReadMessages(1, false, false); }));
   // What each key showed, in order.
   std::vector<std::string> seen;
@@ -411,8 +411,44 @@ TEST_F(MessagesTest, ThreadLinksFollowTheConversation) {
       at = none + 1;
     }
   }
-  const std::vector<std::string> expected = {"1", "3", "4", "none", "1", "none", "2"};
+  const std::vector<std::string> expected = {"1", "3", "4", "none", "3", "1", "none", "2"};
   EXPECT_EQ(seen, expected) << out;
+  // Reached through a link, the reader's message counts as read.
+  EXPECT_EQ(Records()[2].received, 1);
+}
+
+// A long text asks More? every 16 lines; No or Ctrl-C stops it, and an answer
+// typed while the lines come is the question's.
+TEST_F(MessagesTest, LongTextPagesEvery16Lines) {
+  std::string body;
+  for (int i = 1; i <= 40; ++i) body += "t" + std::to_string(i) + ".\r";
+  Post("ANN ABLE", "all", "long", "", body);
+  struct Case {
+    std::string asked;  // each typed when the program asks for it
+    std::string ahead;  // then typed at once, while lines come
+    int last_shown;
+    size_t mores;
+  } cases[] = {
+      {"YN", "", 32, 2}, {"\r\r", "", 40, 2}, {"N", "", 16, 1},
+      {"", "N", 16, 1},  {"", "\x03", 1, 0},  {"Y", "\x03", 17, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("asked " + c.asked + ", ahead " + c.ahead);
+    As("CAT COLE");
+    caller->input.clear(), caller->pos = 0, caller->pauses.clear();
+    Types("1\r");
+    for (char a : c.asked) caller->TypeAfter(50, std::string(1, a));
+    Types(c.ahead);
+    Types("Q");
+    ASSERT_TRUE(RunCall([] { ReadMessages(0, false, false); }));
+    const std::string& out = caller->output;
+    EXPECT_NE(out.find("t" + std::to_string(c.last_shown) + ".\r\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("t" + std::to_string(c.last_shown + 1) + ".\r\n"), std::string::npos) << out;
+    size_t mores = 0;
+    for (size_t at = 0; (at = out.find("More?", at)) != std::string::npos; ++at) ++mores;
+    EXPECT_EQ(mores, c.mores);
+    EXPECT_NE(out.find("READ:"), std::string::npos);
+  }
 }
 
 TEST_F(MessagesTest, EditorListPagesEvery21Lines) {
