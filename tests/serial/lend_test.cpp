@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -130,6 +132,59 @@ TEST_F(LendTest, TakenBackWithNothingLostOrDoubled) {
   SendBytes("key");
   ASSERT_TRUE(far_->WaitReceived(3, kWaitMs));
   EXPECT_EQ(far_->TakeReceived(), "key");
+}
+
+// Real child processes that read part of what came, write a burst and end at
+// once, so the port is taken back while bytes are still on their way both
+// ways, in every other round with the line backed up: over many rounds every
+// byte arrives once, in order, on its side.
+TEST_F(LendTest, ChildrenEndingMidStreamLoseAndDoubleNothing) {
+  SetHandshake(0);
+  std::string sent_up, expected_ring, ring;
+  for (int round = 0; round < 25; ++round) {
+    std::string in, burst;
+    for (int i = 0; i < 200 + 97 * round; ++i) in.push_back(static_cast<char>((i * 7 + round) & 0xFF));
+    for (int i = 0; i < 100 + 811 * round; ++i) burst.push_back(static_cast<char>((i * 13 + round) & 0xFF));
+    const size_t take = in.size() * static_cast<size_t>(round % 5) / 4;  // none, a part, all
+    std::string path, reason;
+    ASSERT_TRUE(LendPortToChild(path, reason)) << reason;
+    if (round % 2 == 1) far_->SetWriteRoom(0);
+    far_->Send(in);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+      char buf[4096];
+      for (size_t got = 0; fd >= 0 && got < take;) {
+        const ssize_t r = read(fd, buf, std::min(sizeof buf, take - got));
+        if (r <= 0) _exit(2);
+        got += static_cast<size_t>(r);
+      }
+      for (size_t put = 0; fd >= 0 && put < burst.size();) {
+        const ssize_t w = write(fd, burst.data() + put, burst.size() - put);
+        if (w <= 0) _exit(3);
+        put += static_cast<size_t>(w);
+      }
+      _exit(fd >= 0 ? 0 : 1);
+    }
+    // More for the session while the child ends and the port comes back.
+    const std::string after = "after " + std::to_string(round) + ";";
+    far_->Send(after);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+    TakeBackPort();
+    far_->SetWriteRoom(SIZE_MAX);
+    sent_up += burst;
+    expected_ring += in.substr(take) + after;
+    uint8_t b;
+    while (ring.size() < expected_ring.size() && ReceiveByte(b, 10)) ring.push_back(static_cast<char>(b));
+    ASSERT_EQ(ring, expected_ring) << "round " << round;
+  }
+  ASSERT_TRUE(far_->WaitReceived(sent_up.size(), kWaitMs));
+  EXPECT_TRUE(far_->TakeReceived() == sent_up);
+  uint8_t b;
+  EXPECT_FALSE(ReceiveByte(b, 1)) << "nothing doubled";
 }
 
 TEST_F(LendTest, ANetworkLineHeldByOurXoffIsLentWithoutAnyFlowByte) {
