@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """What lending the port costs: the same 10 MB ZMODEM transfer (lrzsz's sz to
-rz) over a direct local TCP connection and through orvantex (the virtual
-modem's call; PgDn with rz on the lent pty, PgUp with sz on it), with a plain
-pump between a pty and TCP as the reference for what the pty alone costs, all
-in the same run and interleaved, so a busy moment of the machine falls on
-each alike. Each run is timed from the
-moment the receiver creates the file until it is whole (the file is watched
-every millisecond): the data phase, without the programs' start-up. Prints
-min/median/max of each and the ratio of the medians; not a pass/fail check.
+rz) over a direct local TCP connection, with one of the programs on a pty and
+a plain pump (`pty_pump`, built by `make bench`) between the pty and TCP, and
+through orvantex (the virtual modem's call; PgDn with rz on the lent pty, PgUp
+with sz on it), there with the sample's ZMODEM line and with the same line
+throwing the programs' progress display away. All in the same run and
+interleaved, so a busy moment of the machine falls on each alike. Each run is
+timed from the moment the receiver creates the file until it is whole (the
+file is watched every millisecond): the data phase, without the programs'
+start-up. Prints min/median/max of each and the ratios of the medians against
+the direct connection and against the pty with the plain pump; not a
+pass/fail check.
 
 Usage: bench_transfers.py [BUILD] [RUNS]
 """
@@ -65,39 +68,17 @@ def direct(workdir):
     return seconds
 
 
-def pty_alone(workdir, on_pty="rz"):
-    """One program on a raw pty, the other on a local TCP connection, and a
-    plain pump between the two (64 KB each way at most, as orvantex holds):
-    what a pty costs without orvantex. on_pty: "rz" (as PgDn) or "sz" (PgUp)."""
-    send_dir, recv_dir = os.path.join(workdir, "send"), os.path.join(workdir, "recv")
-    target = os.path.join(recv_dir, "TEN.BIN")
-    if os.path.exists(target):
-        os.remove(target)
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(1)
-    client = socket.create_connection(listener.getsockname())
-    server, _ = listener.accept()
-    server.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    master, slave = os.openpty()
-    tty.setraw(slave)
-    devnull = subprocess.DEVNULL
-    rz_io = slave if on_pty == "rz" else client.fileno()
-    sz_io = client.fileno() if on_pty == "rz" else slave
-    rz = subprocess.Popen(["rz", "-b"], cwd=recv_dir, stdin=rz_io, stdout=rz_io, stderr=devnull)
-    sz = subprocess.Popen(["sz", "-b", "TEN.BIN"], cwd=send_dir, stdin=sz_io, stdout=sz_io, stderr=devnull)
-    os.close(slave)
-    client.close()
-    os.set_blocking(master, False)
-    server.setblocking(False)
-    seconds = []
-    watch = threading.Thread(target=lambda: seconds.append(time_receive(target)))
-    watch.start()
+def pump_program():
+    """The compiled pump that `make bench` builds, or None (the Python one is
+    used then; it is slower, so orvantex looks better against it)."""
+    path = os.path.join(h.build_dir(), "bench", "tools", "pty_pump")
+    return path if os.access(path, os.X_OK) else None
+
+
+def python_pump(server, master, done):
     down, up = b"", b""
     poller = select.poll()
-    # Until the file is whole: a receiver left waiting for a lost "OO" does
-    # not hold the pump.
-    while not seconds and rz.poll() is None:
+    while not done():
         poller.register(server, (select.POLLIN if len(down) < 65536 else 0) | (select.POLLOUT if up else 0))
         poller.register(master, select.POLLIN | (select.POLLOUT if down else 0))
         poller.poll(100)
@@ -117,18 +98,57 @@ def pty_alone(workdir, on_pty="rz"):
                 up = up[server.send(up):]
         except BlockingIOError:
             pass
+
+
+def pty_alone(workdir, on_pty="rz"):
+    """One program on a raw pty, the other on a local TCP connection, and a
+    plain pump between the two (64 KB each way at most, as orvantex holds):
+    what a pty costs without orvantex. on_pty: "rz" (as PgDn) or "sz" (PgUp)."""
+    send_dir, recv_dir = os.path.join(workdir, "send"), os.path.join(workdir, "recv")
+    target = os.path.join(recv_dir, "TEN.BIN")
+    if os.path.exists(target):
+        os.remove(target)
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    client = socket.create_connection(listener.getsockname())
+    server, _ = listener.accept()
+    server.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    master, slave = os.openpty()
+    tty.setraw(slave)
+    os.set_blocking(master, False)
+    server.setblocking(False)
+    devnull = subprocess.DEVNULL
+    pump = None
+    if pump_program():
+        pump = subprocess.Popen([pump_program(), str(server.fileno()), str(master)],
+                                pass_fds=(server.fileno(), master))
+    rz_io = slave if on_pty == "rz" else client.fileno()
+    sz_io = client.fileno() if on_pty == "rz" else slave
+    rz = subprocess.Popen(["rz", "-b"], cwd=recv_dir, stdin=rz_io, stdout=rz_io, stderr=devnull)
+    sz = subprocess.Popen(["sz", "-b", "TEN.BIN"], cwd=send_dir, stdin=sz_io, stdout=sz_io, stderr=devnull)
+    os.close(slave)
+    client.close()
+    seconds = []
+    watch = threading.Thread(target=lambda: seconds.append(time_receive(target)))
+    watch.start()
+    # Until the file is whole: a receiver left waiting for a lost "OO" does
+    # not hold the run.
+    if pump is None:
+        python_pump(server, master, lambda: seconds or rz.poll() is not None)
     watch.join()
-    for p in (sz, rz):
-        if p.poll() is None:
-            p.kill()
-        p.wait(30)
+    for p in (sz, rz, pump):
+        if p is not None:
+            if p.poll() is None:
+                p.kill()
+            p.wait(30)
     for s in (server, listener):
         s.close()
     os.close(master)
     return seconds[0]
 
 
-def through_orvantex(t, term, peer, data):
+def through_orvantex(t, term, peer, data, key="z"):
     target = t.path("down/TEN.BIN")
     if os.path.exists(target):
         os.remove(target)
@@ -136,7 +156,7 @@ def through_orvantex(t, term, peer, data):
     term.wait_text("B00000000000000")
     term.keys("PgDn")
     term.wait_text("Z - Zmodem (lrzsz)")
-    term.keys("z")
+    term.keys(key)
     seconds = time_receive(target)
     sz.wait(30)
     term.wait_text(" Online ")
@@ -147,7 +167,7 @@ def through_orvantex(t, term, peer, data):
     return seconds
 
 
-def upload_through_orvantex(t, term, peer, peer_dir):
+def upload_through_orvantex(t, term, peer, peer_dir, key="z"):
     target = os.path.join(peer_dir, "UP.BIN")
     if os.path.exists(target):
         os.remove(target)
@@ -155,7 +175,7 @@ def upload_through_orvantex(t, term, peer, peer_dir):
     term.wait_text("B0100000023be50")  # the board's receiver is ready
     term.keys("PgUp")
     term.wait_text("Z - Zmodem (lrzsz)")
-    term.keys("z")
+    term.keys(key)
     term.wait_text("File/s to Upload")
     term.type_text("UP.BIN")
     term.keys("Enter")
@@ -171,42 +191,61 @@ def upload_through_orvantex(t, term, peer, peer_dir):
     return seconds
 
 
-def summary(what, times):
-    mb = SIZE / 1e6
-    rates = sorted(mb / s for s in times)
-    print("%-44s MB/s min %.1f  median %.1f  max %.1f  (%d runs)" %
-          (what, rates[0], statistics.median(rates), rates[-1], len(rates)))
-    return statistics.median(rates)
+# The sample's ZMODEM line with the programs' progress display thrown away:
+# sz updates it some ten thousand times in 10 MB, and the terminal that shows
+# it costs time of its own, apart from the lending.
+QUIET = ('\nname Zmodem, no progress\nhotkey Q\n'
+         'upload sz -b %FILE <"$ORVANTEX_COM%PORT" >"$ORVANTEX_COM%PORT" 2>/dev/null\n'
+         'download rz -b -E <"$ORVANTEX_COM%PORT" >"$ORVANTEX_COM%PORT" 2>/dev/null\n')
+
+
+def rates(times):
+    return sorted(SIZE / 1e6 / s for s in times)
 
 
 def main():
     data = os.urandom(SIZE)
-    direct_s, pty_s, pty_up_s, lent_s, up_s = [], [], [], [], []
+    names = ["direct", "pty rz", "pty sz", "PgDn", "PgUp", "PgDn quiet", "PgUp quiet"]
+    times = {n: [] for n in names}
     with h.Setup("bench-transfers") as t:
-        send_dir = os.path.join(t.scratch.root, "send")
+        root = t.scratch.root
+        send_dir = os.path.join(root, "send")
         os.makedirs(send_dir)
-        os.makedirs(os.path.join(t.scratch.root, "recv"))
-        term, peer, peer_dir = tt.setup(t)
+        os.makedirs(os.path.join(root, "recv"))
+        term, peer, peer_dir = tt.setup(t, QUIET)
         try:
             for path in (os.path.join(send_dir, "TEN.BIN"), os.path.join(peer_dir, "TEN.BIN"), t.path("up/UP.BIN")):
                 with open(path, "wb") as f:
                     f.write(data)
             for _ in range(RUNS):
-                direct_s.append(direct(t.scratch.root))
-                pty_s.append(pty_alone(t.scratch.root, "rz"))
-                pty_up_s.append(pty_alone(t.scratch.root, "sz"))
-                lent_s.append(through_orvantex(t, term, peer, data))
-                up_s.append(upload_through_orvantex(t, term, peer, peer_dir))
+                times["direct"].append(direct(root))
+                times["pty rz"].append(pty_alone(root, "rz"))
+                times["pty sz"].append(pty_alone(root, "sz"))
+                times["PgDn"].append(through_orvantex(t, term, peer, data))
+                times["PgUp"].append(upload_through_orvantex(t, term, peer, peer_dir))
+                times["PgDn quiet"].append(through_orvantex(t, term, peer, data, "q"))
+                times["PgUp quiet"].append(upload_through_orvantex(t, term, peer, peer_dir, "q"))
         finally:
             peer.close()
-    d = summary("ZMODEM 10 MB, sz to rz over local TCP:", direct_s)
-    p = summary("ZMODEM 10 MB, rz on a pty, plain pump:", pty_s)
-    pu = summary("ZMODEM 10 MB, sz on a pty, plain pump:", pty_up_s)
-    o = summary("ZMODEM 10 MB, through orvantex, PgDn:", lent_s)
-    u = summary("ZMODEM 10 MB, through orvantex, PgUp:", up_s)
-    print("medians against direct: rz on a pty %.0f%%, sz on a pty %.0f%%, PgDn %.0f%%, PgUp %.0f%%" %
-          (100 * p / d, 100 * pu / d, 100 * o / d, 100 * u / d))
-    print("medians against the same pty alone: PgDn %.0f%%, PgUp %.0f%%" % (100 * o / p, 100 * u / pu))
+    pump = "pty_pump" if pump_program() else "Python pump"
+    what = {
+        "direct": "sz to rz over local TCP",
+        "pty rz": "rz on a pty, " + pump,
+        "pty sz": "sz on a pty, " + pump,
+        "PgDn": "through orvantex, PgDn",
+        "PgUp": "through orvantex, PgUp",
+        "PgDn quiet": "through orvantex, PgDn, no progress shown",
+        "PgUp quiet": "through orvantex, PgUp, no progress shown",
+    }
+    median = {n: statistics.median(rates(times[n])) for n in names}
+    reference = {"PgDn": "pty rz", "PgUp": "pty sz", "PgDn quiet": "pty rz", "PgUp quiet": "pty sz"}
+    print("ZMODEM, 10 MB, MB/s over %d interleaved runs:" % RUNS)
+    print("%-44s %6s %6s %6s %9s %9s" % ("", "min", "median", "max", "/direct", "/pty"))
+    for n in names:
+        r = rates(times[n])
+        against = "%8.0f%%" % (100 * median[n] / median[reference[n]]) if n in reference else ""
+        print("%-44s %6.1f %6.1f %6.1f %8.0f%% %9s" % (what[n], r[0], median[n], r[-1], 100 * median[n] / median["direct"],
+                                                      against))
 
 
 if __name__ == "__main__":
