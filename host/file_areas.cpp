@@ -643,6 +643,9 @@ void HostTransfer(TransferKind kind) {
   log += std::string(" | [") + p.Hotkey + "] " + Upper(name) + (priv ? "  <P>" : "");
   if (HostCall.visible) WriteHostLogLine(log);
   platform::Delay(2000);
+  // What the caller's protocol program sent after the end (a repeated final
+  // frame whose hex digits read as menu keys) is no command.
+  if (!HostIo.local && HostIo.Line) HostIo.Line->DiscardInput();
   if (logoff) {
     HostSend("^M^J^X1Goodbye...^M^J^C0");
     platform::Delay(2000);

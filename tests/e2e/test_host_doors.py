@@ -99,10 +99,10 @@ class TelnetCaller:
                     try:
                         self.child.stdin.write(data)
                         self.child.stdin.flush()
+                        continue
                     except (BrokenPipeError, ValueError):
-                        pass
-                else:
-                    self.data += data
+                        self.child = None  # it has ended: what follows is the board's again
+                self.data += data
 
     def send(self, data):
         self.sock.sendall(data.replace(b"\xff", b"\xff\xff"))
@@ -145,9 +145,10 @@ class TelnetCaller:
         p = threading.Thread(target=pump, daemon=True)
         p.start()
         status = child.wait(timeout)
-        p.join(10)
+        # From its end on, what arrives is the board's again.
         with self.lock:
             self.child = None
+        p.join(10)
         return status
 
     def hang_up(self):

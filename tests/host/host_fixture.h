@@ -1,6 +1,7 @@
 // Host mode on the fake PC with a scripted caller in place of the serial line.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -52,7 +53,13 @@ class ScriptedCaller : public CallerLine {
   }
   bool CarrierLost() override { return !carrier || empty_looks > patience; }
   bool TxFrozen() override { return std::exchange(frozen, false); }
-  void DiscardInput() override { pos = input.size(); }
+  // What was typed up to now goes; text typed after a pause is still to come.
+  void DiscardInput() override {
+    size_t next = input.size();
+    for (const auto& [at, looks] : pauses)
+      if (at >= pos && looks > 0) next = std::min(next, at);
+    pos = next;
+  }
 };
 
 class HostTest : public FakePcTest {

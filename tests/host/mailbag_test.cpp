@@ -162,10 +162,14 @@ TEST_F(MailbagTest, BatchFillsShowsClearsAndDownloads) {
   ::chmod(script.c_str(), 0755);
   ProtocolTable.Protocols.push_back({"Test", 'T', script + " %FILE", "false"});
   caller->output.clear();
-  Types("ADTNQ");
+  // What came from the caller during the transfer (a P here) is no command.
+  Types("ADTNP");
+  caller->TypeAfter(1, "Q");
   ASSERT_TRUE(RunCall([] { BatchMenu(); }));
   out = caller->output;
-  EXPECT_NE(out.find("Waiting to send MAILBAG.MSG ..."), std::string::npos) << out;
+  const size_t waiting = out.find("Waiting to send MAILBAG.MSG ...");
+  ASSERT_NE(waiting, std::string::npos) << out;
+  EXPECT_EQ(out.find("The MAILBAG is empty!", waiting), std::string::npos) << "the P was taken as a key";
   EXPECT_EQ(ReadAll(sent + "/MAILBAG.MSG"), bag.substr(0, bag.find(std::string(79, '-')) + 81));
   EXPECT_EQ(Bag(), "<none>");
   EXPECT_EQ(platform::dos::CurrentDir(), area);
