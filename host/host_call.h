@@ -60,10 +60,6 @@ struct HostHooksRec {
   std::function<void()> LeaveSysopMessage;
   // Runs a batch file (default: through the command interpreter).
   std::function<void(const std::string& path)> RunBatch;
-  // Adds a file to the caller's mailbag (markup: stripped to plain text on
-  // the way), and the mailbag's size as the caller is told it.
-  std::function<bool(const std::string& path, bool markup)> AppendToMailbag;
-  std::function<std::string()> MailbagSize;
 };
 extern HostHooksRec HostHooks;
 

@@ -7,6 +7,7 @@
 #include "host/display.h"
 #include "host/host_call.h"
 #include "host/host_io.h"
+#include "host/mailbag.h"
 #include "platform/dos.h"
 #include "screen/text.h"
 
@@ -143,14 +144,9 @@ void NewsMenu() {
        [] {
          long n = 0;
          if (!AskBulletin("Bulletin No: ", n)) return true;
-         if (!HostHooks.AppendToMailbag) {
-           NotAvailable();
-           return true;
-         }
          const Bulletin& b = News.Bulletins[n - 1];
-         if (HostHooks.AppendToMailbag(JoinDirName(HostFiles.MainPath, b.fileName), b.markup))
-           HostSend("^X1Bulletin added to MAILBAG - now " +
-                    (HostHooks.MailbagSize ? HostHooks.MailbagSize() : std::string()) + " in size!^M^J^C0");
+         if (AppendToMailbag(JoinDirName(HostFiles.MainPath, b.fileName), b.markup))
+           HostSend("^X1Bulletin added to MAILBAG - now " + MailbagSize() + " in size!^M^J^C0");
          return true;
        }},
       {'L',

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "host_fixture.h"
+#include "platform/dos.h"
 
 namespace {
 
@@ -64,6 +65,22 @@ TEST_F(NewsTest, ReadingABulletinFollowsItsMarkupFlag) {
   EXPECT_NE(out.find("News Bulletins"), std::string::npos);
   EXPECT_NE(out.find("Hello Ann"), std::string::npos);
   EXPECT_NE(out.find("^X1Hello %FIRST"), std::string::npos);  // shown as it is
+}
+
+TEST_F(NewsTest, ABulletinGoesIntoTheMailbagPlainOrAsItIs) {
+  HostFiles.Mailbag = TempDir() + "/MAILBAG.MSG";
+  WriteFile("MARKED.TXT", "^X1Hello %FIRST\r\n");
+  WriteFile("PLAIN.TXT", "^X1Hello %FIRST\r\n");
+  WriteFile("NEWS.HST", "MARKED.TXT;Marked;Y\r\nPLAIN.TXT;Plain;N\r\n");
+  ASSERT_TRUE(LoadBulletins());
+  HostCall.FirstName = "Ann";
+  for (const char* keys : {"!1\r", "!2\r", "Q"}) caller->TypeAfter(5, keys);
+  EXPECT_TRUE(RunCall([] { NewsMenu(); })) << caller->output;
+  std::string bag;
+  ASSERT_TRUE(platform::dos::ReadFile(HostFiles.Mailbag, bag));
+  const std::string rule = std::string(79, '-') + "\r\n";
+  EXPECT_EQ(bag, "Hello Ann\r\n" + rule + "^X1Hello %FIRST\r\n" + rule);
+  EXPECT_NE(caller->output.find("Bulletin added to MAILBAG - now 1K in size!"), std::string::npos);
 }
 
 TEST_F(NewsTest, NoBulletinsAndABrokenFile) {
