@@ -2,7 +2,6 @@
 #pragma once
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -65,7 +64,6 @@ class ScriptedCaller : public CallerLine {
 class HostTest : public FakePcTest {
  protected:
   void SetUp() override {
-    StartDir();
     FakePcTest::SetUp();
     InitModules();
     SetHomeDirectory(TempDir());
@@ -88,19 +86,11 @@ class HostTest : public FakePcTest {
         throw std::runtime_error("the program waits for input that never comes");
     };
   }
-  // Where the test program started, before any test moved.
-  static const std::filesystem::path& StartDir() {
-    static const std::filesystem::path dir = std::filesystem::current_path();
-    return dir;
-  }
   void StallAfter(uint64_t ms) { stall_at_ms_ = platform::NowMs() + ms; }
   void TearDown() override {
     fe().on_wait = nullptr;
     HostIo.Line.reset();
     if (HostCall.HostWindow) DisposeWindow(HostCall.HostWindow);
-    // A file area selected during the test is the working directory, and the
-    // test's directory is removed: a later test must not start in nowhere.
-    std::filesystem::current_path(StartDir());
     FakePcTest::TearDown();
   }
   // Runs f as a call does: true when it returned, false when the call ended.
