@@ -71,11 +71,13 @@ class Pair:
 
 
 class Line:
-    """Two pairs; the b end may answer through a pipe (b_out) instead."""
+    """Two pairs; the b end may answer through a pipe (b_out) instead.
+    With record_b, what the b end sent is kept in from_b."""
 
-    def __init__(self, b_pipe=False):
+    def __init__(self, b_pipe=False, record_b=False):
         self.a, self.b = Pair(), Pair()
         self.b_out_r, self.b_out = os.pipe() if b_pipe else (None, None)
+        self.from_b = bytearray() if record_b else None
         self.stop_r, self.stop_w = os.pipe()
         self.thread = threading.Thread(target=self._pump, daemon=True)
         self.thread.start()
@@ -96,6 +98,8 @@ class Line:
                     data = b""
                 if not data:
                     continue
+                if self.from_b is not None and other == self.a.master:
+                    self.from_b += data
                 while data:
                     try:
                         n = os.write(other, data)
@@ -145,13 +149,18 @@ def start(argv, cwd, on_stdio, pair, log, master=False, out=None):
 
 
 def transfer(sender, receiver, src, dst, ktr, workdir, sender_args=(), receiver_args=(), timeout=120,
-             log_path=None):
+             log_path=None, pumped=None, answers=None):
     """Runs one transfer; returns (sender code, receiver code, seconds from
     the start of both to the end of the last, log text). A code is None when
-    that end was still running at the time-out."""
+    that end was still running at the time-out.
+
+    pumped: True puts every pairing on two pairs joined by the pump (the same
+    line for all); by default only those that need it are. answers: a
+    bytearray that gets what the receiver sent (pumped lines only)."""
     log_path = log_path or os.path.join(workdir, "peers.log")
-    pumped = (sender == "ktr" and receiver == "ktr") or receiver == "rx"
-    line = Line(b_pipe=receiver == "rx") if pumped else None
+    if pumped is None:
+        pumped = (sender == "ktr" and receiver == "ktr") or receiver == "rx"
+    line = Line(b_pipe=receiver == "rx", record_b=answers is not None) if pumped else None
     pair = line.a if pumped else Pair()
     procs = []
     try:
@@ -182,6 +191,8 @@ def transfer(sender, receiver, src, dst, ktr, workdir, sender_args=(), receiver_
                 p.wait()
         if line:
             line.close()
+            if answers is not None:
+                answers += line.from_b
         else:
             pair.close()
     with open(log_path, "rb") as f:
