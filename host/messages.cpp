@@ -10,6 +10,7 @@
 #include "host/editor.h"
 #include "host/host_call.h"
 #include "host/host_io.h"
+#include "host/mailbag.h"
 #include "host/users.h"
 #include "platform/dos.h"
 #include "platform/pc.h"
@@ -480,12 +481,8 @@ void ReadMessages(long start, bool mail, bool find) {
         break;
       }
       case '!':
-        if (!killed && MessagesToMailbag(pos, pos)) {
-          int64_t size = 0;
-          std::string data;
-          if (dos::ReadFile(HostFiles.Mailbag, data)) size = static_cast<int64_t>(data.size());
-          HostSend("^X1Message added to MAILBAG - now " + std::to_string(size) + " in size!^M^J^C0");
-        }
+        if (!killed && MessagesToMailbag(pos, pos))
+          HostSend("^X1Message added to MAILBAG - now " + MailbagSize() + " in size!^M^J^C0");
         break;
       case '?':
         HostShowHelp(mail ? "MAIL.HLP" : find ? "FIND.HLP" : "READ.HLP");
@@ -654,7 +651,7 @@ void MessagesMenu() {
       {'N', keep([] {
          if (const long p = FirstNewMessage()) ReadMessages(p, false, false);
        })},
-      {'B', keep(NotAvailable)},
+      {'B', keep(BatchMenu)},
       {'F', keep([] {
          if (EnterFindMasks()) ReadMessages(1, false, true);
        })},

@@ -242,6 +242,28 @@ TEST_F(MessagesTest, OthersSeeOnlyTheHeaderLineOfAPrivateMessage) {
   EXPECT_FALSE(platform::dos::Exists(HostFiles.Mailbag));
 }
 
+// The reader's ! takes the message shown into the mailbag and tells its size
+// in kilobytes; the messages menu's B is the BATCH menu.
+TEST_F(MessagesTest, ReaderTakesAMessageIntoTheMailbagAndBOpensTheBatchMenu) {
+  Seed();
+  As("CAT COLE");
+  Types("!N!Q");
+  ASSERT_TRUE(RunCall([] { ReadMessages(1, false, false); }));
+  const std::string& out = caller->output;
+  EXPECT_NE(out.find("Only private messages found - MAILBAG remains empty!"), std::string::npos) << out;
+  EXPECT_NE(out.find("Message added to MAILBAG - now 1K in size!"), std::string::npos) << out;
+  const std::string bag = ReadAll(HostFiles.Mailbag);
+  EXPECT_NE(bag.find("public words\r\n"), std::string::npos);
+  EXPECT_EQ(bag.find("secret"), std::string::npos);
+
+  As("CAT COLE");
+  Types("BPQQ");
+  ASSERT_TRUE(RunCall(MessagesMenu));
+  const size_t batch = caller->output.find("BATCH:");
+  ASSERT_NE(batch, std::string::npos) << caller->output;
+  EXPECT_NE(caller->output.find("public words", batch), std::string::npos) << caller->output;
+}
+
 TEST_F(MessagesTest, PersonalMailReplyAndKill) {
   Seed();
   As("BOB BAKER");
