@@ -68,6 +68,7 @@ run: programs
 	    cp -n "$$p" "$(HOME_DIR)/$$f"; fi; done
 	@if [ -z "$$(find "$(HOME_DIR)" -maxdepth 1 -iname FILES.HST -print -quit)" ]; then \
 	  mkdir -p "$(HOME_DIR)/FILES" && cp -n samples/host/BULLETN1.TXT "$(HOME_DIR)/FILES/WELCOME.TXT" && \
+	  printf 'WELCOME.TXT   About this board, and how to make it your own\r\n' > "$(HOME_DIR)/FILES/XXXXXXXX.XXX" && \
 	  printf 'FILES;0;Files for everyone;;N\r\n' > "$(HOME_DIR)/FILES.HST"; fi
 	cd "$(HOME_DIR)" && PATH="$(CURDIR)/$(BUILD):$$PATH" "$(CURDIR)/$(BUILD)/orvantex"
 
