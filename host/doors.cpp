@@ -320,7 +320,7 @@ bool DoorCommandLine(const Door& door, std::string& line) {
 int RunOnCallerLine(const std::vector<std::string>& args, int absent_ms, bool& ended) {
   ended = false;
   std::string pty, reason;
-  if (!LendPortToChild(pty, reason)) {
+  if (!LendPortToChild(pty, reason, /*hang_up_at_carrier_loss=*/false)) {
     HostSystemError("COM" + std::to_string(PortNumber) + ": " + reason);
     return -1;
   }
@@ -329,6 +329,8 @@ int RunOnCallerLine(const std::vector<std::string>& args, int absent_ms, bool& e
   platform::Present();
   dos::ChildWatch watch;
   watch.present = [] { return Carrier(); };
+  watch.hang_up = [] { HangUpLentPort(); };
+  watch.hang_up_ms = std::min(kWatchdogAbsentMs, absent_ms);
   watch.absent_ms = absent_ms;
   const int status = dos::RunChildOnTerminal(args, env, pty, watch);
   TakeLineBack();

@@ -16,9 +16,10 @@
 constexpr int kMaxDoors = 16;
 constexpr size_t kDoorTitleMax = 60, kDoorCommandMax = 100;
 constexpr size_t kPcboardSysSize = 128;
-// How long a caller's carrier may be gone before the watchdog ends the door
-// (about 3 seconds), and how long a door without the watchdog gets to notice
-// the hang-up of its terminal by itself.
+// How long a caller's carrier may be gone before the door's terminal is hung
+// up and, with the watchdog, the door ended (about 3 seconds: a shorter
+// dropout is ridden out), and how long a door without the watchdog gets to
+// end by itself after the hang-up.
 constexpr int kWatchdogAbsentMs = 3000;
 constexpr int kUnwatchedAbsentMs = 30000;
 
@@ -88,9 +89,10 @@ void DoorsMenu();
 void OpenDoor(int n);
 void CallerShell();
 
-// Runs args on the caller's line (the lent port as its terminal), watched
-// for carrier loss for longer than absent_ms. Returns the exit status (-1
-// when it did not run); ended: the watch ended it.
+// Runs args on the caller's line (the lent port as its terminal): a carrier
+// gone for kWatchdogAbsentMs hangs its terminal up, and one gone for
+// absent_ms ends it. Returns the exit status (-1 when it did not run);
+// ended: the watch ended it.
 int RunOnCallerLine(const std::vector<std::string>& args, int absent_ms, bool& ended);
 
 // Installs the host hooks of this module.

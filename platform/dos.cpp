@@ -900,14 +900,22 @@ int RunChildOnTerminal(const std::vector<std::string>& args, const std::vector<s
   int status = 0;
   bool done = false;
   uint64_t absent_since = 0;
+  bool hung_up = false;
   while (!(done = WaitChild(pid, pidfd, watch.poll_ms, status))) {
     if (!watch.present) continue;
     const uint64_t now = MonotonicMs();
-    if (watch.present()) {
+    // Once hung up the line is gone for the child, whatever comes back.
+    if (!hung_up && watch.present()) {
       absent_since = 0;
-    } else if (absent_since == 0) {
-      absent_since = now;
-    } else if (now - absent_since > static_cast<uint64_t>(watch.absent_ms)) {
+      continue;
+    }
+    if (absent_since == 0) absent_since = now;
+    const uint64_t absent = now - absent_since;
+    if (!hung_up && absent > static_cast<uint64_t>(watch.hang_up_ms)) {
+      hung_up = true;
+      if (watch.hang_up) watch.hang_up();
+    }
+    if (absent > static_cast<uint64_t>(watch.absent_ms)) {
       watch.ended = true;
       break;
     }

@@ -163,11 +163,16 @@ void SetChildFileLimit(uint64_t bytes);
 
 // How a child on a terminal of its own is watched while it runs: `present`
 // is asked every poll_ms; once it has answered false for longer than
-// absent_ms in a row, the child's whole process group gets SIGTERM, and
-// SIGKILL after grace_ms. `ended` tells afterwards whether the watch ended it.
+// hang_up_ms in a row, `hang_up` is called (the child's terminal goes), and
+// from then on presence no longer counts: absent_ms after the absence
+// began, the child's whole process group gets SIGTERM, and SIGKILL after
+// grace_ms. A shorter absence is ridden out. `ended` tells afterwards
+// whether the watch ended it.
 struct ChildWatch {
   std::function<bool()> present;
+  std::function<void()> hang_up;
   int poll_ms = 200;
+  int hang_up_ms = 3000;
   int absent_ms = 3000;
   int grace_ms = 2000;
   bool ended = false;

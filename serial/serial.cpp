@@ -110,6 +110,7 @@ struct HandlerRec {
   // The port lent to a child: the thread pumps between the device and the
   // pty, untouched, instead of running the handler.
   bool lent = false;
+  bool hang_up_at_loss = true;
   platform::PtyPair pty;
   std::string to_child;   // from the device, not yet taken by the pty
   std::string to_device;  // from the child, not yet taken by the device
@@ -333,7 +334,8 @@ unsigned ReceiveLocked(LineLock& lock) {
 // One pass of the pump: bytes queued before the lending go out first, then
 // the child's; received bytes go to the pty. Nothing is interpreted: flow
 // control bytes are the child's business. A carrier that falls while lent
-// hangs the pty up, so the child sees the call end.
+// hangs the pty up, so the child sees the call end (unless the borrower
+// keeps that decision).
 unsigned LentPassLocked() {
   HandlerRec& h = H();
   platform::LineDevice& dev = *S.device;
@@ -358,12 +360,19 @@ unsigned LentPassLocked() {
       if (n == 0) break;
       h.to_child.append(reinterpret_cast<const char*>(buf), n);
     }
+    // Without carrier the bytes are the modem's ("NO CARRIER"), not the
+    // caller's: a borrower riding out a dropout must not take them as input.
+    // A carrier back by now may have brought the caller's first bytes.
+    if (!h.carrier && !h.hang_up_at_loss && !h.to_child.empty()) {
+      changed |= RefreshCarrierLocked();
+      if (!h.carrier) h.to_child.clear();
+    }
     if (h.to_child.empty() || h.pty.HungUp()) break;
     const size_t n = h.pty.Write(reinterpret_cast<const uint8_t*>(h.to_child.data()), h.to_child.size());
     h.to_child.erase(0, n);
     if (n == 0) break;
   }
-  if (had_carrier && !h.carrier && !h.pty.HungUp()) h.pty.HangUp();
+  if (h.hang_up_at_loss && had_carrier && !h.carrier && !h.pty.HungUp()) h.pty.HangUp();
   return changed;
 }
 
@@ -672,7 +681,7 @@ void OpenPort() {
 
 void ReopenPort() { OpenLine(false); }
 
-bool LendPortToChild(std::string& pty_path, std::string& reason) {
+bool LendPortToChild(std::string& pty_path, std::string& reason, bool hang_up_at_carrier_loss) {
   HandlerRec& h = H();
   if (!S.open) {
     reason = "the port is not open";
@@ -709,6 +718,7 @@ bool LendPortToChild(std::string& pty_path, std::string& reason) {
   h.tx_held = false;
   h.xon_state = true;
   h.lent = true;
+  h.hang_up_at_loss = hang_up_at_carrier_loss;
   pty_path = h.pty.Path();
   LentPassLocked();
   h.wake.Wake();
@@ -748,6 +758,13 @@ void TakeBackPort() {
 }
 
 bool PortLent() { return H().lent; }
+
+void HangUpLentPort() {
+  HandlerRec& h = H();
+  LineLock lock;
+  if (h.lent && !h.pty.HungUp()) h.pty.HangUp();
+  h.wake.Wake();
+}
 
 void ClosePort() {
   S.tx_timeout = false;

@@ -111,9 +111,13 @@ void SetCloseAtExit(bool on);
 // slave path is `pty_path`: the I/O thread pumps bytes untouched both ways
 // (no XON/XOFF, no ring), unread received bytes go to the child first and
 // queued sent bytes go out before the child's. A carrier that falls while
-// lent hangs the pty up. False (with `reason`) when the port is not open or
-// no pty can be made.
-bool LendPortToChild(std::string& pty_path, std::string& reason);
+// lent hangs the pty up, unless hang_up_at_carrier_loss is false: then the
+// borrower decides when the call is over (a door rides out a brief dropout)
+// and calls HangUpLentPort. False (with `reason`) when the port is not open
+// or no pty can be made.
+bool LendPortToChild(std::string& pty_path, std::string& reason, bool hang_up_at_carrier_loss = true);
+// Hangs up the lent pty now: its child sees the call end.
+void HangUpLentPort();
 // After the child ended: what it wrote goes out, what it left unread comes
 // back to the receive ring ahead of newer bytes; nothing lost or doubled.
 void TakeBackPort();

@@ -94,9 +94,31 @@ TEST_F(ChildTerminalTest, ABriefDropoutIsRiddenOut) {
     ++asked;
     return asked < 3 || asked > 6;
   };
+  bool hung_up = false;
+  watch.hang_up = [&] { hung_up = true; };
+  watch.hang_up_ms = watch.absent_ms;
   const int status = RunChildOnTerminal({"/bin/sh", "-c", "sleep 0.8; exit 0"}, {}, pty.Path(), watch);
   EXPECT_FALSE(watch.ended);
+  EXPECT_FALSE(hung_up);
   EXPECT_EQ(status, 0);
+}
+
+TEST_F(ChildTerminalTest, AfterTheHangUpACarrierComingBackSavesNothing) {
+  ChildWatch watch;
+  watch.poll_ms = 50;
+  watch.hang_up_ms = 200;
+  watch.absent_ms = 700;
+  watch.grace_ms = 200;
+  const std::string script = "trap '' HUP TERM; echo $$ > " + TempDir() + "/pid; while :; do sleep 1; done";
+  bool hung_up = false;
+  watch.hang_up = [&] { hung_up = true; };
+  // Gone once the child is under way; back right after the hang-up.
+  watch.present = [&] { return hung_up || Read("pid").empty(); };
+  const int status = RunChildOnTerminal({"/bin/sh", "-c", script}, {}, pty.Path(), watch);
+  EXPECT_TRUE(hung_up);
+  EXPECT_TRUE(watch.ended);
+  EXPECT_EQ(status, 128 + SIGKILL);
+  EXPECT_TRUE(Gone(std::stoi(Read("pid"))));
 }
 
 TEST_F(ChildTerminalTest, WhatTheChildLeftInItsGroupIsEndedWithIt) {

@@ -218,6 +218,32 @@ TEST_F(LendTest, CarrierDropHangsUpTheChild) {
   EXPECT_FALSE(Carrier());
 }
 
+TEST_F(LendTest, ABorrowerThatKeepsTheHangUpRidesOutADropout) {
+  std::string path, reason;
+  ASSERT_TRUE(LendPortToChild(path, reason, /*hang_up_at_carrier_loss=*/false)) << reason;
+  child_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(child_, 0) << path;
+  far_->SetDcd(false);
+  EXPECT_FALSE(Carrier());
+  // The modem's words after the loss are no input for the child.
+  far_->Send("\r\nNO CARRIER\r\n");
+  pollfd p{child_, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 500), 0) << "the child was given something";
+  // Its terminal is still there, both ways.
+  ChildWrite("still here");
+  EXPECT_TRUE(far_->WaitReceived(10, kWaitMs));
+  EXPECT_EQ(far_->TakeReceived(), "still here");
+  far_->SetDcd(true);
+  far_->Send("back");
+  EXPECT_EQ(ChildRead(4), "back");
+  // The borrower decides the call is over.
+  HangUpLentPort();
+  ASSERT_GT(poll(&p, 1, kWaitMs), 0);
+  char c;
+  EXPECT_LE(read(child_, &c, 1), 0);
+  ChildEnds();
+}
+
 TEST_F(LendTest, ClosedPortIsNotLent) {
   ClosePort();
   std::string path, reason;
