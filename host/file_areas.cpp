@@ -645,7 +645,7 @@ void HostTransfer(TransferKind kind) {
   platform::Delay(2000);
   // What the caller's protocol program sent after the end (a repeated final
   // frame whose hex digits read as menu keys) is no command.
-  if (!HostIo.local && HostIo.Line) HostIo.Line->DiscardInput();
+  if (!HostIo.local) HostDiscardInput();
   if (logoff) {
     HostSend("^M^J^X1Goodbye...^M^J^C0");
     platform::Delay(2000);
