@@ -4,7 +4,8 @@ download area of its own and the sample VIEWS.HST) lists a zip in the area
 through the real unzip, reads one of its files (escape sequences removed),
 adds it to the mailbag, and tries names that point outside the area or the
 archive. Afterwards nothing was written outside, the work directory is gone
-and the call's mailbag was erased when the call ended.
+and the call's mailbag was erased when the call ended. A second call drops
+the line inside the VIEW menu: its work directory goes with it.
 """
 import io
 import os
@@ -13,6 +14,7 @@ import zipfile
 import harness as h
 import test_host as th
 import test_host_messages as tm
+from test_host_doors import TelnetCaller
 
 
 def last_line(c):
@@ -88,6 +90,20 @@ def test_view_an_archive_and_take_a_file():
         h.poll_until(lambda: not os.path.exists(t.path("MAILBAG.MSG")), "the mailbag erased")
         for root, _, files in os.walk(os.path.dirname(t.home)):
             assert "evil.txt" not in files, root
+
+        # A line dropped inside the VIEW menu: the look's work directory goes
+        # with the call, and the board waits for the next one.
+        d = TelnetCaller(port)
+        d.wait(th.NAME_PROMPT)
+        d.answer("Ann Able", "Password:")
+        d.answer("apw", th.MAIN_PROMPT)
+        d.answer("f", "FILES AREA 1:")
+        d.answer("v", "Archive name:")
+        d.answer("game", "VIEW:")
+        assert os.listdir(tmp)
+        d.hang_up()
+        term.wait_text(th.WAITING)
+        h.poll_until(lambda: os.listdir(tmp) == [], "the work directory removed")
 
 
 if __name__ == "__main__":
