@@ -1,6 +1,7 @@
 #include "platform/pty.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -68,6 +69,12 @@ size_t PtyPair::Write(const uint8_t* buf, size_t n) {
     r = ::write(master_, buf, n);
   } while (r < 0 && errno == EINTR);
   return r > 0 ? static_cast<size_t>(r) : 0;
+}
+
+size_t PtyPair::Unread() const {
+  int n = 0;
+  if (slave_ < 0 || ::ioctl(slave_, FIONREAD, &n) != 0 || n < 0) return 0;
+  return static_cast<size_t>(n);
 }
 
 void PtyPair::HangUp() {

@@ -30,7 +30,11 @@ class PtyPair {
   size_t Read(uint8_t* buf, size_t n);
   size_t Write(const uint8_t* buf, size_t n);
   // Closes the master: the slave sees a hang-up (reads end, writes fail).
+  // Whatever the child has not read yet is lost with it.
   void HangUp();
+  // Bytes that reached the slave and the child has not read (what was just
+  // written to the master may not be counted yet).
+  size_t Unread() const;
   bool HungUp() const { return master_ < 0 && slave_ >= 0; }
   // After the child ended: what it left unread on the slave side, in order.
   // The slave is set raw first, in case the child left it in line mode.

@@ -32,6 +32,13 @@ constexpr uint8_t kAltXScan = 0x2D;
 // device and the pty; a full buffer stops reading its source, so the far
 // side's flow control (TCP, the pty) holds the rest.
 constexpr size_t kLendBuffer = 65536;
+// A carrier that falls while the port is lent hangs the pty up once the child
+// has read what the remote sent before (closing the master throws away what
+// the slave still holds): when the pty has held nothing unread for this long
+// after the last write to it, or at the latest after the grace time.
+constexpr uint64_t kHangUpSettleMs = 50;
+constexpr uint64_t kHangUpGraceMs = 3000;
+constexpr int kHangUpCheckMs = 10;
 
 // What the main line set and reads; reset by InitSerial.
 struct SerialRec {
@@ -114,6 +121,10 @@ struct HandlerRec {
   platform::PtyPair pty;
   std::string to_child;   // from the device, not yet taken by the pty
   std::string to_device;  // from the child, not yet taken by the device
+  uint64_t to_child_at = 0;  // the last write to the pty (MonotonicMs)
+  bool hangup_owed = false;  // the carrier fell; the child is told at hangup_by
+  bool child_carrier = false;  // the carrier as the pump last saw it
+  uint64_t hangup_by = 0;
 
   std::thread io;
   std::atomic<bool> stop{false};
@@ -339,7 +350,6 @@ unsigned ReceiveLocked(LineLock& lock) {
 unsigned LentPassLocked() {
   HandlerRec& h = H();
   platform::LineDevice& dev = *S.device;
-  const bool had_carrier = h.carrier;
   unsigned changed = RefreshCarrierLocked();
   static thread_local uint8_t buf[kLendBuffer];
   StartTransmitterLocked();
@@ -371,8 +381,23 @@ unsigned LentPassLocked() {
     const size_t n = h.pty.Write(reinterpret_cast<const uint8_t*>(h.to_child.data()), h.to_child.size());
     h.to_child.erase(0, n);
     if (n == 0) break;
+    h.to_child_at = platform::MonotonicMs();
   }
-  if (h.hang_up_at_loss && had_carrier && !h.carrier && !h.pty.HungUp()) h.pty.HangUp();
+  // Seen here rather than by the refresh above: the main line refreshes the
+  // carrier too (Carrier()), and the fall must not pass unnoticed.
+  if (h.hang_up_at_loss && h.child_carrier && !h.carrier && !h.pty.HungUp() && !h.hangup_owed) {
+    h.hangup_owed = true;
+    h.hangup_by = platform::MonotonicMs() + kHangUpGraceMs;
+  }
+  h.child_carrier = h.carrier;
+  if (h.hangup_owed && !h.pty.HungUp()) {
+    const uint64_t now = platform::MonotonicMs();
+    const bool taken = h.to_child.empty() && now - h.to_child_at >= kHangUpSettleMs && h.pty.Unread() == 0;
+    if (taken || now >= h.hangup_by) {
+      h.pty.HangUp();
+      h.hangup_owed = false;
+    }
+  }
   return changed;
 }
 
@@ -388,6 +413,7 @@ void LentPollSet(std::vector<pollfd>& fds, int& timeout_ms) {
   if (h.tx_idle && h.to_device.size() < kLendBuffer) events |= POLLIN;
   if (!h.to_child.empty()) events |= POLLOUT;
   fds.push_back({master, events, 0});
+  if (h.hangup_owed) timeout_ms = timeout_ms < 0 ? kHangUpCheckMs : std::min(timeout_ms, kHangUpCheckMs);
 }
 
 unsigned HandlerPassLocked(LineLock& lock) {
@@ -717,6 +743,8 @@ bool LendPortToChild(std::string& pty_path, std::string& reason, bool hang_up_at
   }
   h.tx_held = false;
   h.xon_state = true;
+  h.hangup_owed = false;
+  h.child_carrier = h.carrier;
   h.lent = true;
   h.hang_up_at_loss = hang_up_at_carrier_loss;
   pty_path = h.pty.Path();
@@ -742,6 +770,7 @@ void TakeBackPort() {
     h.to_child.clear();
     h.to_device.clear();
     h.pty.Close();
+    h.hangup_owed = false;
     h.lent = false;
     h.xon_state = true;
     h.tx_held = (S.handshake == 2 || S.cts_gate) && !h.cts;
@@ -763,6 +792,7 @@ void HangUpLentPort() {
   HandlerRec& h = H();
   LineLock lock;
   if (h.lent && !h.pty.HungUp()) h.pty.HangUp();
+  h.hangup_owed = false;
   h.wake.Wake();
 }
 
@@ -771,6 +801,7 @@ void ClosePort() {
   StopThread();
   if (H().lent) {
     H().pty.Close();
+    H().hangup_owed = false;
     H().lent = false;
     H().to_child.clear();
     H().to_device.clear();

@@ -3,7 +3,9 @@
 ORVANTEX.PRO dials a TCP server of this test on 127.0.0.1 through the
 built-in virtual modem; the server hands the call to lrzsz (rx to receive
 the upload, sx to send the download), and PgUp/PgDn run the sample's ktr
-lines on the lent port. Both files arrive whole and the session goes on.
+lines on the lent port. Both files arrive whole, ktr ends with 0 on both
+(the peer hangs up right after its last answer, which must still reach ktr),
+and the session goes on.
 """
 import os
 import shutil
@@ -60,12 +62,33 @@ def call(term, peer):
     term.wait_text(" Online ")
 
 
+def ktr_that_tells(t):
+    """A directory for PATH whose ktr runs the real one and appends its exit
+    code to ktr.codes in the scratch directory."""
+    d = os.path.join(t.scratch.root, "bin")
+    os.makedirs(d, exist_ok=True)
+    codes = os.path.join(t.scratch.root, "ktr.codes")
+    with open(os.path.join(d, "ktr"), "w") as f:
+        f.write('#!/bin/sh\n"%s" "$@"\ncode=$?\necho $code >> "%s"\nexit $code\n' % (xl_ktr(), codes))
+    os.chmod(os.path.join(d, "ktr"), 0o755)
+    return d, codes
+
+
+def ktr_codes(codes):
+    if not os.path.exists(codes):
+        return []
+    with open(codes) as f:
+        return [int(x) for x in f.read().split()]
+
+
 def transfer(t, key, name, peer_argv, peer_dir):
     """Calls the peer, runs the sample's ktr line with PgUp or PgDn; returns
-    the peer's exit code once the session is back."""
+    the peer's exit code and ktr's once the session is back."""
     peer = XmodemPeer(peer_argv, peer_dir)
+    bin_dir, codes = ktr_that_tells(t)
+    before = len(ktr_codes(codes))
     try:
-        term = t.start(PATH=os.path.dirname(xl_ktr()) + ":" + os.environ.get("PATH", "/usr/bin:/bin"))
+        term = t.start(PATH=bin_dir + ":" + os.environ.get("PATH", "/usr/bin:/bin"))
         term.wait_text(h.MAIN_MENU)
         call(term, peer)
         term.keys(key)
@@ -76,7 +99,8 @@ def transfer(t, key, name, peer_argv, peer_dir):
         term.keys("Enter")
         code = peer.wait()
         term.wait_text(" Online ", timeout=30)
-        return code, term
+        h.poll_until(lambda: len(ktr_codes(codes)) > before, "ktr's end", timeout=30)
+        return code, ktr_codes(codes)[-1]
     finally:
         peer.close()
 
@@ -92,15 +116,15 @@ def test_upload_and_download_through_the_virtual_modem():
         t.write("UP.BIN", data)
         far = os.path.join(t.scratch.root, "far")
         os.mkdir(far)
-        code, _ = transfer(t, "PgUp", "UP.BIN", ["rx", "-q", "-c", "got.bin"], far)
-        assert code == 0, code
+        code, ktr_code = transfer(t, "PgUp", "UP.BIN", ["rx", "-q", "-c", "got.bin"], far)
+        assert (code, ktr_code) == (0, 0)
         assert xl.arrived_whole(t.path("UP.BIN"), os.path.join(far, "got.bin"))
 
         src = os.path.join(far, "down.bin")
         with open(src, "wb") as f:
             f.write(data[::-1])
-        code, _ = transfer(t, "PgDn", "DOWN.BIN", ["sx", "-q", src], far)
-        assert code == 0, code
+        code, ktr_code = transfer(t, "PgDn", "DOWN.BIN", ["sx", "-q", src], far)
+        assert (code, ktr_code) == (0, 0)
         h.poll_until(lambda: os.path.exists(t.path("DOWN.BIN")), "the downloaded file")
         assert xl.arrived_whole(src, t.path("DOWN.BIN"))
 

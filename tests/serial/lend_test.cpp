@@ -244,6 +244,31 @@ TEST_F(LendTest, ABorrowerThatKeepsTheHangUpRidesOutADropout) {
   ChildEnds();
 }
 
+// The remote's last bytes come right before the carrier falls (a peer that
+// answers and hangs up): a child busy elsewhere for a moment still reads
+// them before it sees the hang-up, however the main line looks at the
+// carrier meanwhile.
+TEST_F(LendTest, LastBytesBeforeACarrierDropReachAChildThatReadsLate) {
+  for (bool main_line_looks : {false, true}) {
+    SCOPED_TRACE(main_line_looks ? "the main line looks at the carrier" : "nobody looks");
+    far_->SetDcd(true);
+    Lend();
+    far_->Send("last words");
+    far_->SetDcd(false);
+    const uint64_t until = platform::MonotonicMs() + 200;  // the child is busy
+    while (platform::MonotonicMs() < until) {
+      if (main_line_looks) Carrier();
+      usleep(5000);
+    }
+    EXPECT_EQ(ChildRead(10), "last words");
+    pollfd p{child_, POLLIN, 0};
+    ASSERT_GT(poll(&p, 1, kWaitMs), 0);
+    char c;
+    EXPECT_LE(read(child_, &c, 1), 0);
+    ChildEnds();
+  }
+}
+
 TEST_F(LendTest, ClosedPortIsNotLent) {
   ClosePort();
   std::string path, reason;
