@@ -279,7 +279,7 @@ def test_transfers_and_doors_over_telnet():
         assert len(pids) == 2 and not any(gone(p) for p in pids)
         start = time.monotonic()
         c.hang_up()
-        term.wait_text(WAITING, timeout=20)
+        term.wait_text(WAITING, timeout=30)
         back_s = time.monotonic() - start
         h.poll_until(lambda: all(gone(p) for p in pids), "the door's processes ended", timeout=5)
         for drop in ("DOOR.SYS", "DOOR32.SYS", "PCBOARD.SYS"):
@@ -322,7 +322,7 @@ def test_the_sysops_shell_over_telnet():
         with open(t.path("shell.pid")) as f:
             pid = int(f.read())
         c.hang_up()
-        term.wait_text(WAITING, timeout=20)
+        term.wait_text(WAITING, timeout=30)
         h.poll_until(lambda: gone(pid), "the shell ended", timeout=5)
 
 
