@@ -89,6 +89,8 @@ void ShowBox(WaitScreen& w) {
   }
   OpenWindow(w.box);
   WriteString("      ORVANTEX HOST MODE      ");
+  // The backdrop covers row 25 too: the sysop's keys go back on top of it.
+  ShowStatus(1);
 }
 
 void EndOfCall(const CallEnded& e);

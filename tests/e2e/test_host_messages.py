@@ -132,6 +132,7 @@ def test_page_chat_and_hang_up():
             shutil.copy(os.path.join(th.SAMPLES, name), t.path(name))
         t.write("USER.HST", clear_user("ANN ABLE", "APW"))
         term, port = th.board(t)
+        term.wait_status("(L)ocal, (N)ull-modem, (C)hat on/off, (E)xit")  # the sysop's keys
         term.keys("c")  # the sysop takes chat requests
         term.wait_status("CHAT ON")
 
@@ -162,6 +163,7 @@ def test_page_chat_and_hang_up():
         term.keys("M-h")
         ann.wait_text("Connection closed by foreign host.")
         term.wait_text(th.WAITING)
+        term.wait_status(" Off-line ")
 
 
 if __name__ == "__main__":

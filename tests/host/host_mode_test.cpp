@@ -98,6 +98,17 @@ TEST_F(HostModeTest, LocalLogOnRegistersLogsOffAndExits) {
   EXPECT_TRUE(Seen("Welcome Sam."));
   EXPECT_TRUE(Seen("Thank you for calling Sam - Goodbye."));
   EXPECT_TRUE(Seen(" Off-line "));
+  // Whenever the waiting box shows, before the call and after it, so do the
+  // sysop's keys on row 25.
+  size_t waiting = 0;
+  for (const std::string& s : seen) {
+    if (s.find("      ORVANTEX HOST MODE      ") == std::string::npos) continue;
+    ++waiting;
+    const std::string row25 = s.substr(24 * (platform::kScreenCols + 1), platform::kScreenCols);
+    EXPECT_EQ(row25.find(" Off-line "), 0u) << s;
+    EXPECT_NE(row25.find("(L)ocal, (N)ull-modem, (C)hat on/off, (E)xit"), std::string::npos) << s;
+  }
+  EXPECT_GE(waiting, 2u);
   const std::string log = ReadAll(FileNames.HostLogFile);
   EXPECT_NE(log.find("SAM SYSOP"), std::string::npos) << log;
   EXPECT_NE(log.find(" - GOODBYE"), std::string::npos) << log;
