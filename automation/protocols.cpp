@@ -92,6 +92,16 @@ const ProtocolDef* FindProtocol(char hotkey) {
   return nullptr;
 }
 
+// A protocol's last bytes (an acknowledgement, ZMODEM's "OO") reach the
+// remote even when the program throws away its terminal's output as it ends.
+void RunTransferProgram(const std::string& program, const std::string& arguments) {
+  struct Keep {
+    Keep() { dos::SetChildKeepsTerminalOutput(true); }
+    ~Keep() { dos::SetChildKeepsTerminalOutput(false); }
+  } keep;
+  RunProgram(program, arguments, "");
+}
+
 bool HasWildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
 
 // The files of `dir` that `pattern` matches in any letter case, in name
@@ -435,9 +445,9 @@ void TransferFiles(bool upload) {
     std::string line =
         dos::IsExecutable(batch) ? ShellQuote(batch) : ShellQuote(shell) + " " + ShellQuote(batch);
     if (!arguments.empty()) line += " " + arguments;
-    RunProgram(shell, line, "");
+    RunTransferProgram(shell, line);
   } else {
-    RunProgram(program, arguments, "");
+    RunTransferProgram(program, arguments);
   }
   SoundAlarm(3);
   std::string word = upload ? "Upload" : "Download";

@@ -2,10 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -42,6 +46,7 @@ struct DosState {
   // was ended; reaped when they are done.
   std::vector<pid_t> printer_strays;
   uint64_t child_file_limit = 0;  // RLIMIT_FSIZE of RunChild's children; 0 none
+  bool child_keeps_output = false;  // see SetChildKeepsTerminalOutput
 };
 
 // A print command that reads nothing must not stop the program: what it has
@@ -669,9 +674,58 @@ std::vector<char*> CPointers(std::vector<std::string>& v) {
 
 void SetChildFileLimit(uint64_t bytes) { S().child_file_limit = bytes; }
 
+namespace {
+
+#if defined(__x86_64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr uint32_t kAuditArch = 0;  // unknown: no filter
+#endif
+
+// The low 32 bits of a system call argument in seccomp_data.
+constexpr uint32_t ArgLow(int i) {
+  return static_cast<uint32_t>(offsetof(seccomp_data, args) + sizeof(uint64_t) * i +
+                               (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : 4));
+}
+
+// ioctl(fd, TCFLSH, TCOFLUSH or TCIOFLUSH) returns success without doing
+// anything; every other call runs as asked.
+const sock_filter kKeepOutputFilter[] = {
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 0, 7),
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ioctl, 0, 5),
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, ArgLow(1)),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TCFLSH, 0, 3),
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, ArgLow(2)),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TCOFLUSH, 2, 0),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TCIOFLUSH, 1, 0),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | 0),
+};
+
+// In the child, before exec: a program that drains its terminal and then
+// throws its output away (lrzsz does at exit) would lose its last bytes on a
+// pty, whose drain does not wait for the other side to read; on a serial
+// line the drain has sent them. Without the filter the child runs as it is.
+void KeepTerminalOutput() {
+  if (kAuditArch == 0) return;
+  const sock_fprog prog{static_cast<unsigned short>(sizeof kKeepOutputFilter / sizeof kKeepOutputFilter[0]),
+                        const_cast<sock_filter*>(kKeepOutputFilter)};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return;
+  ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog, 0, 0);
+}
+
+}  // namespace
+
+void SetChildKeepsTerminalOutput(bool on) { S().child_keeps_output = on; }
+
 int RunChild(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   if (args.empty()) return Fail(kFileNotFound), -1;
   const uint64_t file_limit = S().child_file_limit;
+  const bool keep_output = S().child_keeps_output;
   std::vector<std::string> argv_s = args;
   std::vector<std::string> env_s = ChildEnvironment(env);
   std::vector<char*> argv = CPointers(argv_s);
@@ -705,6 +759,7 @@ int RunChild(const std::vector<std::string>& args, const std::vector<std::string
       const rlimit fsize{static_cast<rlim_t>(file_limit), static_cast<rlim_t>(file_limit)};
       ::setrlimit(RLIMIT_FSIZE, &fsize);
     }
+    if (keep_output) KeepTerminalOutput();
     ::execve(argv[0], argv.data(), envp.data());
     const int err = errno;
     ssize_t ignored = ::write(report[1], &err, sizeof err);

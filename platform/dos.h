@@ -160,6 +160,11 @@ int RunChild(const std::vector<std::string>& args, const std::vector<std::string
 // Every file a child of RunChild writes is held to this many bytes (0: no
 // limit); a child that writes past it gets SIGXFSZ. Kept until changed.
 void SetChildFileLimit(uint64_t bytes);
+// With on, for a child of RunChild a request to discard a terminal's pending
+// output (tcflush TCOFLUSH or TCIOFLUSH) succeeds without discarding
+// anything: a transfer program on the lent port keeps its last bytes. The
+// child cannot gain privileges (set-user-ID) then. Kept until changed.
+void SetChildKeepsTerminalOutput(bool on);
 
 // How a child on a terminal of its own is watched while it runs: `present`
 // is asked every poll_ms; once it has answered false for longer than

@@ -181,11 +181,12 @@ def upload_through_orvantex(t, term, peer, peer_dir, key="z"):
     term.keys("Enter")
     seconds = time_receive(target)
     term.wait_text(" Online ")
-    # The board's rz may wait for a closing "OO" that never comes: sz flushes
-    # its terminal's output right after writing it, and on a pty that drops
-    # what the kernel has not yet passed to the other side.
-    rz.kill()
-    rz.wait(5)
+    # The board's rz ends once our sz's closing "OO" has come.
+    try:
+        rz.wait(10)
+    except subprocess.TimeoutExpired:
+        rz.kill()
+        rz.wait(5)
     peer.send(b"\x1b[2J")
     term.wait_gone("B0100000023be50")
     return seconds

@@ -5,9 +5,10 @@ connection, orvantex runs the sample ORVANTEX.PRO's ZMODEM line on the lent
 port. Checks: PgDn receives a megabyte into the Download Path and PgUp sends
 one from the Upload Path, both byte-identical, then two more files named by a
 wildcard; afterwards the session screen, the program's directory and the
-capture file are as before and text goes both ways. A program
-that cannot start shows its message, and a transfer the remote aborts ends
-with the session going on.
+capture file are as before and text goes both ways. The programs' last bytes
+(ZMODEM's "OO", XMODEM's last ACK) reach the board, so its programs end by
+themselves. A program that cannot start shows its message, and a transfer the
+remote aborts ends with the session going on.
 """
 import os
 import random
@@ -155,6 +156,50 @@ def choose_zmodem(term, key):
     term.keys("z")
 
 
+def board_program_ends(child, seconds):
+    """The board's program's exit code, once it ends by itself; a program
+    still waiting for the last bytes of a protocol after `seconds` fails the
+    test (its time-outs and retries take longer)."""
+    try:
+        return child.wait(seconds)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        child.wait(5)
+        raise AssertionError("the board's %s never had its last bytes" % child.args[0])
+
+
+def test_xmodem_last_acknowledgement():
+    """The receiver's last ACK (for EOT) is the last thing it writes before it
+    empties its terminal's output and ends: the board's sender must get it,
+    or it counts the transfer as failed. Without it sx sends EOT again every
+    10 s, ten times; a block it has to send again (about one transfer in
+    forty here) costs it a few seconds, so it is given 25."""
+    with h.Setup("transfers-xmodem") as t:
+        term, peer, peer_dir = setup(t)
+        try:
+            for i in range(3):
+                name = "X%d.BIN" % i
+                data = os.urandom(1000 + 5000 * i)
+                with open(os.path.join(peer_dir, name), "wb") as f:
+                    f.write(data)
+                sx = peer.start("sx", "-b", name)
+                term.keys("PgDn")
+                term.wait_text("M - Xmodem (lrzsz)")
+                term.keys("m")
+                term.wait_text("File/s to Download")
+                term.keys("C-y")
+                term.type_text(name)
+                term.keys("Enter")
+                assert board_program_ends(sx, 25) == 0, "the board's sx failed"
+                term.wait_text(" Online ")
+                with open(t.path("down/" + name), "rb") as f:
+                    got = f.read()
+                assert got[:len(data)] == data and set(got[len(data):]) <= {0x1a}, name + " differs"
+                assert len(got) - len(data) < 128
+        finally:
+            peer.close()
+
+
 def test_zmodem_both_ways():
     with h.Setup("transfers") as t:
         term, peer, peer_dir = setup(t)
@@ -197,11 +242,6 @@ def test_zmodem_both_ways():
             term.wait_text("File/s to Upload")
             term.type_text("MINE.BIN")
             term.keys("Enter")
-            # The file is whole before the closing handshake. A pty drops what
-            # the child wrote but nobody read yet when the child flushes its
-            # output, as sz does at exit: its last "OO" may never reach the
-            # board, whose rz then waits out its time-outs. So the board's rz
-            # is not waited for.
             uploaded = os.path.join(peer_dir, "MINE.BIN")
 
             def arrived():
@@ -212,8 +252,9 @@ def test_zmodem_both_ways():
 
             h.poll_until(arrived, "the uploaded file, byte-identical", timeout=30)
             screen_back(term, before)  # our sz has had the board's last word
-            rz.kill()
-            rz.wait(5)
+            # sz empties its terminal's output as it ends, right after its
+            # closing "OO"; the board's rz ends only once that has come.
+            assert board_program_ends(rz, 8) == 0  # rz asks again after 10 s
             assert program_cwd(term) == t.home
 
             # A wildcard in any letter case: both text files go in one batch.
@@ -243,8 +284,7 @@ def test_zmodem_both_ways():
                 with open(os.path.join(peer_dir, name), "rb") as f:
                     assert f.read() == data, name + " differs"
             term.wait_text(" Online ")
-            rz.kill()
-            rz.wait(5)
+            assert board_program_ends(rz, 8) == 0
 
             # The session goes on, both ways.
             peer.send(b"Thanks for the upload\r\n")
@@ -321,4 +361,4 @@ if __name__ == "__main__":
     if not shutil.which("sz") or not shutil.which("rz"):
         print("FAIL lrzsz is missing")
         raise SystemExit(1)
-    h.run(test_zmodem_both_ways, test_failures_and_an_aborted_transfer)
+    h.run(test_zmodem_both_ways, test_xmodem_last_acknowledgement, test_failures_and_an_aborted_transfer)
