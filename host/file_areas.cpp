@@ -605,11 +605,27 @@ void HostTransfer(TransferKind kind) {
     dos::ChangeDir(dir);
   }
   // A receiver cannot fill the disk: a file past the free space less the
-  // reserve stops it, and a failed receive keeps nothing.
-  struct FileLimit {
-    explicit FileLimit(int64_t bytes) { dos::SetChildFileLimit(static_cast<uint64_t>(bytes)); }
-    ~FileLimit() { dos::SetChildFileLimit(0); }
-  } limit(work.empty() ? 0 : free - FileAreas.UploadReserve);
+  // reserve stops it, and a failed receive keeps nothing. Nor does a transfer
+  // outlast the call's time: a caller who stalls it is not served for ever.
+  uint64_t time_left = 0;
+  if (!HostIo.local && HostIo.CallDeadlineMs != 0) {
+    const uint64_t now = platform::NowMs();
+    time_left = HostIo.CallDeadlineMs > now ? HostIo.CallDeadlineMs - now : 1;
+  }
+  // And its last bytes (ZMODEM's "OO") reach the caller even when it throws
+  // away its terminal's output as it ends.
+  struct ChildLimits {
+    ChildLimits(int64_t bytes, uint64_t ms) {
+      dos::SetChildFileLimit(static_cast<uint64_t>(bytes));
+      dos::SetChildTimeLimit(ms);
+      dos::SetChildKeepsTerminalOutput(true);
+    }
+    ~ChildLimits() {
+      dos::SetChildFileLimit(0);
+      dos::SetChildTimeLimit(0);
+      dos::SetChildKeepsTerminalOutput(false);
+    }
+  } limits(work.empty() ? 0 : free - FileAreas.UploadReserve, time_left);
   int status = 0;
   if (Match("*.BAT*", program))
     status = RunProgram(dos::CommandInterpreter(), ShellQuote(program) + " " + arguments, "");

@@ -47,6 +47,7 @@ struct DosState {
   std::vector<pid_t> printer_strays;
   uint64_t child_file_limit = 0;  // RLIMIT_FSIZE of RunChild's children; 0 none
   bool child_keeps_output = false;  // see SetChildKeepsTerminalOutput
+  uint64_t child_time_limit = 0;  // ms a child of RunChild may run; 0 none
 };
 
 // A print command that reads nothing must not stop the program: what it has
@@ -673,6 +674,42 @@ std::vector<char*> CPointers(std::vector<std::string>& v) {
 }  // namespace
 
 void SetChildFileLimit(uint64_t bytes) { S().child_file_limit = bytes; }
+void SetChildTimeLimit(uint64_t ms) { S().child_time_limit = ms; }
+
+namespace {
+uint64_t MonotonicMs();
+int OpenPidFd(pid_t pid);
+bool WaitChild(pid_t pid, int pidfd, int ms, int& status);
+
+// How long a child past its time gets between TERM and KILL.
+constexpr int kChildGraceMs = 2000;
+
+// Waits for the child; one still there after limit_ms gets TERM, and KILL
+// kChildGraceMs later. 0 waits as long as it runs.
+pid_t WaitForChild(pid_t pid, int& status, uint64_t limit_ms) {
+  if (limit_ms != 0) {
+    const int pidfd = OpenPidFd(pid);
+    const uint64_t deadline = MonotonicMs() + limit_ms;
+    bool done = false;
+    for (uint64_t now; !done && (now = MonotonicMs()) < deadline;)
+      done = WaitChild(pid, pidfd, static_cast<int>(std::min<uint64_t>(deadline - now, 1000)), status);
+    if (!done) {
+      ::kill(pid, SIGTERM);
+      const uint64_t kill_at = MonotonicMs() + kChildGraceMs;
+      for (uint64_t now; !done && (now = MonotonicMs()) < kill_at;)
+        done = WaitChild(pid, pidfd, static_cast<int>(kill_at - now), status);
+      if (!done) ::kill(pid, SIGKILL);
+    }
+    if (pidfd >= 0) ::close(pidfd);
+    if (done) return pid;
+  }
+  pid_t w;
+  do {
+    w = ::waitpid(pid, &status, 0);
+  } while (w < 0 && errno == EINTR);
+  return w;
+}
+}  // namespace
 
 namespace {
 
@@ -724,8 +761,8 @@ void SetChildKeepsTerminalOutput(bool on) { S().child_keeps_output = on; }
 
 int RunChild(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   if (args.empty()) return Fail(kFileNotFound), -1;
-  const uint64_t file_limit = S().child_file_limit;
   const bool keep_output = S().child_keeps_output;
+  const uint64_t file_limit = S().child_file_limit, time_limit = S().child_time_limit;
   std::vector<std::string> argv_s = args;
   std::vector<std::string> env_s = ChildEnvironment(env);
   std::vector<char*> argv = CPointers(argv_s);
@@ -776,10 +813,7 @@ int RunChild(const std::vector<std::string>& args, const std::vector<std::string
       got = ::read(report[0], &exec_errno, sizeof exec_errno);
     } while (got < 0 && errno == EINTR);
     int status = 0;
-    pid_t w;
-    do {
-      w = ::waitpid(pid, &status, 0);
-    } while (w < 0 && errno == EINTR);
+    const pid_t w = WaitForChild(pid, status, time_limit);
     if (got == static_cast<ssize_t>(sizeof exec_errno)) {
       Fail(FromErrno(exec_errno));
     } else if (w == pid) {

@@ -165,6 +165,9 @@ void SetChildFileLimit(uint64_t bytes);
 // anything: a transfer program on the lent port keeps its last bytes. The
 // child cannot gain privileges (set-user-ID) then. Kept until changed.
 void SetChildKeepsTerminalOutput(bool on);
+// A child of RunChild still running after this many milliseconds (0: no
+// limit) gets SIGTERM, and SIGKILL two seconds later. Kept until changed.
+void SetChildTimeLimit(uint64_t ms);
 
 // How a child on a terminal of its own is watched while it runs: `present`
 // is asked every poll_ms; once it has answered false for longer than

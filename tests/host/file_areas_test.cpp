@@ -369,6 +369,19 @@ TEST_F(FileAreasTest, AProtocolThatCannotRunDoesNotHoldTheBoard) {
   EXPECT_NE(caller->output.find("Waiting to send"), std::string::npos);
 }
 
+TEST_F(FileAreasTest, ATransferDoesNotOutlastTheCall) {
+  // A receiver that got part of a file and then hears nothing more.
+  Protocol("exit 0\n", "printf half > \"$1\"; exec sleep 30\n");
+  HostIo.CallDeadlineMs = platform::NowMs() + 300;
+  Types("NTSLOW.ZIP\rA slow file\rN");
+  CallEnded ended;
+  RunCall([] { HostTransfer(TransferKind::kUpload); }, &ended);
+  EXPECT_NE(caller->output.find("Nothing was received!"), std::string::npos) << caller->output;
+  EXPECT_TRUE(Names(up).empty());
+  // Lifted again for whatever runs next.
+  EXPECT_EQ(platform::dos::RunChild({"/bin/sh", "-c", "sleep 0.5; exit 4"}, {}), 4);
+}
+
 TEST_F(FileAreasTest, UploadsNeedFreeSpaceAndAReceiverIsHeldToIt) {
   // Too little room: told before a protocol is even offered.
   FileAreas.UploadReserve = INT64_MAX;

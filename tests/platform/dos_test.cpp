@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 
@@ -227,6 +228,33 @@ TEST_F(DosTest, AChildFileLimitStopsAWriterAtTheLimitAndIsLiftedAgain) {
   EXPECT_EQ(RunChild({"/bin/sh", "-c", writer}, {}), 0);
   ASSERT_EQ(::stat(P("BIG").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 5000);
+}
+
+TEST_F(DosTest, AChildPastItsTimeIsEndedAndOneThatIgnoresTermIsKilled) {
+  ASSERT_EQ(std::system(("mkfifo '" + P("FIFO") + "'").c_str()), 0);
+  struct Case {
+    std::string script;
+    int status;
+    uint64_t within_ms;
+  } cases[] = {
+      {"exec sleep 30", 128 + SIGTERM, 1500},
+      // Blocks in the shell itself, so nothing is left behind when it goes.
+      {"trap '' TERM; exec 3<>'" + P("FIFO") + "'; read x <&3", 128 + SIGKILL, 3500},
+  };
+  SetChildTimeLimit(300);
+  for (const Case& c : cases) {
+    timespec t0{}, t1{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t0);
+    EXPECT_EQ(RunChild({"/bin/sh", "-c", c.script}, {}), c.status) << c.script;
+    ::clock_gettime(CLOCK_MONOTONIC, &t1);
+    const long long ms = (t1.tv_sec - t0.tv_sec) * 1000LL + (t1.tv_nsec - t0.tv_nsec) / 1000000;
+    EXPECT_GE(ms, 300) << c.script;
+    EXPECT_LT(ms, static_cast<long long>(c.within_ms)) << c.script;
+  }
+  // A child done in time is not touched, and the limit goes when lifted.
+  EXPECT_EQ(RunChild({"/bin/sh", "-c", "exit 3"}, {}), 3);
+  SetChildTimeLimit(0);
+  EXPECT_EQ(RunChild({"/bin/sh", "-c", "sleep 0.5; exit 4"}, {}), 4);
 }
 
 TEST_F(DosTest, CommandInterpreterFallsBackToShellThenBinSh) {
