@@ -90,13 +90,9 @@ def test_mailbag_and_upload_by_zmodem():
         assert bag.startswith(b"inside the zip\r\n" + b"-" * 79 + b"\r\n"), bag
         assert b"Subject: Hello\r\nhello everybody\r\n" in bag, bag
         h.poll_until(lambda: not os.path.exists(t.path("MAILBAG.MSG")), "the mailbag erased")
-        # sz flushes its terminal right after its closing "OO", so on a pty
-        # that may be lost; rz then says goodbye again and takes the prompts
-        # the board sends meanwhile: then a fresh one is asked for.
-        try:
-            c.wait("BATCH:", timeout=8)  # after the board's 2 s rest
-        except AssertionError:
-            c.answer("?", "BATCH:")
+        # sz throws away its terminal's output right after its closing "OO":
+        # were that lost, rz would take the next prompt in its place.
+        c.wait("BATCH:", timeout=30)  # after the board's 2 s rest
         c.answer("p", "The MAILBAG is empty!")
         c.wait("BATCH:")
         with open(t.path("HOST.LOG"), "rb") as f:
