@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/pty.h"
 #include "support/fake_pc.h"
 
 using namespace platform::dos;
@@ -255,6 +256,27 @@ TEST_F(DosTest, AChildPastItsTimeIsEndedAndOneThatIgnoresTermIsKilled) {
   EXPECT_EQ(RunChild({"/bin/sh", "-c", "exit 3"}, {}), 3);
   SetChildTimeLimit(0);
   EXPECT_EQ(RunChild({"/bin/sh", "-c", "sleep 0.5; exit 4"}, {}), 4);
+}
+
+// A transfer program drains its terminal and throws the output away as it
+// ends; on a pty the drain does not wait for the reader, so without the
+// setting its last words are often gone. The input half still works.
+TEST_F(DosTest, AChildKeepingTerminalOutputLosesNoLastWords) {
+  const std::string helper = std::string(ORVANTEX_BUILD_DIR) + "/tests/flushing_writer";
+  SetChildKeepsTerminalOutput(true);
+  for (int round = 0; round < 20; ++round) {
+    platform::PtyPair pty;
+    std::string reason;
+    ASSERT_TRUE(pty.Open(reason)) << reason;
+    const std::string stale = "stale input";
+    ASSERT_EQ(pty.Write(reinterpret_cast<const uint8_t*>(stale.data()), stale.size()), stale.size());
+    ASSERT_EQ(RunChild({helper, pty.Path()}, {}), 0) << "round " << round;
+    std::string got;
+    uint8_t buf[64];
+    for (size_t n; (n = pty.Read(buf, sizeof buf)) > 0;) got.append(reinterpret_cast<char*>(buf), n);
+    EXPECT_EQ(got, "last words") << "round " << round;
+  }
+  SetChildKeepsTerminalOutput(false);
 }
 
 TEST_F(DosTest, CommandInterpreterFallsBackToShellThenBinSh) {
