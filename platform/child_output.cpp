@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/dos.h"
+
 namespace platform {
 
 namespace {
@@ -22,14 +24,7 @@ uint64_t MonotonicMs() {
 
 [[noreturn]] void StartChild(std::vector<char*>& argv, const std::string& dir, int out_fd, size_t max_bytes) {
   ::setpgid(0, 0);
-  struct sigaction dfl;
-  std::memset(&dfl, 0, sizeof dfl);
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGXFSZ}) ::sigaction(sig, &dfl, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  dos::DefaultSignalsForChild({SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGXFSZ});
   const int null_fd = ::open("/dev/null", O_RDWR);
   if (null_fd < 0 || ::dup2(null_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(null_fd, 2) < 0) ::_exit(127);
   // Nothing of ours (the line, the terminal) is left open in the child.

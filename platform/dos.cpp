@@ -45,7 +45,7 @@ struct DosState {
   // Commands that had all their input but were still at work when their job
   // was ended; reaped when they are done.
   std::vector<pid_t> printer_strays;
-  uint64_t child_file_limit = 0;  // RLIMIT_FSIZE of RunChild's children; 0 none
+  uint64_t child_file_limit = 0;    // RLIMIT_FSIZE of RunChild's children; 0 none
   bool child_keeps_output = false;  // see SetChildKeepsTerminalOutput
   uint64_t child_time_limit = 0;  // ms a child of RunChild may run; 0 none
 };
@@ -604,6 +604,17 @@ void AtomicFile::Discard() {
   temp_.clear();
 }
 
+void DefaultSignalsForChild(std::initializer_list<int> signals) {
+  struct sigaction dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig : signals) ::sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 bool AppendFile(const std::string& path, const std::string& data) {
   const std::string p = Resolved(path);
   int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
@@ -784,14 +795,7 @@ int RunChild(const std::vector<std::string>& args, const std::vector<std::string
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(report[0]);
-    struct sigaction dfl;
-    std::memset(&dfl, 0, sizeof dfl);
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGXFSZ}) ::sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    DefaultSignalsForChild({SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGXFSZ});
     if (file_limit != 0) {
       const rlimit fsize{static_cast<rlim_t>(file_limit), static_cast<rlim_t>(file_limit)};
       ::setrlimit(RLIMIT_FSIZE, &fsize);
@@ -928,15 +932,7 @@ int RunChildOnTerminal(const std::vector<std::string>& args, const std::vector<s
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(report[0]);
-    struct sigaction dfl;
-    std::memset(&dfl, 0, sizeof dfl);
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGTTOU, SIGTTIN, SIGTSTP})
-      ::sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    DefaultSignalsForChild({SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGTTOU, SIGTTIN, SIGTSTP});
     int err = 0;
     int fd = -1;
     // A session of its own: the terminal becomes its controlling terminal,
@@ -1094,10 +1090,7 @@ bool StartPrinter() {
       ::dup2(devnull, STDOUT_FILENO);
       ::dup2(devnull, STDERR_FILENO);
     }
-    struct sigaction dfl;
-    std::memset(&dfl, 0, sizeof dfl);
-    dfl.sa_handler = SIG_DFL;
-    for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP}) ::sigaction(sig, &dfl, nullptr);
+    DefaultSignalsForChild({SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP});
     ::execl("/bin/sh", "/bin/sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }

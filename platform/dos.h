@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,10 @@ bool PrinterWrite(const std::string& data);
 bool ClosePrinter();
 // How long a print command may take nothing (tests shorten it).
 void SetPrinterStallMs(uint64_t ms);
+
+// In a child between fork and exec: these signals back to their default
+// action (we catch or ignore them) and none blocked. Async-signal-safe.
+void DefaultSignalsForChild(std::initializer_list<int> signals);
 
 // Test faults: every write operation (File::Write, Truncate, WriteFileAtomic,
 // AppendFile) fails with this code until it is turned off with 0.
