@@ -14,6 +14,7 @@
 #include "host/host_call.h"
 #include "host/host_io.h"
 #include "host/mailbag.h"
+#include "host/news.h"
 #include "platform/child_output.h"
 #include "platform/dos.h"
 #include "screen/text.h"
@@ -205,19 +206,9 @@ bool LoadViewers() {
   Archives.Viewers.clear();
   const std::string path =
       HostFiles.Views.empty() ? JoinDirName(HostFiles.MainPath, "VIEWS.HST") : HostFiles.Views;
-  if (!dos::Exists(path)) return true;
-  std::string text;
-  if (!dos::ReadFile(path, text)) return false;
   std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t i = 0; i <= text.size(); ++i)
-    if (i == text.size() || text[i] == '\n') {
-      if (i - start > 256) return false;
-      lines.push_back(text.substr(start, i - start));
-      start = i + 1;
-    }
   std::vector<ArchiveViewer> viewers;
-  if (!ParseViewers(lines, viewers)) return false;
+  if (!ReadHostListFile(path, lines) || !ParseViewers(lines, viewers)) return false;
   Archives.Viewers = std::move(viewers);
   return true;
 }

@@ -18,6 +18,7 @@
 #include "host/display.h"
 #include "host/host_call.h"
 #include "host/host_io.h"
+#include "host/news.h"
 #include "host/users.h"
 #include "platform/dos.h"
 #include "platform/pc.h"
@@ -173,19 +174,9 @@ bool LoadFileAreas() {
   FileAreas.DownloadPath = FieldText(Config.HostDownloadPath);
   const std::string path =
       HostFiles.FileAreas.empty() ? JoinDirName(HostFiles.MainPath, "FILES.HST") : HostFiles.FileAreas;
-  if (!dos::Exists(path)) return true;
-  std::string text;
-  if (!dos::ReadFile(path, text)) return false;
   std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t i = 0; i <= text.size(); ++i)
-    if (i == text.size() || text[i] == '\n') {
-      if (i - start > 256) return false;
-      lines.push_back(text.substr(start, i - start));
-      start = i + 1;
-    }
   std::vector<FileAreaRec> areas;
-  if (!ParseFileAreas(lines, areas)) return false;
+  if (!ReadHostListFile(path, lines) || !ParseFileAreas(lines, areas)) return false;
   // A relative area is inside the main path, wherever the current directory
   // happens to be when the area is entered.
   for (FileAreaRec& a : areas)

@@ -23,9 +23,10 @@ extern NewsRec News;
 
 void InitNews();
 
-// Reads a list file into lines (one CR before each line end dropped). True
-// with no lines when the file is missing; false when it cannot be read or a
-// line is longer than kHostListLineMax.
+// Reads a host list file (FILES.HST, VIEWS.HST, NEWS.HST, DOORS.HST) into
+// lines (one CR before each line end dropped). True with no lines when the
+// file is missing; false when it cannot be read or a line is longer than
+// kHostListLineMax.
 bool ReadHostListFile(const std::string& path, std::vector<std::string>& lines);
 // The trimmed ';'-separated fields of a line: exactly `count` of them, each
 // holding at least one character before trimming (blanks count).
