@@ -13,6 +13,20 @@
 HostIoRec HostIo;
 HostIoHooksRec HostIoHooks;
 
+size_t SkipMarkupSection(std::string_view text, size_t i, char close) {
+  const size_t n = text.size();
+  while (i < n) {
+    if (text[i] == '^' && i + 1 < n) {
+      const char k = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i + 1])));
+      i += 2;
+      if (k == close) return i;
+    } else {
+      ++i;
+    }
+  }
+  return i;
+}
+
 namespace {
 
 constexpr uint8_t kEsc = 27;
@@ -273,18 +287,7 @@ void DecodeMarkup(std::string_view text, bool ansi, Emit emit, Pace pace, Before
       d.push_back(text[i++]);
     return d;
   };
-  // Skips to just past the next ^<close> (or the end).
-  auto skip_to = [&](size_t& i, char close) {
-    while (i < n) {
-      if (text[i] == '^' && i + 1 < n) {
-        const char k = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i + 1])));
-        i += 2;
-        if (k == close) return;
-      } else {
-        ++i;
-      }
-    }
-  };
+  auto skip_to = [&](size_t& i, char close) { i = SkipMarkupSection(text, i, close); };
   size_t i = 0;
   while (i < n) {
     before();

@@ -107,6 +107,9 @@ void ResetCallerColour();
 // Turns host markup into the bytes the caller gets (ANSI or plain) without
 // sending them: for tests and for texts built ahead. Pacing codes are dropped.
 std::string ExpandMarkup(std::string_view text, bool ansi);
+// The position just past the next ^<close> code from i on (a ^T or ^A
+// section that this caller does not see), or the end of the text.
+size_t SkipMarkupSection(std::string_view text, size_t i, char close);
 
 void HostSend(std::string_view text);
 void HostSendRaw(std::string_view text);

@@ -42,18 +42,7 @@ bool MailbagExists() { return dos::Exists(HostFiles.Mailbag); }
 std::string StripMarkup(const std::string& text) {
   std::string out;
   const size_t n = text.size();
-  // Skips to just past the next ^<close>, or to the end.
-  auto skip_to = [&](size_t& i, char close) {
-    while (i < n) {
-      if (text[i] == '^' && i + 1 < n) {
-        const char k = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i + 1])));
-        i += 2;
-        if (k == close) return;
-      } else {
-        ++i;
-      }
-    }
-  };
+  auto skip_to = [&](size_t& i, char close) { i = SkipMarkupSection(text, i, close); };
   auto is_digit = [&](size_t i) { return i < n && std::isdigit(static_cast<unsigned char>(text[i])); };
   for (size_t i = 0; i < n;) {
     if (text[i] != '^') {
