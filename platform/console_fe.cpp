@@ -57,22 +57,9 @@ class ConsoleFrontEnd : public FrontEnd {
   }
 
   void Wait(int timeout_ms, KeyboardBuffer& keys) override {
-    const uint64_t end = NowMs() + static_cast<uint64_t>(std::max(timeout_ms, 0));
-    bool woken = Read(0);
-    for (;;) {
-      const int before = keys.Count();
-      Deliver(keys);
-      if (keys.Count() > before || woken) return;
-      const uint64_t now = NowMs();
-      if (!pending_.empty()) {
-        // The rest of an escape sequence, or a lone Esc.
-        const uint64_t esc_end = pending_since_ + kEscapeWaitMs;
-        woken = Read(esc_end > now ? static_cast<int>(esc_end - now) : 0);
-        continue;
-      }
-      if (now >= end) return;
-      woken = Read(static_cast<int>(end - now));
-    }
+    WaitForTerminalKeys(
+        timeout_ms, keys, pending_, pending_since_, [this] { return NowMs(); },
+        [this](int ms) { return Read(ms); }, [&] { Deliver(keys); });
   }
 
  private:

@@ -438,27 +438,13 @@ void TerminalFrontEnd::Wait(int timeout_ms, KeyboardBuffer& keys) {
     if (timeout_ms > 0) ::poll(nullptr, 0, timeout_ms);
     return;
   }
-  const uint64_t end = NowMs() + static_cast<uint64_t>(std::max(timeout_ms, 0));
-  // A wake-up that came before this wait still counts: the program has work.
-  bool woken = ReadInput(0);
-  for (;;) {
-    if (g_resized) HandleResize();
-    // Only newly arrived keys end the wait: keys left in the buffer by a
-    // caller that is pausing must not turn its sleep into a spin.
-    const int before = keys.Count();
-    Deliver(keys);
-    if (keys.Count() > before || woken) return;
-    const uint64_t now = NowMs();
-    if (!pending_.empty()) {
-      // The rest of an escape sequence is on its way (or a lone Esc): wait
-      // for it at most the escape wait, even in a poll without timeout.
-      const uint64_t esc_end = pending_since_ + kEscapeWaitMs;
-      woken = ReadInput(esc_end > now ? static_cast<int>(esc_end - now) : 0);
-      continue;
-    }
-    if (now >= end) return;
-    woken = ReadInput(static_cast<int>(end - now));
-  }
+  WaitForTerminalKeys(
+      timeout_ms, keys, pending_, pending_since_, [this] { return NowMs(); },
+      [this](int ms) { return ReadInput(ms); },
+      [&] {
+        if (g_resized) HandleResize();
+        Deliver(keys);
+      });
 }
 
 void TerminalFrontEnd::Tone(int frequency_hz, int duration_ms) {

@@ -64,6 +64,27 @@ struct Outcome {
   std::vector<Step> steps;
 };
 
+// Feeds the script to a started machine (take(step) tells whether it runs
+// on) and keeps where its progress ended.
+template <class Machine, class Take, class Out>
+void Feed(Machine& m, bool running, const std::vector<In>& script, Take take, Out& o) {
+  for (const In& in : script) {
+    if (!running) {
+      ADD_FAILURE() << "script goes on after the end";
+      break;
+    }
+    if (in.kind == In::kBytes) {
+      for (char c : in.bytes)
+        if (running) running = take(m.OnEvent(Byte(static_cast<uint8_t>(c))));
+    } else {
+      running = take(m.OnEvent(Event{in.kind == In::kTimeout ? Ev::kTimeout : Ev::kAbort}));
+    }
+  }
+  o.status = m.progress().status;
+  o.mode = m.progress().mode;
+  o.bytes = m.progress().bytes;
+}
+
 // Runs the receiver past its start pause, then the script; file writes
 // succeed unless write_fails.
 Outcome DriveReceiver(const std::vector<In>& script, bool write_fails = false) {
@@ -85,22 +106,7 @@ Outcome DriveReceiver(const std::vector<In>& script, bool write_fails = false) {
   Step first = rx.Start();
   EXPECT_EQ(first.next, Next::kPause);
   EXPECT_EQ(first.wait_ms, kStartPauseMs);
-  bool running = take(rx.OnEvent(Event{Ev::kTimeout}));
-  for (const In& in : script) {
-    if (!running) {
-      ADD_FAILURE() << "script goes on after the end";
-      break;
-    }
-    if (in.kind == In::kBytes) {
-      for (char c : in.bytes)
-        if (running) running = take(rx.OnEvent(Byte(static_cast<uint8_t>(c))));
-    } else {
-      running = take(rx.OnEvent(Event{in.kind == In::kTimeout ? Ev::kTimeout : Ev::kAbort}));
-    }
-  }
-  o.status = rx.progress().status;
-  o.mode = rx.progress().mode;
-  o.bytes = rx.progress().bytes;
+  Feed(rx, take(rx.OnEvent(Event{Ev::kTimeout})), script, take, o);
   return o;
 }
 
@@ -291,22 +297,7 @@ SendOutcome DriveSender(const std::string& file, const std::vector<In>& script, 
       s = tx.OnEvent(Event{Ev::kData});
     }
   };
-  bool running = take(tx.Start());
-  for (const In& in : script) {
-    if (!running) {
-      ADD_FAILURE() << "script goes on after the end";
-      break;
-    }
-    if (in.kind == In::kBytes) {
-      for (char c : in.bytes)
-        if (running) running = take(tx.OnEvent(Byte(static_cast<uint8_t>(c))));
-    } else {
-      running = take(tx.OnEvent(Event{in.kind == In::kTimeout ? Ev::kTimeout : Ev::kAbort}));
-    }
-  }
-  o.status = tx.progress().status;
-  o.mode = tx.progress().mode;
-  o.bytes = tx.progress().bytes;
+  Feed(tx, take(tx.Start()), script, take, o);
   return o;
 }
 
