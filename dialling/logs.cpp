@@ -21,6 +21,7 @@ struct LogFile {
   const char* open_failed;
   const char* write_failed;
   const char* close_failed;
+  bool owner_only = false;  // it names callers
 };
 
 LogFile UsageLogFile() {
@@ -30,7 +31,7 @@ LogFile UsageLogFile() {
 
 LogFile HostLogFile() {
   return {FileNames.HostLogFile, "Failed to open HOST.LOG !", "Failed to write to HOST.LOG !",
-          "Failed to close HOST.LOG !"};
+          "Failed to close HOST.LOG !", true};
 }
 
 // Appends one line and closes the file again. A failure is shown and the
@@ -51,6 +52,8 @@ void AppendLine(const LogFile& log, const std::string& text) {
   } else {
     opened = file.Create(path);
   }
+  // An older log made readable to all is narrowed too.
+  if (opened && log.owner_only) opened = file.RestrictToOwner();
   if (!opened) {
     ErrorBox(log.open_failed);
     return;

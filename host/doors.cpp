@@ -296,11 +296,12 @@ std::string BuildDoor32Sys(const DropInfo& info) {
 bool WriteDoorFiles(const std::string& dir, const DropInfo& info, bool pcboard) {
   if (pcboard) {
     std::string bytes;
-    if (!BuildPcboardSys(info, bytes) || !dos::WriteFileAtomic(JoinDirName(dir, kPcboardSys), bytes))
+    if (!BuildPcboardSys(info, bytes) ||
+        !dos::WriteFileAtomic(JoinDirName(dir, kPcboardSys), bytes, dos::kOwnerOnly))
       return false;
   }
-  dos::WriteFileAtomic(JoinDirName(dir, kDoorSys), BuildDoorSys(info));
-  dos::WriteFileAtomic(JoinDirName(dir, kDoor32Sys), BuildDoor32Sys(info));
+  dos::WriteFileAtomic(JoinDirName(dir, kDoorSys), BuildDoorSys(info), dos::kOwnerOnly);
+  dos::WriteFileAtomic(JoinDirName(dir, kDoor32Sys), BuildDoor32Sys(info), dos::kOwnerOnly);
   return true;
 }
 

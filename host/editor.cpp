@@ -223,7 +223,7 @@ bool EditMessage(const std::string& path, const std::function<bool()>& commit) {
           HostSend("^X1Nothing to save!^C0^M^J");
           break;
         }
-        if (!dos::WriteFileAtomic(path, EditorFileText(Editor.Lines))) {
+        if (!dos::WriteFileAtomic(path, EditorFileText(Editor.Lines), dos::kOwnerOnly)) {
           dos::Erase(path);
           HostSystemError("Failed to save to disk!");
           return false;

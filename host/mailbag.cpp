@@ -149,7 +149,7 @@ bool AppendToMailbag(const std::string& path, bool markup) {
   }
   out += std::string(kMailbagRuleWidth, '-') + "\r\n";
   // Written whole through a temporary file: a full disk leaves the old bag.
-  if (!dos::WriteFileAtomic(HostFiles.Mailbag, bag + out)) {
+  if (!dos::WriteFileAtomic(HostFiles.Mailbag, bag + out, dos::kOwnerOnly)) {
     HostSystemError(created ? "Failed to create MAILBAG.MSG!" : "Failed - writing to MAILBAG.MSG!");
     return false;
   }

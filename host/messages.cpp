@@ -215,7 +215,7 @@ bool WriteMessageIndex(const std::vector<MessageRecord>& records) {
   std::string data;
   data.reserve(records.size() * kMessageRecordSize);
   for (const auto& r : records) data += EncodeMessage(r);
-  return dos::WriteFileAtomic(HostFiles.MessageIndex, data);
+  return dos::WriteFileAtomic(HostFiles.MessageIndex, data, dos::kOwnerOnly);
 }
 
 std::string MessageTextPath(long number) {
@@ -619,7 +619,7 @@ bool MessagesToMailbag(long first, long last) {
     HostSystemError("Failed to open MAILBAG.MSG!");
     return false;
   }
-  if (!dos::WriteFileAtomic(HostFiles.Mailbag, bag + out)) {
+  if (!dos::WriteFileAtomic(HostFiles.Mailbag, bag + out, dos::kOwnerOnly)) {
     HostSystemError(created ? "Failed to create MAILBAG.MSG!" : "Failed to open MAILBAG.MSG!");
     return false;
   }

@@ -304,6 +304,13 @@ bool File::Create(const std::string& path) {
   return Ok();
 }
 
+bool File::RestrictToOwner() {
+  struct stat st;
+  if (fd_ < 0) return Fail(kInvalidHandle);
+  if (::fstat(fd_, &st) != 0 || ::fchmod(fd_, st.st_mode & (S_IRUSR | S_IWUSR)) != 0) return FailIo(true);
+  return Ok();
+}
+
 bool File::Read(void* buf, size_t n, size_t* got) {
   size_t total = 0;
   if (got) *got = 0;

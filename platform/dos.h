@@ -58,6 +58,8 @@ class File {
 
   bool Open(const std::string& path, Mode mode);  // existing file
   bool Create(const std::string& path);           // create or truncate
+  // Owner read/write at most (files holding callers' names and words).
+  bool RestrictToOwner();
   bool Read(void* buf, size_t n, size_t* got);
   bool Write(const void* buf, size_t n);  // a short write is kDiskFull
   bool Seek(int64_t pos);
@@ -102,6 +104,9 @@ struct NewFileRights {
 // rename, so a crash or a full disk leaves the old file whole. The file keeps
 // the permissions of the file it replaces.
 bool WriteFileAtomic(const std::string& path, const std::string& data, const NewFileRights& rights = {});
+// Files holding callers' names and words (messages, their index, the mailbag,
+// drop files).
+inline const NewFileRights kOwnerOnly{.like = {}, .owner_only = true};
 // A file written under a temporary name beside its target and moved into
 // place by Commit (after fsync), replacing what was there; until then the
 // target is untouched, and a file never committed is removed again.

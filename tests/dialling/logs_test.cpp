@@ -3,6 +3,7 @@
 #include "dialling/logs.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -61,6 +62,26 @@ TEST_F(LogsTest, AnExistingLogIsAppendedTo) {
             "* Log Opened: Friday March 3, 2000\r\n"
             "* Log Closed\r\n"
             "\r\n");
+}
+
+TEST_F(LogsTest, TheHostLogNamesCallersSoOnlyItsOwnerReadsIt) {
+  auto mode = [](const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0u;
+  };
+  const mode_t old_mask = ::umask(022);
+  OpenHostLog();
+  OpenUsageLog();
+  CloseLogs();
+  EXPECT_EQ(mode(FileNames.HostLogFile), 0600u);
+  EXPECT_EQ(mode(FileNames.LogFile), 0644u);  // names no caller
+  // One left readable by an older version is narrowed at its next line.
+  ::chmod(FileNames.HostLogFile.c_str(), 0644);
+  OpenHostLog();
+  CloseHostLog();
+  ::umask(old_mask);
+  EXPECT_EQ(mode(FileNames.HostLogFile), 0600u);
+  EXPECT_EQ(shown_, "");
 }
 
 TEST_F(LogsTest, HostLogWritesOneContinuationLineAfterMidnight) {

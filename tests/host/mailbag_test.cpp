@@ -100,6 +100,9 @@ TEST_F(MailbagTest, AdditionsAreLinesWithASeparatorAndMarkupMadePlain) {
   const std::string first = "News for Ann\r\nsecond\r\n\r\n" + std::string(256, 'L') + "\r\n" +
                             std::string(44, 'L') + "\r\nlast\r\n" + rule;
   EXPECT_EQ(Bag(), first);
+  struct stat st;
+  ASSERT_EQ(::stat(HostFiles.Mailbag.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // it holds what the caller chose to read
   // Without markup the carets stay; a ^Z ends a DOS text file.
   WriteFile("PLAIN.TXT", "a ^X1 b\r\nend\x1a junk\r\nnever");
   ASSERT_TRUE(AppendToMailbag(TempDir() + "/PLAIN.TXT", false));

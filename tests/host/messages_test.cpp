@@ -3,6 +3,7 @@
 #include "host/messages.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -93,6 +94,12 @@ TEST_F(MessagesTest, PostedFilesMatchTheLayoutsByteForByte) {
   EXPECT_EQ(idx.substr(0, kMessageRecordSize), first);
   EXPECT_EQ(idx.substr(kMessageRecordSize), second);
   EXPECT_EQ(ReadAll(TempDir() + "/1.MSG"), "secret words\r\n");
+  // Callers' words are for the owner alone, whatever the umask.
+  for (const char* name : {"1.MSG", "2.MSG", "MESSAGE.IDX"}) {
+    struct stat st;
+    ASSERT_EQ(::stat((TempDir() + "/" + name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
   EXPECT_EQ(MessageBase.Count, 2);
   EXPECT_EQ(MessageBase.LastNumber, 2);
   // "all" in any case is stored as ALL and never asks the private question.
