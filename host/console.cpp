@@ -17,7 +17,7 @@
 namespace {
 
 constexpr uint8_t kScanAltC = 0x2E, kScanAltH = 0x23, kScanAltE = 0x12, kScanAltD = 0x20, kScanAltV = 0x2F;
-constexpr uint8_t kEsc = 27, kBackspace = 8;
+constexpr uint8_t kEsc = 27, kBackspace = 8, kDelete = 127;
 constexpr int kHelpAfterMs = 1000;
 const char kBar = static_cast<char>(179);
 
@@ -277,7 +277,7 @@ void Chat() {
         HostSend("^M^J");
         line.clear();
         first = false;
-      } else if (c == kBackspace) {
+      } else if (c == kBackspace || c == kDelete) {
         HostSend("^H");
         if (!line.empty()) line.pop_back();
         first = false;

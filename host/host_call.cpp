@@ -95,17 +95,29 @@ void ShowBox(WaitScreen& w) {
 
 void EndOfCall(const CallEnded& e);
 
+// " from 192.0.2.1", or nothing when the line gave no address.
+std::string FromPeer() { return HostCall.Peer.empty() ? std::string() : " from " + HostCall.Peer; }
+
+// A guess is logged even when nobody has logged on yet in this run.
 void WriteFailureLog(const std::string& name) {
-  if (HostLogOpen()) WriteHostLogLine("             | Wrong password for " + name);
+  if (Config.LogHostCalls) OpenHostLog();
+  if (HostLogOpen()) WriteHostLogLine("             | Wrong password for " + name + FromPeer());
 }
 
+// The failures of this caller's address for name. Entries quiet for a whole
+// lock-out time are forgotten, so a caller changing addresses cannot grow the
+// list without end.
 HostCallRec::Failures& FailuresOf(const std::string& name) {
   std::string key = Trim(name);
   UpperCase(key);
-  for (auto& [n, f] : HostCall.FailedNames)
-    if (n == key) return f;
-  HostCall.FailedNames.emplace_back(key, HostCallRec::Failures{});
-  return HostCall.FailedNames.back().second;
+  const uint64_t now = platform::NowMs();
+  std::erase_if(HostCall.FailedNames, [&](const HostCallRec::Failures& f) {
+    return now >= f.last_ms + kLockoutMs && now >= f.locked_until_ms;
+  });
+  for (auto& f : HostCall.FailedNames)
+    if (f.peer == HostCall.Peer && f.name == key) return f;
+  HostCall.FailedNames.push_back(HostCallRec::Failures{HostCall.Peer, key});
+  return HostCall.FailedNames.back();
 }
 
 bool KnownUser(UserRecord rec) {
@@ -125,7 +137,8 @@ bool KnownUser(UserRecord rec) {
       if (!PasswordHashed(rec) && SetPassword(rec, typed)) UpdateUser(rec);  // an older clear record
     } else {
       WriteFailureLog(HostCall.TypedName);
-      if (++fails.count >= kLockoutFailures) {
+      fails.last_ms = platform::NowMs();
+      if (++fails.count >= kLockoutFailures && !HostIo.local) {
         fails.count = 0;
         fails.locked_until_ms = platform::NowMs() + kLockoutMs;
         return false;
@@ -179,19 +192,19 @@ void SplitName(const std::string& typed, std::string& first, std::string& last) 
     *w = Trim(*w);
     for (size_t i = 0; i < w->size(); ++i) {
       char& c = (*w)[i];
-      if (i == 0)
-        c = UpperChar(c);
-      else if (c >= 'A' && c <= 'Z')
-        c = static_cast<char>(c - 'A' + 'a');
+      c = i == 0 ? NameUpperChar(c) : NameLowerChar(c);
     }
   }
 }
 
-std::string HostLogLine1(int hour, int minute, const std::string& name, uint16_t speed) {
+std::string HostLogLine1(int hour, int minute, const std::string& name, uint16_t speed,
+                         const std::string& peer) {
   const int h12 = hour % 12 == 0 ? 12 : hour % 12;
   std::string time = std::to_string(h12) + ":" + TwoDigits(minute) + (hour < 12 ? " a.m." : " p.m.");
   PadLeft(time, 12);
-  return Padded(time + " | " + name, kLogPad) + " | " + std::to_string(speed) + " BAUD";
+  std::string line = Padded(time + " | " + name, kLogPad) + " | " + std::to_string(speed) + " BAUD";
+  if (!peer.empty()) line += " | " + peer;
+  return line;
 }
 
 std::string HostLogLine2Prefix() { return Padded("             | Elapsed Time", kLogPad) + " | "; }
@@ -453,9 +466,12 @@ bool CallCycle() {
   HostCall.FilesLogoShown = HostCall.MessagesLogoShown = false;
   HostCall.HaveUser = false;
   HostCall.User = UserRecord{};
+  HostCall.Peer.clear();
   HostIo.hotKeys = HostIo.ansi = false;
   if (!WaitForCall()) return false;
 
+  // The address comes from the line, never from anything the caller types.
+  HostCall.Peer = !HostIo.local && HostIo.Line ? HostIo.Line->PeerAddress() : std::string();
   UseWindow(HostCall.HostWindow);
   if (!HostIo.local) SetCarrierWatch(true);
   ClrScr();
@@ -492,7 +508,7 @@ bool CallCycle() {
   if (HostCall.visible) {
     if (Config.LogHostCalls) OpenHostLog();
     WriteHostLogLine(HostLogLine1(now.hour, now.minute, FieldText(HostCall.User.name),
-                                  HostIo.local ? LineSpeed : HostCall.Speed));
+                                  HostIo.local ? LineSpeed : HostCall.Speed, HostCall.Peer));
     HostCall.LogLine = HostLogLine2Prefix();
   }
   HostSend("^X1Welcome ");

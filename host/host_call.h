@@ -28,13 +28,18 @@ struct HostCallRec {
   bool Online = false;  // a carrier was there when host mode started
   bool FirstCycle = true;
   int StatusMode = 0;
-  // Per name: wrong passwords seen in this run of host mode and the time the
-  // name is locked until (a guessing caller is slowed down, then kept out).
+  // Where the call comes from, as the line reports it ("" on a serial line or
+  // at the keyboard).
+  std::string Peer;
+  // Per calling address and name: wrong passwords seen in this run of host
+  // mode and the time they are locked out until (a guessing caller is slowed
+  // down, then kept out; the owner calling from elsewhere is not).
   struct Failures {
+    std::string peer, name;
     int count = 0;
-    uint64_t locked_until_ms = 0;
+    uint64_t last_ms = 0, locked_until_ms = 0;
   };
-  std::vector<std::pair<std::string, Failures>> FailedNames;
+  std::vector<Failures> FailedNames;
   Window HostWindow = nullptr, StatusWindow = nullptr;
 };
 extern HostCallRec HostCall;
@@ -63,8 +68,8 @@ struct HostHooksRec {
 };
 extern HostHooksRec HostHooks;
 
-// Three wrong passwords end a call; this many in one run of host mode lock
-// the name for a while.
+// Three wrong passwords end a call; this many from one address for one name
+// lock that address out of the name for a while.
 constexpr int kPasswordTries = 3;
 constexpr int kLockoutFailures = 6;
 constexpr uint64_t kLockoutMs = 15 * 60 * 1000;
@@ -93,7 +98,9 @@ void PurgeMailbag();
 void ShowStatus(int mode);
 
 // The host log lines.
-std::string HostLogLine1(int hour, int minute, const std::string& name, uint16_t speed);
+// The caller's address (when the line reports one) follows the speed.
+std::string HostLogLine1(int hour, int minute, const std::string& name, uint16_t speed,
+                         const std::string& peer = "");
 std::string HostLogLine2Prefix();
 // "28 Jun 90" from a stored last-call date.
 std::string LastCallText(uint32_t date);

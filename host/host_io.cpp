@@ -6,6 +6,7 @@
 
 #include "dialling/config.h"
 #include "platform/pc.h"
+#include "platform/terminal_fe.h"
 #include "screen/keys.h"
 #include "screen/text.h"
 #include "serial/serial.h"
@@ -31,6 +32,7 @@ namespace {
 
 constexpr uint8_t kEsc = 27;
 constexpr uint8_t kBackspace = 8;
+constexpr uint8_t kDelete = 127;
 constexpr uint8_t kCtrlC = 3;
 // A line of typing ahead; past it the Ctrl-C look drops what it reads, so a
 // caller who keeps typing through a listing cannot grow it.
@@ -373,6 +375,7 @@ class SerialCallerLine : public CallerLine {
   bool Receive(uint8_t& byte) override { return ReceiveByte(byte, 0); }
   bool CarrierLost() override { return ::CarrierLost(); }
   bool TxFrozen() override { return TakeTxTimeout(); }
+  std::string PeerAddress() override { return ::PeerAddress(); }
   void DiscardInput() override {
     uint8_t b;
     while (ReceiveByte(b, 0)) {
@@ -540,6 +543,8 @@ uint8_t HostWaitKey(std::string_view allowed) {
       if (k > 255 && k < 512 && HostIoHooks.SysopConsole)
         platform::Keyboard().Push(platform::BiosKey{0, static_cast<uint8_t>(k - 256)});
     }
+    // Many terminals send DEL for their backspace key.
+    if (got && c == kDelete) c = kBackspace;
     if (got && set.test(c)) {
       SetCursorVisible(false);
       return c;
@@ -555,6 +560,8 @@ std::string ReadLine(size_t max_len, Echo echo) {
   static const std::string allowed = [] {
     std::string s = "\x08\x0d";
     for (int c = 32; c <= 126; ++c) s.push_back(static_cast<char>(c));
+    // CP437's letters and signs (a caller's UTF-8 arrives mapped), not FFh.
+    for (int c = 0x80; c <= 0xFE; ++c) s.push_back(static_cast<char>(c));
     return s;
   }();
   std::string text;
@@ -697,7 +704,9 @@ bool HostCheckBreak() {
   return false;
 }
 
-bool HostReceive(uint8_t& c) {
+namespace {
+
+bool NextCallerByte(uint8_t& c) {
   if (!HostIo.TypeAhead.empty()) {
     c = static_cast<uint8_t>(HostIo.TypeAhead.front());
     HostIo.TypeAhead.erase(0, 1);
@@ -706,8 +715,51 @@ bool HostReceive(uint8_t& c) {
   return HostIo.Line && HostIo.Line->Receive(c);
 }
 
+// The length of the UTF-8 sequence a lead byte starts (0: not a lead).
+size_t Utf8Length(uint8_t b) {
+  if (b >= 0xC2 && b <= 0xDF) return 2;
+  if (b >= 0xE0 && b <= 0xEF) return 3;
+  if (b >= 0xF0 && b <= 0xF4) return 4;
+  return 0;
+}
+
+}  // namespace
+
+bool HostReceive(uint8_t& c) {
+  std::string& seq = HostIo.Utf8Partial;
+  uint8_t b;
+  while (NextCallerByte(b)) {
+    if (b < 0x80) {
+      seq.clear();  // a sequence cut short is dropped
+      c = b;
+      return true;
+    }
+    if ((b & 0xC0) != 0x80) {
+      seq.clear();
+      if (Utf8Length(b) != 0) seq.push_back(static_cast<char>(b));
+      continue;
+    }
+    if (seq.empty()) continue;  // a stray continuation byte
+    seq.push_back(static_cast<char>(b));
+    const size_t len = Utf8Length(static_cast<uint8_t>(seq[0]));
+    if (seq.size() < len) continue;
+    char32_t u = static_cast<uint8_t>(seq[0]) & (0x7F >> len);
+    for (size_t i = 1; i < len; ++i) u = (u << 6) | (static_cast<uint8_t>(seq[i]) & 0x3F);
+    seq.clear();
+    // Only the characters above ASCII: the control pictures (U+263A is 01h)
+    // and DEL's house must not become control codes, nor NBSP (FFh) a blank.
+    const uint8_t mapped = platform::UnicodeToCp437(u);
+    if (mapped >= 0x80 && mapped != 0xFF) {
+      c = mapped;
+      return true;
+    }
+  }
+  return false;
+}
+
 void HostDiscardInput() {
   HostIo.TypeAhead.clear();
+  HostIo.Utf8Partial.clear();
   if (HostIo.Line) HostIo.Line->DiscardInput();
 }
 

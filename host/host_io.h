@@ -32,6 +32,9 @@ class CallerLine {
   virtual bool TxFrozen() = 0;
   // Throws away whatever was received and not read.
   virtual void DiscardInput() = 0;
+  // Where the call comes from, as the line itself knows it ("" when it cannot
+  // tell, as on a serial line).
+  virtual std::string PeerAddress() { return {}; }
 };
 
 // The serial port of the configuration (the driver of serial/).
@@ -73,6 +76,8 @@ struct HostIoRec {
   // What the caller typed while a listing looked for Ctrl-C: read before the
   // line's next bytes, so an answer typed ahead is not lost.
   std::string TypeAhead;
+  // The start of a UTF-8 character whose last bytes have not come yet.
+  std::string Utf8Partial;
   // Idle caller: warned, then dropped; a remote call has a time limit.
   uint64_t LastInputMs = 0;
   bool IdleWarned = false;
@@ -127,7 +132,9 @@ bool HostAskYesNo(const std::string& question);
 bool HostAskNumber(const std::string& prompt, long minimum, long maximum, int digits, long& value);
 bool HostMore();
 bool HostCheckBreak();
-// One byte from the caller without waiting: the type-ahead first, then the line.
+// One typed character from the caller without waiting: the type-ahead first,
+// then the line. UTF-8 from the caller's terminal becomes its CP437 code (as
+// the local terminal's keys do); a character CP437 has not is dropped.
 bool HostReceive(uint8_t& c);
 // Throws away the caller's unread bytes, the type-ahead included.
 void HostDiscardInput();

@@ -33,9 +33,12 @@ constexpr int kListPage = 21;
 std::string Clean(std::string s) {
   TrimLeft(s);
   TrimRight(s);
-  UpperCase(s);
-  return s;
+  return NameUpper(s);
 }
+
+// The CP437 letters that have both cases: (lower, upper).
+constexpr std::pair<uint8_t, uint8_t> kCasePairs[] = {{0x81, 0x9A}, {0x82, 0x90}, {0x84, 0x8E}, {0x86, 0x8F},
+                                                      {0x87, 0x80}, {0x91, 0x92}, {0x94, 0x99}, {0xA4, 0xA5}};
 
 // The hash characters for password with salt; empty when the system gave none.
 std::string HashText(const std::string& password, const std::string& salt) {
@@ -167,10 +170,44 @@ bool IsSysopPassword(const std::string& typed) {
 
 bool SameName(const std::string& a, const std::string& b) { return Clean(a) == Clean(b); }
 
+char NameUpperChar(char c) {
+  for (auto [lower, upper] : kCasePairs)
+    if (static_cast<uint8_t>(c) == lower) return static_cast<char>(upper);
+  return UpperChar(c);
+}
+
+char NameLowerChar(char c) {
+  if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+  for (auto [lower, upper] : kCasePairs)
+    if (static_cast<uint8_t>(c) == upper) return static_cast<char>(lower);
+  return c;
+}
+
+std::string NameUpper(std::string s) {
+  for (char& c : s) c = NameUpperChar(c);
+  return s;
+}
+
+namespace {
+
+// A name's letters and digits alone, upper case: "Sam Sysop." and "S.A.M
+// SYSOP" are both "SAMSYSOP".
+std::string NameSkeleton(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u >= 0x80)
+      out.push_back(NameUpperChar(c));
+  }
+  return out;
+}
+
+}  // namespace
+
 bool ReservedName(const std::string& name) {
-  const std::string n = Clean(name);
-  return n == "SYSOP" || n == "ALL" ||
-         (!Clean(FieldText(Config.SysopName)).empty() && SameName(n, FieldText(Config.SysopName)));
+  const std::string n = NameSkeleton(name);
+  const std::string sysop = NameSkeleton(FieldText(Config.SysopName));
+  return n == "SYSOP" || n == "ALL" || (!sysop.empty() && n == sysop);
 }
 
 // ---- the file ----
@@ -207,9 +244,7 @@ void Stamp(UserRecord& r) {
 
 void AddUser(const std::string& name, const std::string& password, bool ansi) {
   UserRecord r;
-  std::string upper = name;
-  UpperCase(upper);
-  SetFieldText(r.name, upper.substr(0, kUserNameMax));
+  SetFieldText(r.name, NameUpper(name).substr(0, kUserNameMax));
   if (!SetPassword(r, password)) Fail("Failed - writing to user file!");
   r.ansi = ansi ? 1 : 0;
   Stamp(r);

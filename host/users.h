@@ -51,8 +51,14 @@ bool IsSysopPassword(const std::string& typed);
 
 // Names compared as the user file compares them: case and outer blanks ignored.
 bool SameName(const std::string& a, const std::string& b);
-// Names a new caller cannot take: the sysop's, "SYSOP" and "ALL".
+// Names a new caller cannot take: the sysop's, "SYSOP" and "ALL", with
+// punctuation and blanks ignored ("Sam Sysop." is the sysop's).
 bool ReservedName(const std::string& name);
+// Letter case in names, CP437: the accented letters that have both forms
+// change too (ü 81h and Ü 9Ah), the rest as in ASCII.
+char NameUpperChar(char c);
+char NameLowerChar(char c);
+std::string NameUpper(std::string s);
 
 // The file itself. Every change rewrites the file through a temporary file
 // (owner-only), so a crash or a full disk never leaves half a record. Each

@@ -57,6 +57,10 @@ class LineDevice {
   virtual bool IsNetworkLine() const { return false; }
   // A short name for messages ("/dev/ttyUSB0", "modem", "tcp:host:23").
   virtual std::string Name() const = 0;
+  // The network address of the caller on an answered call, as the socket
+  // reports it (never anything the caller sent); empty where the line has no
+  // such thing (a serial line, no call).
+  virtual std::string PeerAddress() const { return {}; }
   // A failure found after Open (a direct line's far end refused the
   // connection), given once, with the reason for the user.
   virtual bool TakeFailure(std::string& reason) {

@@ -34,6 +34,16 @@ namespace {
 using modem::CallFailure;
 using modem::Mode;
 
+// "192.0.2.1" or "2001:db8::1"; an IPv4 caller on a dual-stack socket is
+// shown as IPv4.
+std::string NumericAddress(const sockaddr* sa, socklen_t len) {
+  char host[NI_MAXHOST];
+  if (len == 0 || getnameinfo(sa, len, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) return {};
+  std::string text = host;
+  if (text.rfind("::ffff:", 0) == 0 && text.find('.') != std::string::npos) text.erase(0, 7);
+  return text;
+}
+
 // Received data waiting for the terminal, and terminal data and telnet
 // replies waiting for the network. Past either the modem stops reading the
 // socket (the remote is held back by TCP: a remote that makes us answer but
@@ -322,6 +332,7 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
   }
 
   std::string Name() const override { return "modem"; }
+  std::string PeerAddress() const override { return conn_fd_ >= 0 ? peer_ : std::string(); }
   bool IsNetworkLine() const override { return true; }
 
   int ListenPort() const {
@@ -351,6 +362,7 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
     }
     conn_fd_ = pending_fd_;
     pending_fd_ = -1;
+    peer_ = std::move(pending_peer_);
     connecting_ = false;
     int one = 1;
     setsockopt(conn_fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -427,10 +439,14 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
 
   void AcceptCallers(uint64_t now) {
     for (;;) {
-      int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      sockaddr_storage from{};
+      socklen_t from_len = sizeof from;
+      int fd =
+          accept4(listen_fd_, reinterpret_cast<sockaddr*>(&from), &from_len, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) return;
       if (pending_fd_ < 0 && core_.CanRing()) {
         pending_fd_ = fd;
+        pending_peer_ = NumericAddress(reinterpret_cast<const sockaddr*>(&from), from_len);
         core_.IncomingCall(now);
       } else {
         TurnAway(fd);
@@ -557,6 +573,7 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
     addrs_.clear();
     lengths_.clear();
     CloseFd(conn_fd_);
+    peer_.clear();
     connecting_ = false;
     link_.Stop();
     // A flood may have grown the queue; its memory goes back with the call.
@@ -599,6 +616,9 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
   int listen_fd_ = -1;
   int pending_fd_ = -1;  // the caller that rings
   int conn_fd_ = -1;     // the call, connected or being connected
+  // The address of the caller that rings and of the answered call (as the
+  // socket has it; empty for a call we dialled).
+  std::string pending_peer_, peer_;
   bool connecting_ = false;
   std::shared_ptr<Lookup> lookup_;
   std::vector<sockaddr_storage> addrs_;

@@ -1020,6 +1020,12 @@ int BytesBeforeCarrierLoss() {
   return left > 0 ? left : 0;
 }
 
+std::string PeerAddress() {
+  if (!S.open) return {};
+  LineLock lock;
+  return S.device->PeerAddress();
+}
+
 bool CarrierLost() {
   if (Carrier()) return false;
   Timer t;

@@ -94,6 +94,9 @@ bool Carrier();
 int BytesBeforeCarrierLoss();
 // True when the carrier stayed off for 2.5 s (the caller is blocked that long).
 bool CarrierLost();
+// The caller's network address on an answered network call ("" on a serial
+// line or without a call).
+std::string PeerAddress();
 void SendBreak(int tenths);
 // Recovers from a false XOFF ("Break Link Lock-up").
 void ResumeTransmit();

@@ -248,5 +248,92 @@ def test_noise_and_a_dropped_line_leave_it_waiting():
               (sent[0] / 1e6, noise_s, drop_s))
 
 
+def call_from(port, source):
+    """A plain-socket caller whose calls come from the loopback address source."""
+    s = socket.socket()
+    s.settimeout(h.TIMEOUT)
+    s.bind((source, 0))
+    s.connect(("127.0.0.1", port))
+    conn = h.Connection(s)
+    conn.wait_received(b"FIRST and LAST")
+    return conn
+
+
+def say(conn, text, then, count=1):
+    """Sends text and RETURN, then waits until `then` has arrived count times."""
+    conn.send(text + b"\r")
+    h.poll_until(lambda: conn.received().count(then) >= count, "%r at the caller" % then,
+                 detail=lambda: "; received %r" % conn.received()[-300:])
+
+
+def test_log_on_guards():
+    """A stranger's wrong passwords lock out only the stranger's address; DEL
+    is a backspace; a look-alike of the sysop's name is refused; a name with
+    UTF-8 letters keeps them; the host log names where each call came from."""
+    with h.Setup("host-logon") as t:
+        sysop = bytearray(73)
+        sysop[0:10] = b"SAM SYSOP\0"
+        sysop[41:49] = b"OWNPASS\0"
+        t.write("USER.HST", bytes(sysop))
+        term, port = board(t)
+
+        # A stranger guesses at the sysop's password on two calls.
+        for _ in range(2):
+            c = call_from(port, "127.0.0.2")
+            say(c, b"Sam Sysop", b"Password: ")
+            for n, guess in enumerate((b"guess1", b"guess2", b"guess3")):
+                c.send(guess + b"\r")
+                if n < 2:
+                    h.poll_until(lambda: c.received().count(b"Password: ") >= n + 2 or c.closed_by_peer.is_set(),
+                                 "the next password prompt")
+            c.wait_closed(timeout=30)
+            c.close()
+            term.wait_text(WAITING)
+        c = call_from(port, "127.0.0.2")
+        say(c, b"Sam Sysop", b"Too many wrong passwords")
+        c.wait_closed(timeout=30)
+        c.close()
+        term.wait_text(WAITING)
+
+        # The sysop from elsewhere gets in, the password typed with a slip that
+        # DEL took back.
+        c = call_from(port, "127.0.0.1")
+        say(c, b"Sam Sysop", b"Password: ")
+        say(c, b"Board2026x\x7f", b"Visible Log-in? Y/N:")
+        say(c, b"y", MAIN_PROMPT.encode())
+        term.wait_status("Sam Sysop")
+        say(c, b"g", b"Log-off? Y/N:")
+        say(c, b"y", b"Leave a message for the Sysop? Y/N:")
+        say(c, b"n", b"Goodbye.")
+        c.wait_closed(timeout=30)
+        c.close()
+        term.wait_text(WAITING)
+
+        # A look-alike of the sysop's name, then a name in UTF-8.
+        c = call_from(port, "127.0.0.3")
+        say(c, b"Sam Sysop.", b"That name is reserved")
+        say(c, "Jürgen Müller".encode(), b"Is that correct? Y/N:")
+        say(c, b"y", b"Are you a new user? Y/N:")
+        say(c, b"y", b"Enter the Password you wish to use:")
+        say(c, b"Pw5678", b"Correct? Y/N:")
+        say(c, b"y", b"Do you want ANSI colour displays? Y/N:")
+        say(c, b"n", MAIN_PROMPT.encode())
+        c.close()
+        term.wait_text(WAITING, timeout=30)
+
+        users = open(t.path("USER.HST"), "rb").read()
+        assert len(users) == 2 * 73 and users[73:].startswith(b"J\x9aRGEN M\x9aLLER\0"), users
+        assert b"SAM SYSOP." not in users, users
+        with open(t.path("HOST.LOG"), "rb") as f:
+            log = f.read().decode("cp437")
+        assert log.count("| Wrong password for Sam Sysop from 127.0.0.2") == 6, log
+        assert "Wrong password for Sam Sysop from 127.0.0.1" not in log, log
+        lines = log.splitlines()
+        assert any("SAM SYSOP" in l and l.endswith("BAUD | 127.0.0.1") for l in lines), log
+        assert any("JÜRGEN MÜLLER" in l and l.endswith("BAUD | 127.0.0.3") for l in lines), log
+        assert stat.S_IMODE(os.stat(t.path("HOST.LOG")).st_mode) == 0o600
+
+
 if __name__ == "__main__":
-    h.run(test_register_call_again_and_log_off, test_noise_and_a_dropped_line_leave_it_waiting)
+    h.run(test_register_call_again_and_log_off, test_noise_and_a_dropped_line_leave_it_waiting,
+          test_log_on_guards)

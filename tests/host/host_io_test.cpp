@@ -114,7 +114,21 @@ TEST_F(HostIoTest, LineInputTakesPrintableTextWithBackspaceAndALimit) {
        "c\r",
        40, "c", "ab\b \b\b \bc"},
       {"abcdef\r", 3, "abc", "abc"},
-      {"a\x01\x1b\x7f\xff^b\x05\r", 40, "ab", "ab"},  // noise and carets are dropped
+      {"a\x01\x1b\xff^b\x05\r", 40, "ab", "ab"},  // noise and carets are dropped
+      // DEL is a backspace too (many terminals send it for the key).
+      {"secret1x\x7f\r", 40, "secret1", "secret1x\b \b"},
+      {"\x7f\x7f"
+       "ab\x7f\x08\x7f"
+       "c\r",
+       40, "c", "ab\b \b\b \bc"},
+      // UTF-8 letters become their CP437 codes; what CP437 lacks, a cut-short
+      // sequence, stray continuation bytes and control pictures are dropped.
+      {"J\xc3\xbcrgen M\xc3\xbcller\r", 40, "J\x81rgen M\x81ller", "J\x81rgen M\x81ller"},
+      {"\xc3\xa9\xc3\x9f\xe2\x82\xac\r", 40, "\x82\xe1", "\x82\xe1"},  // é ß €(none)
+      {"a\xc3"
+       "b\xbc\xe2\x98\xba\xe2\x8c\x82\xc2\xa0\r",
+       40, "ab", "ab"},                       // ☺ ⌂ NBSP
+      {"\xf0\x9f\x98\x80x\r", 40, "x", "x"},  // an emoji: nothing
   };
   for (const Case& c : cases) {
     InitHostIo();

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "dialling/logs.h"
 #include "host_fixture.h"
 #include "platform/dos.h"
 #include "support/fake_pc.h"
@@ -136,12 +137,13 @@ class LogOnTest : public UsersTest {
     }));
   }
   // Runs the dialogue on a fresh call: the result, or false when the call ended.
-  bool Dialogue(const std::string& typed) {
+  bool Dialogue(const std::string& typed, const std::string& peer = "192.0.2.1") {
     auto failures = HostCall.FailedNames;
     Window window = HostCall.HostWindow;
     HostCall = HostCallRec{};
     HostCall.FailedNames = failures;
     HostCall.HostWindow = window;
+    HostCall.Peer = HostIo.local ? "" : peer;
     caller->input = typed, caller->pos = 0, caller->output.clear(), caller->empty_looks = 0;
     if (HostIo.local) fe().QueueText(typed);  // the sysop types at the keyboard
     StallAfter(10 * 60 * 1000);
@@ -195,6 +197,14 @@ TEST_F(LogOnTest, NewCallersCannotTakeTheSysopsName) {
   ASSERT_TRUE(RunCall([] { RemoveUser(2); }));
   EXPECT_FALSE(Dialogue("ann admin\rann admin\rANN ADMIN\r"));
   EXPECT_TRUE(Said("That name is reserved"));
+  // Look-alikes: punctuation and blanks do not make another name.
+  for (const char* name :
+       {"Ann Admin.", "Ann  Ad-min", "A.nn Admin", "Ann Admin_", "S Ysop", "Sys Op!", "a ll"})
+    EXPECT_TRUE(ReservedName(name)) << name;
+  for (const char* name : {"Ann Admins", "Jo Admin", "Sysop Smith", "All Bright"})
+    EXPECT_FALSE(ReservedName(name)) << name;
+  EXPECT_FALSE(Dialogue("ann admin.\rAnn Admin!\rann -admin\r"));
+  EXPECT_FALSE(Said("Your name is"));
   UserRecord r;
   int n = 0;
   EXPECT_FALSE(FindUser("ANN ADMIN", r, n));
@@ -202,6 +212,17 @@ TEST_F(LogOnTest, NewCallersCannotTakeTheSysopsName) {
   HostIo.local = true;
   EXPECT_TRUE(Dialogue("ann admin\ry\ry\rmine\ry\rn\r"));
   EXPECT_TRUE(HostCall.sysop);
+}
+
+TEST_F(LogOnTest, UnicodeLettersInNamesAreKeptInCp437) {
+  EXPECT_TRUE(Dialogue("j\xc3\xbcrgen M\xc3\x9cLLER\ry\ry\rpw\ry\rn\r")) << caller->output;
+  EXPECT_TRUE(Said("Your name is J\x81rgen M\x81ller"));
+  UserRecord r;
+  int n = 0;
+  ASSERT_TRUE(FindUser("J\x81rgen m\x81ller", r, n));
+  EXPECT_EQ(FieldText(r.name), "J\x9aRGEN M\x9aLLER");
+  EXPECT_TRUE(Dialogue("J\xc3\x9cRGEN M\xc3\xbcller\rpw\r")) << caller->output;
+  EXPECT_EQ(HostCall.TypedName, "J\x81rgen M\x81ller");
 }
 
 TEST_F(LogOnTest, FactorySysopPasswordGrantsNoRightsRemotely) {
@@ -226,15 +247,43 @@ TEST_F(LogOnTest, ClearRecordFromAnOlderFileIsConvertedAtLogOn) {
   EXPECT_FALSE(Dialogue("old timer\rwrong\rwrong\rwrong\r"));
 }
 
-TEST_F(LogOnTest, RepeatedWrongPasswordsLockTheNameForAWhile) {
+TEST_F(LogOnTest, RepeatedWrongPasswordsLockTheCallersAddressOutOfTheName) {
   const uint64_t start = platform::NowMs();
-  EXPECT_FALSE(Dialogue("joe bloggs\ra\rb\rc\r"));
+  EXPECT_FALSE(Dialogue("joe bloggs\ra\rb\rc\r", "192.0.2.66"));
   EXPECT_GE(platform::NowMs() - start, 3000u);  // each wrong guess waits longer
-  EXPECT_FALSE(Dialogue("joe bloggs\ra\rb\rc\r"));
-  EXPECT_FALSE(Dialogue("joe bloggs\rsecret\r"));
+  EXPECT_FALSE(Dialogue("joe bloggs\ra\rb\rc\r", "192.0.2.66"));
+  EXPECT_FALSE(Dialogue("joe bloggs\rsecret\r", "192.0.2.66"));
   EXPECT_TRUE(Said("Too many wrong passwords"));
+  // The owner calling from elsewhere is not kept out.
+  EXPECT_TRUE(Dialogue("joe bloggs\rsecret\r", "198.51.100.5")) << caller->output;
   fe().AdvanceMs(kLockoutMs);
-  EXPECT_TRUE(Dialogue("joe bloggs\rsecret\r"));
+  EXPECT_TRUE(Dialogue("joe bloggs\rsecret\r", "192.0.2.66"));
+}
+
+TEST_F(LogOnTest, StrangersCannotLockTheSysopOut) {
+  for (int call = 0; call < 2; ++call) {
+    EXPECT_FALSE(Dialogue("ann admin\rx\ry\rz\r", "203.0.113.9"));
+    EXPECT_FALSE(Dialogue("ann admin\rx\ry\rz\r", ""));  // a serial line: no address
+  }
+  EXPECT_TRUE(Dialogue("ann admin\rletmein\ry\r", "198.51.100.5"));
+  EXPECT_TRUE(HostCall.sysop);
+  // At the keyboard even after failures of its own.
+  HostIo.local = true;
+  for (int call = 0; call < 3; ++call) EXPECT_FALSE(Dialogue("ann admin\rx\ry\rz\r"));
+  EXPECT_TRUE(Dialogue("ann admin\rmine\ry\r")) << caller->output;
+  EXPECT_TRUE(HostCall.sysop);
+}
+
+TEST_F(LogOnTest, WrongPasswordsAreLoggedWithTheCallersAddress) {
+  EXPECT_FALSE(Dialogue("joe bloggs\ra\rb\rc\r", "192.0.2.66"));
+  CloseHostLog();
+  std::string log;
+  ASSERT_TRUE(platform::dos::ReadFile(FileNames.HostLogFile, log));
+  EXPECT_NE(log.find("| Wrong password for Joe Bloggs from 192.0.2.66"), std::string::npos) << log;
+  EXPECT_EQ(HostLogLine1(14, 5, "JOE BLOGGS", 2400, "192.0.2.66"),
+            "   2:05 p.m. | JOE BLOGGS" + std::string(25, ' ') + " | 2400 BAUD | 192.0.2.66");
+  EXPECT_EQ(HostLogLine1(14, 5, "JOE BLOGGS", 2400),
+            "   2:05 p.m. | JOE BLOGGS" + std::string(25, ' ') + " | 2400 BAUD");
 }
 
 TEST_F(LogOnTest, NoiseGivesUpInsteadOfAskingForEver) {

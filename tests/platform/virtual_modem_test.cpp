@@ -222,6 +222,7 @@ TEST_F(VirtualModemTest, DialAndConverseOverRawTcp) {
   int peer = AcceptCall(server);
   ASSERT_GE(peer, 0);
   ASSERT_TRUE(Expect("\r\nCONNECT 2400\r\n"));
+  EXPECT_EQ(modem->PeerAddress(), "");  // a call we made has no caller to name
   EXPECT_TRUE(modem->Dcd());
 
   // A raw peer: 0xFF bytes pass untouched both ways, nothing is negotiated.
@@ -452,6 +453,7 @@ TEST_F(VirtualModemTest, AnsweringRingsAndAta) {
   ASSERT_GE(caller, 0);
   EXPECT_TRUE(Expect("\r\nRING\r\n"));
   EXPECT_FALSE(modem->Dcd());
+  EXPECT_EQ(modem->PeerAddress(), "");  // not answered yet
   now += 6000;
   EXPECT_TRUE(Expect("\r\nRING\r\n"));
   Type("ATS1?\r");
@@ -466,6 +468,8 @@ TEST_F(VirtualModemTest, AnsweringRingsAndAta) {
   Type("ATA\r");
   EXPECT_TRUE(Expect("\r\nCONNECT 1200\r\n"));
   EXPECT_TRUE(modem->Dcd());
+  // The answered caller's address, from the socket (the busy ones are not it).
+  EXPECT_EQ(modem->PeerAddress(), "127.0.0.1");
   // We answered as a telnet server: our echo and character mode offered.
   std::string at_caller;
   EXPECT_TRUE(ReadUntil(caller, at_caller, "\xff\xfb\x01"));
@@ -480,6 +484,7 @@ TEST_F(VirtualModemTest, AnsweringRingsAndAta) {
   Drop(caller);
   EXPECT_TRUE(Expect("\r\nNO CARRIER\r\n"));
   EXPECT_FALSE(modem->Dcd());
+  EXPECT_EQ(modem->PeerAddress(), "");
 }
 
 TEST_F(VirtualModemTest, AutoAnswerAfterS0Rings) {
