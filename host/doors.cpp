@@ -148,6 +148,7 @@ DropInfo CurrentDropInfo() {
   const uint64_t now = platform::NowMs();
   const uint64_t left = HostIo.CallDeadlineMs > now ? HostIo.CallDeadlineMs - now : kCallLimitMs;
   d.minutesLeft = static_cast<int>(left / 60000);
+  d.timesOn = HostCall.User.timesOn;
   d.lastCallDate = DateText(HostCall.PreviousCallDate);
   d.lastCallTime =
       TwoDigits(HostCall.PreviousCallTime / 3600 % 24) + ":" + TwoDigits(HostCall.PreviousCallTime / 60 % 60);
@@ -229,7 +230,7 @@ std::string BuildDoorSys(const DropInfo& info) {
       "",  // calling from, phones
       "",  // the password is never handed to a door
       std::to_string(info.level),
-      "0",
+      std::to_string(std::max(info.timesOn, 1)),
       info.lastCallDate,
       std::to_string(info.minutesLeft * 60),
       std::to_string(info.minutesLeft),

@@ -56,7 +56,8 @@ struct DropInfo {
   int port = 1;           // 1..4
   int record = 1;         // the user's record number (1-based)
   int minutesLeft = 0;
-  std::string lastCallDate;  // mm/dd/yy
+  int timesOn = 1;           // this call counted
+  std::string lastCallDate;  // mm/dd/yy, the call before this one
   std::string lastCallTime;  // HH:MM
   std::string today;         // mm/dd/yy
   std::string mainPath;

@@ -518,6 +518,7 @@ bool CallCycle() {
     HostSend(" You last called on " + LastCallText(HostCall.User.lastCallDate));
   HostCall.PreviousCallDate = HostCall.newUser ? 0 : HostCall.User.lastCallDate;
   HostCall.PreviousCallTime = HostCall.newUser ? 0 : HostCall.User.lastCallTime;
+  CountCall();
   SaveLastCall();
   HostSend("^M^J^C0");
   platform::Delay(2000);

@@ -109,7 +109,7 @@ void VisitUser(Io& io, Record& r) {
   io.At(65, r.lastCallTime);
   io.At(69, r.expert);
   io.At(70, r.reserved1);
-  io.At(71, r.reserved2);
+  io.At(71, r.timesOn);
 }
 
 }  // namespace
@@ -343,6 +343,10 @@ bool HostRestricted(int required) {
   if (HostCall.User.level >= required) return false;
   HostSend("^M^J^X1Restricted access!^C0^M^J");
   return true;
+}
+
+void CountCall() {
+  if (HostCall.HaveUser && HostCall.User.timesOn < UINT16_MAX) ++HostCall.User.timesOn;
 }
 
 void SaveLastCall() {

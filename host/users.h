@@ -25,7 +25,9 @@ struct UserRecord {
   uint32_t lastCallTime = 0;  // seconds since midnight
   Bool8 expert = 0;
   uint8_t reserved1 = 0;
-  uint8_t reserved2[2] = {};
+  // Calls this user made (the two reserved bytes at 71, written as 0 by
+  // older versions: their users start counting at their next call).
+  uint16_t timesOn = 0;
 };
 
 UserRecord DecodeUser(const uint8_t* bytes);  // kUserRecordSize bytes
@@ -81,3 +83,5 @@ void ValidateUser();
 bool HostRestricted(int required);
 // Stores now as the current record's last call and writes it back.
 void SaveLastCall();
+// Counts the current call in the record (at log-on, before SaveLastCall).
+void CountCall();

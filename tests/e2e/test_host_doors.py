@@ -17,6 +17,7 @@ import random
 import shutil
 import socket
 import stat
+import struct
 import subprocess
 import threading
 import time
@@ -183,6 +184,8 @@ def board(t):
             "#!/bin/sh\n"
             "name=$(sed -n 10p DOOR.SYS | tr -d '\\r')\n"
             "printf 'Hello from the door, %s\\n' \"$name\"\n"
+            "printf 'Calls %s, last %s %s.\\n' \"$(sed -n 16p DOOR.SYS | tr -d '\\r')\" "
+            "\"$(sed -n 17p DOOR.SYS | tr -d '\\r')\" \"$(sed -n 45p DOOR.SYS | tr -d '\\r')\"\n"
             "printf 'Say something: '\n"
             "read line\n"
             "printf 'You said: %s\\n' \"$line\"\n")
@@ -265,6 +268,7 @@ def test_transfers_and_doors_over_telnet():
         c.wait("DOOR:")
         c.answer("o", "Open Door No:")
         c.answer("1", "Hello from the door, DORA DOOR")
+        c.wait("Calls 1, last 01/01/80 00:00.")  # a new user's first call
         c.wait("Say something:")
         c.answer("the door works", "You said: the door works")
         c.wait("DOOR:")
@@ -285,9 +289,20 @@ def test_transfers_and_doors_over_telnet():
         for drop in ("DOOR.SYS", "DOOR32.SYS", "PCBOARD.SYS"):
             assert not os.path.exists(t.path("doors/" + drop)), drop
 
-        # The next caller gets the board.
+        # The next caller gets the board. Dora's record says her last call
+        # was long ago: her door hears of that call, and that this is her second.
+        users = bytearray(open(t.path("USER.HST"), "rb").read())
+        assert users.startswith(b"DORA DOOR\0") and len(users) == 73, users
+        users[61:69] = struct.pack("<II", 900628, 9 * 3600 + 15 * 60)
+        t.write("USER.HST", bytes(users))
         c2 = TelnetCaller(port)
         c2.wait(NAME_PROMPT)
+        c2.answer("Dora Door", "Password:")
+        c2.answer("Pw1234", MAIN_PROMPT)
+        c2.answer("d", "DOOR:")
+        c2.answer("o", "Open Door No:")
+        c2.answer("1", "Hello from the door, DORA DOOR")
+        c2.wait("Calls 2, last 06/28/90 09:15.")
         c2.hang_up()
         print("1 MB down in %.1f s, 0.3 MB up in %.1f s; waiting again %.1f s after the drop" %
               (down_s, up_s, back_s))

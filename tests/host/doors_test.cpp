@@ -97,6 +97,7 @@ DropInfo Caller() {
   d.port = 2;
   d.record = 3;
   d.minutesLeft = 100;
+  d.timesOn = 42;
   d.lastCallDate = "06/28/90";
   d.lastCallTime = "09:15";
   d.today = "12/24/26";
@@ -154,9 +155,9 @@ TEST(DropFiles, DoorSysAndDoor32Sys) {
   const std::vector<std::string> door = Lines(BuildDoorSys(d));
   ASSERT_EQ(door.size(), 52u);
   const std::pair<int, std::string> expect[] = {
-      {1, "COM2:"},        {2, "2400"},        {3, "8"},      {4, "1"},      {10, "JOHNSMITH"}, {14, ""},
-      {15, "5"},           {17, "06/28/90"},   {18, "6000"},  {19, "100"},   {20, "GR"},        {26, "3"},
-      {33, "/srv/board/"}, {35, "Sysop Name"}, {44, "14:35"}, {45, "09:15"},
+      {1, "COM2:"}, {2, "2400"},         {3, "8"},           {4, "1"},      {10, "JOHNSMITH"}, {14, ""},
+      {15, "5"},    {16, "42"},          {17, "06/28/90"},   {18, "6000"},  {19, "100"},       {20, "GR"},
+      {26, "3"},    {33, "/srv/board/"}, {35, "Sysop Name"}, {44, "14:35"}, {45, "09:15"},
   };
   for (const auto& [line, text] : expect) EXPECT_EQ(door[line - 1], text) << "DOOR.SYS line " << line;
 

@@ -51,6 +51,7 @@ TEST_F(UsersTest, RecordLayoutRoundTrips) {
   EXPECT_EQ(r.lastCallDate, 901228u);
   EXPECT_EQ(r.lastCallTime, 13u * 3600 + 5);
   EXPECT_EQ(r.expert, 1);
+  EXPECT_EQ(r.timesOn, 0xCCBB);
   EXPECT_FALSE(PasswordHashed(r));
   EXPECT_EQ(EncodeUser(r), bytes);  // reserved bytes and all
   EXPECT_EQ(LastCallText(r.lastCallDate), "28 Dec 90");
@@ -242,7 +243,8 @@ TEST_F(LogOnTest, ClearRecordFromAnOlderFileIsConvertedAtLogOn) {
   ASSERT_EQ(users.size(), 1u);
   EXPECT_TRUE(PasswordHashed(users[0]));
   EXPECT_EQ(users[0].level, 3);
-  EXPECT_EQ(users[0].reserved2[0], 0xBB);  // the rest of the record is kept
+  EXPECT_EQ(users[0].reserved1, 0xAA);  // the rest of the record is kept
+  EXPECT_EQ(users[0].timesOn, 0xCCBB);
   EXPECT_TRUE(Dialogue("OLD TIMER\rOldPass\r"));
   EXPECT_FALSE(Dialogue("old timer\rwrong\rwrong\rwrong\r"));
 }
