@@ -47,7 +47,7 @@ struct DosState {
   std::vector<pid_t> printer_strays;
   uint64_t child_file_limit = 0;    // RLIMIT_FSIZE of RunChild's children; 0 none
   bool child_keeps_output = false;  // see SetChildKeepsTerminalOutput
-  uint64_t child_time_limit = 0;  // ms a child of RunChild may run; 0 none
+  uint64_t child_time_limit = 0;    // ms a child of RunChild may run; 0 none
 };
 
 // A print command that reads nothing must not stop the program: what it has
@@ -701,6 +701,8 @@ bool WaitChild(pid_t pid, int pidfd, int ms, int& status);
 
 // How long a child past its time gets between TERM and KILL.
 constexpr int kChildGraceMs = 2000;
+// How long past its grace time a child's keeper gets before it is killed.
+constexpr int kKeeperMarginMs = 3000;
 
 // Waits for the child; one still there after limit_ms gets TERM, and KILL
 // kChildGraceMs later. 0 waits as long as it runs.
@@ -869,58 +871,216 @@ bool WaitChild(pid_t pid, int pidfd, int ms, int& status) {
   return w == pid || (w < 0 && errno == ECHILD);
 }
 
-// Whether anything of the process group is left (zombies not reaped yet by
-// whoever inherited them count as gone).
-bool GroupAlive(pid_t pgid) {
-  if (::kill(-pgid, 0) != 0) return false;
-  DIR* d = ::opendir("/proc");
-  if (!d) return true;
-  bool alive = false;
-  while (dirent* e = ::readdir(d)) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    const std::string stat_path = std::string("/proc/") + e->d_name + "/stat";
-    const int fd = ::open(stat_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    char buf[512];
-    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0) continue;
-    buf[n] = 0;
-    // pid (comm) state ppid pgrp ...: comm may hold spaces, so from the last ')'.
-    const char* p = std::strrchr(buf, ')');
-    char state = 0;
-    int ppid = 0, pgrp = 0;
-    if (p && std::sscanf(p + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && pgrp == pgid && state != 'Z' &&
-        state != 'X') {
-      alive = true;
-      break;
-    }
-  }
-  ::closedir(d);
-  return alive;
+}  // namespace
+
+// ---- a child on a terminal, and its keeper ----
+
+namespace {
+
+// The keeper runs in a forked copy of this threaded program and never execs,
+// so it uses system calls alone (no allocation, no stdio).
+
+constexpr size_t kMaxProcesses = 16384;
+pid_t g_procs[kMaxProcesses];
+pid_t g_parents[kMaxProcesses];
+bool g_mine[kMaxProcesses];
+
+pid_t ParseNumber(const char* s) {
+  pid_t n = 0;
+  if (*s < '0' || *s > '9') return -1;
+  for (; *s >= '0' && *s <= '9'; ++s) n = n * 10 + (*s - '0');
+  return *s == 0 ? n : -1;
 }
 
-// TERM to the whole group, KILL after grace_ms to whatever is left; the
-// leader is reaped when it is still ours.
-void EndGroup(pid_t pgid, bool leader_running, int grace_ms, int& status) {
-  ::kill(-pgid, SIGHUP);
-  ::kill(-pgid, SIGTERM);
-  ::kill(-pgid, SIGCONT);
+// The parent of /proc/<name>, or -1 when it is gone or a zombie.
+pid_t ParentFromProc(const char* name) {
+  char path[48] = "/proc/";
+  size_t n = 6;
+  for (const char* p = name; *p && n < 32; ++p) path[n++] = *p;
+  std::memcpy(path + n, "/stat", 6);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char buf[512];
+  const ssize_t got = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (got <= 0) return -1;
+  buf[got] = 0;
+  // pid (comm) state ppid ...: comm may hold anything, so from the last ')'.
+  const char* p = nullptr;
+  for (const char* q = buf; *q; ++q)
+    if (*q == ')') p = q;
+  if (!p || p[1] != ' ' || p[2] == 0 || p[3] != ' ') return -1;
+  if (p[2] == 'Z' || p[2] == 'X') return -1;
+  pid_t ppid = 0;
+  for (p += 4; *p >= '0' && *p <= '9'; ++p) ppid = ppid * 10 + (*p - '0');
+  return ppid;
+}
+
+// Every living descendant of this process into g_procs (marked in g_mine);
+// returns how many there are.
+size_t FindDescendants() {
+  size_t count = 0;
+  const int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return 0;
+  alignas(8) char buf[4096];
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, dir, buf, sizeof buf);
+    if (n <= 0) break;
+    for (long off = 0; off < n;) {
+      const auto* d = reinterpret_cast<const struct dirent64*>(buf + off);
+      off += d->d_reclen;
+      const pid_t pid = ParseNumber(d->d_name);
+      if (pid <= 0 || count >= kMaxProcesses) continue;
+      const pid_t ppid = ParentFromProc(d->d_name);
+      if (ppid < 0) continue;
+      g_procs[count] = pid;
+      g_parents[count] = ppid;
+      g_mine[count] = false;
+      ++count;
+    }
+  }
+  ::close(dir);
+  const pid_t self = ::getpid();
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (size_t i = 0; i < count; ++i) {
+      if (g_mine[i]) continue;
+      bool mine = g_parents[i] == self;
+      for (size_t j = 0; !mine && j < count; ++j) mine = g_mine[j] && g_procs[j] == g_parents[i];
+      if (mine) g_mine[i] = grew = true;
+    }
+  }
+  size_t mine = 0;
+  for (size_t i = 0; i < count; ++i)
+    if (g_mine[i]) g_procs[mine++] = g_procs[i];
+  return mine;
+}
+
+void SignalDescendants(int sig) {
+  const size_t n = FindDescendants();
+  for (size_t i = 0; i < n; ++i) ::kill(g_procs[i], sig);
+}
+
+// Reaps what has ended without waiting, keeping the status of `child`; false
+// when nothing is left to wait for.
+bool ReapEnded(pid_t child, bool& child_done, int& status) {
+  for (;;) {
+    int st = 0;
+    const pid_t w = ::waitpid(-1, &st, WNOHANG);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return false;
+    if (w == 0) return true;
+    if (w == child) child_done = true, status = st;
+  }
+}
+
+// Everything below the keeper, escaped sessions and groups included (as a
+// subreaper it inherits them): HUP, TERM and CONT, then KILL after grace_ms
+// to whatever is left, until nothing is.
+void EndDescendants(pid_t child, bool& child_done, int& status, int grace_ms) {
+  for (int sig : {SIGHUP, SIGTERM, SIGCONT}) SignalDescendants(sig);
   const uint64_t until = MonotonicMs() + static_cast<uint64_t>(grace_ms);
   while (MonotonicMs() < until) {
-    if (leader_running) {
-      pid_t w = ::waitpid(pgid, &status, WNOHANG);
-      if (w == pgid || (w < 0 && errno == ECHILD)) leader_running = false;
-    }
-    if (!leader_running && !GroupAlive(pgid)) return;
-    ::poll(nullptr, 0, 50);
+    if (!ReapEnded(child, child_done, status)) return;
+    ::poll(nullptr, 0, 25);
   }
-  ::kill(-pgid, SIGKILL);
-  if (leader_running)
-    while (::waitpid(pgid, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    SignalDescendants(SIGKILL);
+    int st = 0;
+    const pid_t w = ::waitpid(-1, &st, 0);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return;
+    if (w == child) child_done = true, status = st;
+  }
+}
+
+struct TerminalChild {
+  char** argv;
+  char** envp;
+  const char* tty;
+};
+
+// The child proper: a session of its own on the terminal, then the program.
+[[noreturn]] void StartOnTerminal(const TerminalChild& c, int report) {
+  DefaultSignalsForChild({SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGTTOU, SIGTTIN, SIGTSTP, SIGCHLD});
+  int err = 0;
+  int fd = -1;
+  // A session of its own: the terminal becomes its controlling terminal,
+  // so a hang-up reaches it, and it is one process group to end.
+  if (::setsid() < 0 || (fd = ::open(c.tty, O_RDWR)) < 0 || ::ioctl(fd, TIOCSCTTY, 0) < 0) {
+    err = errno;
+  } else {
+    termios t{};
+    if (::tcgetattr(fd, &t) == 0) {
+      t.c_iflag = ICRNL | IXON | IXANY | IMAXBEL | BRKINT;
+      t.c_oflag = OPOST | ONLCR;
+      t.c_lflag = ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | ISIG | IEXTEN;
+      t.c_cflag = (t.c_cflag & ~(CSIZE | PARENB)) | CS8 | CREAD | HUPCL;
+      t.c_cc[VINTR] = 3;
+      t.c_cc[VQUIT] = 28;
+      t.c_cc[VERASE] = 8;
+      t.c_cc[VKILL] = 21;
+      t.c_cc[VEOF] = 4;
+      t.c_cc[VSTART] = 17;
+      t.c_cc[VSTOP] = 19;
+      t.c_cc[VSUSP] = 26;
+      t.c_cc[VMIN] = 1;
+      t.c_cc[VTIME] = 0;
+      ::tcsetattr(fd, TCSANOW, &t);
     }
-  // Killed processes are gone once the kernel has torn them down.
-  for (int i = 0; i < 40 && GroupAlive(pgid); ++i) ::poll(nullptr, 0, 25);
+    if (::dup2(fd, 0) < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) err = errno;
+    if (fd > 2) ::close(fd);
+  }
+  if (err == 0) {
+    ::execve(c.argv[0], c.argv, c.envp);
+    err = errno;
+  }
+  ssize_t ignored = ::write(report, &err, sizeof err);
+  (void)ignored;
+  ::_exit(127);
+}
+
+// The keeper: a subreaper between us and the child, so that whatever the
+// child starts stays below it, even in a session or group of its own (a
+// shell's background job, setsid, a daemon's double fork). When the child
+// ends, or we ask with TERM (or die), all of it is ended. Exits with the
+// child's code, or 128 + the signal that ended it.
+[[noreturn]] void Keep(const TerminalChild& c, int report, int grace_ms, pid_t parent) {
+  // Nothing of ours stays open here: a copy of the line or of the pty's
+  // master would keep them alive for the child.
+  if (report != 3) {
+    ::dup2(report, 3);
+    report = 3;
+  }
+  ::fcntl(report, F_SETFD, FD_CLOEXEC);
+  ::syscall(SYS_close_range, 4u, ~0u, 0u);
+  DefaultSignalsForChild({SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGTTOU, SIGTTIN, SIGTSTP, SIGCHLD});
+  sigset_t wake;
+  sigemptyset(&wake);
+  for (int sig : {SIGCHLD, SIGTERM, SIGHUP}) sigaddset(&wake, sig);
+  ::sigprocmask(SIG_BLOCK, &wake, nullptr);
+  ::setpgid(0, 0);  // our Ctrl-C and the like are not its business
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  const pid_t child = ::getppid() == parent ? ::fork() : -1;
+  if (child == 0) StartOnTerminal(c, report);
+  if (child < 0) {
+    const int err = errno != 0 ? errno : ESRCH;
+    ssize_t ignored = ::write(report, &err, sizeof err);
+    (void)ignored;
+    ::_exit(127);
+  }
+  ::close(report);
+  int status = 0;
+  bool child_done = false;
+  while (ReapEnded(child, child_done, status) && !child_done) {
+    const int sig = ::sigwaitinfo(&wake, nullptr);
+    if (sig == SIGTERM || sig == SIGHUP || ::getppid() != parent) break;
+  }
+  EndDescendants(child, child_done, status, grace_ms);
+  if (child_done && WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+  if (child_done && WIFSIGNALED(status)) ::_exit(128 + WTERMSIG(status));
+  ::_exit(128 + SIGKILL);
 }
 
 }  // namespace
@@ -933,48 +1093,15 @@ int RunChildOnTerminal(const std::vector<std::string>& args, const std::vector<s
   std::vector<std::string> env_s = ChildEnvironment(env);
   std::vector<char*> argv = CPointers(argv_s);
   std::vector<char*> envp = CPointers(env_s);
+  const TerminalChild child{argv.data(), envp.data(), tty.c_str()};
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return FailErrno(), -1;
 
+  const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(report[0]);
-    DefaultSignalsForChild({SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGTTOU, SIGTTIN, SIGTSTP});
-    int err = 0;
-    int fd = -1;
-    // A session of its own: the terminal becomes its controlling terminal,
-    // so a hang-up reaches it, and it is one process group to end.
-    if (::setsid() < 0 || (fd = ::open(tty.c_str(), O_RDWR)) < 0 || ::ioctl(fd, TIOCSCTTY, 0) < 0) {
-      err = errno;
-    } else {
-      termios t{};
-      if (::tcgetattr(fd, &t) == 0) {
-        t.c_iflag = ICRNL | IXON | IXANY | IMAXBEL | BRKINT;
-        t.c_oflag = OPOST | ONLCR;
-        t.c_lflag = ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | ISIG | IEXTEN;
-        t.c_cflag = (t.c_cflag & ~(CSIZE | PARENB)) | CS8 | CREAD | HUPCL;
-        t.c_cc[VINTR] = 3;
-        t.c_cc[VQUIT] = 28;
-        t.c_cc[VERASE] = 8;
-        t.c_cc[VKILL] = 21;
-        t.c_cc[VEOF] = 4;
-        t.c_cc[VSTART] = 17;
-        t.c_cc[VSTOP] = 19;
-        t.c_cc[VSUSP] = 26;
-        t.c_cc[VMIN] = 1;
-        t.c_cc[VTIME] = 0;
-        ::tcsetattr(fd, TCSANOW, &t);
-      }
-      if (::dup2(fd, 0) < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) err = errno;
-      if (fd > 2) ::close(fd);
-    }
-    if (err == 0) {
-      ::execve(argv[0], argv.data(), envp.data());
-      err = errno;
-    }
-    ssize_t ignored = ::write(report[1], &err, sizeof err);
-    (void)ignored;
-    ::_exit(127);
+    Keep(child, report[1], watch.grace_ms, parent);
   }
   ::close(report[1]);
   if (pid < 0) {
@@ -1012,8 +1139,19 @@ int RunChildOnTerminal(const std::vector<std::string>& args, const std::vector<s
       break;
     }
   }
-  // Whatever is left of its group has nobody to talk to any more.
-  if (watch.ended || GroupAlive(pid)) EndGroup(pid, !done, watch.grace_ms, status);
+  if (!done) {
+    // The keeper ends what is left in its grace time; past that (and a
+    // margin) it is killed itself.
+    ::kill(pid, SIGTERM);
+    const uint64_t kill_at = MonotonicMs() + static_cast<uint64_t>(watch.grace_ms) + kKeeperMarginMs;
+    for (uint64_t now; !done && (now = MonotonicMs()) < kill_at;)
+      done = WaitChild(pid, pidfd, static_cast<int>(kill_at - now), status);
+    if (!done) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
   if (pidfd >= 0) ::close(pidfd);
   if (got == static_cast<ssize_t>(sizeof exec_errno)) return Fail(FromErrno(exec_errno)), -1;
   Ok();

@@ -195,8 +195,10 @@ struct ChildWatch {
 // controlling terminal, standard input, output and error are the terminal
 // `tty`, set first to the mode a terminal starts in (line editing, echo, CR
 // read as a line end, a line end sent as CR LF). The local terminal stays
-// ours. Waits in poll(); what the child leaves running in its group when it
-// ends is ended too. Returns as RunChild does.
+// ours. Waits in poll(). A keeper process between us and the child is its
+// subreaper: when the child ends, or the watch gives up on it, everything it
+// started is ended too, also what left its group or session (a shell's
+// background job, setsid, a double fork). Returns as RunChild does.
 int RunChildOnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& env,
                        const std::string& tty, ChildWatch& watch);
 

@@ -14,7 +14,9 @@ the hang-up of a dropped line is ended too.
 """
 import os
 import random
+import re
 import shutil
+import signal
 import socket
 import stat
 import struct
@@ -156,6 +158,21 @@ class TelnetCaller:
         # shutdown first: the reader thread's recv would keep the socket open.
         self.sock.shutdown(socket.SHUT_RDWR)
         self.sock.close()
+
+
+def pids_running(argv):
+    """The processes whose command line is argv."""
+    want = ("\0".join(argv) + "\0").encode()
+    found = []
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                with open("/proc/%s/cmdline" % name, "rb") as f:
+                    if f.read() == want:
+                        found.append(int(name))
+            except OSError:
+                pass
+    return found
 
 
 def gone(pid):
@@ -325,7 +342,21 @@ def test_the_sysops_shell_over_telnet():
         c.answer("s", "Type 'EXIT' to return from shell...")
         c.send(b"echo shell-$((6*7)) in $PWD\r")
         c.wait("shell-42 in")
-        c.answer("exit", MAIN_PROMPT)
+        # Jobs that leave the shell's group and session end with it too.
+        stray = "778%d" % port  # one of our own, whatever runs beside us
+        c.send(b"(trap '' HUP TERM; exec sleep 777) & echo job=$!\r")
+        m = h.poll_until(lambda: re.search(rb"job=(\d+)\r?\n", c.data), "the job's pid")
+        job = int(m.group(1))
+        c.send(b"setsid sleep %s &\r" % stray.encode())
+        escaped = h.poll_until(lambda: pids_running(["sleep", stray]), "the escaped sleep")[0]
+        assert not gone(job) and not gone(escaped)
+        try:
+            c.answer("exit", MAIN_PROMPT)
+            h.poll_until(lambda: gone(job) and gone(escaped), "the shell's jobs ended", timeout=10)
+        finally:
+            for pid in (job, escaped):
+                if not gone(pid):
+                    os.kill(pid, signal.SIGKILL)
         # Back on the board's own line handling: the menu answers.
         c.answer("o", "OPTIONS:")
         c.answer("q", MAIN_PROMPT)

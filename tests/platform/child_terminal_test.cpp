@@ -128,6 +128,25 @@ TEST_F(ChildTerminalTest, WhatTheChildLeftInItsGroupIsEndedWithIt) {
   EXPECT_TRUE(Gone(std::stoi(Read("left"))));
 }
 
+TEST_F(ChildTerminalTest, JobsThatLeftItsGroupOrSessionAreEndedWithIt) {
+  ChildWatch watch;
+  watch.grace_ms = 300;
+  // With job control on, as in an interactive shell, a background job gets
+  // a group of its own; setsid a session of its own (and, forking, a parent
+  // that is gone at once).
+  const std::string dir = TempDir();
+  const std::string script =
+      "set -m; (trap '' HUP TERM; exec sleep 777) & echo $! > " + dir + "/job; setsid sh -c 'echo $$ > " +
+      dir + "/escaped; exec sleep 778' & while [ ! -s " + dir + "/escaped ]; do sleep 0.05; done; exit 0";
+  EXPECT_EQ(RunChildOnTerminal({"/bin/sh", "-c", script}, {}, pty.Path(), watch), 0);
+  const pid_t job = std::stoi(Read("job")), escaped = std::stoi(Read("escaped"));
+  const bool job_gone = Gone(job), escaped_gone = Gone(escaped);
+  if (!job_gone) ::kill(job, SIGKILL);
+  if (!escaped_gone) ::kill(escaped, SIGKILL);
+  EXPECT_TRUE(job_gone);
+  EXPECT_TRUE(escaped_gone);
+}
+
 TEST_F(ChildTerminalTest, AProgramThatCannotStartIsReported) {
   ChildWatch watch;
   EXPECT_EQ(RunChildOnTerminal({TempDir() + "/missing"}, {}, pty.Path(), watch), -1);
