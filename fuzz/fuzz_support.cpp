@@ -324,6 +324,12 @@ bool RunHostCall(const std::function<void()>& f) {
   }
 }
 
+void CheckHostCursor() {
+  const int x = platform::WhereX(), y = platform::WhereY();
+  Require(x >= 1 && x <= platform::kScreenCols + 1 && y >= 1 && y <= platform::kScreenRows - 1,
+          "the host window's cursor off the window");
+}
+
 void ServeCall() {
   // As the call cycle serves a remote caller, from the logo on.
   HostShowFile(HostFiles.Logo, 20, true, "");

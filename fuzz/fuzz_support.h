@@ -91,6 +91,9 @@ FuzzCaller& StartHostCall(const uint8_t* data, size_t size,
                           const std::vector<std::pair<std::string, std::string>>& replace = {});
 // Runs f as a call does: true when it returned, false when the call ended.
 bool RunHostCall(const std::function<void()>& f);
+// The sysop's view of a call: the cursor in the host window, or one past its
+// right edge (where the next character wraps, as on a caller's terminal).
+void CheckHostCursor();
 // The whole call from the logo on: log-on, the welcome, the main menu.
 void ServeCall();
 // The rules every call keeps whatever the caller sent: the user file and
