@@ -119,6 +119,9 @@ namespace fs = std::filesystem;
 
 constexpr size_t kOutputKept = 1 << 22;
 
+// Whether the record files started with whole records (a fuzzed one may not).
+bool users_whole = true, index_whole = true;
+
 // Where the fuzzer was started: its corpus and artifact paths may be relative.
 const std::string& StartDir() {
   static const std::string dir = fs::current_path().string();
@@ -242,6 +245,9 @@ FuzzCaller& StartHostCall(const uint8_t* data, size_t size,
   Config.OpenSystem = 1;
   Config.LogHostCalls = 1;
   Config.Alarm = 0;
+  // Whatever a door, a viewer or a batch names, no command interpreter runs.
+  Main.ShellCommand = "/nonexistent/orvantex-fuzz-shell";
+  setenv("COMSPEC", Main.ShellCommand.c_str(), 1);
 
   // The board afresh: what the last call changed goes.
   std::error_code ec;
@@ -253,6 +259,8 @@ FuzzCaller& StartHostCall(const uint8_t* data, size_t size,
     for (const auto& [n, c] : replace)
       if (n == name) content = c;
     if (!content.empty()) std::ofstream(path, std::ios::binary) << content;
+    if (name == "USER.HST") users_whole = content.size() % kUserRecordSize == 0;
+    if (name == "MESSAGE.IDX") index_whole = content.size() % kMessageRecordSize == 0;
   }
   fs::create_symlink(ScratchDir() + "/SECRET", b.files + "/LINK.TXT", ec);
   platform::dos::ChangeDir(b.main);
@@ -353,13 +361,14 @@ void ServeCall() {
   EndCall(true);
 }
 
-void CheckBoardAfterCall(const FuzzCaller& caller) {
+void CheckBoardAfterCall(const FuzzCaller& caller, bool secrets) {
   const Board& b = TheBoard();
   std::error_code ec;
   const auto users = fs::file_size(b.main + "/USER.HST", ec);
-  Require(ec || users % kUserRecordSize == 0, "the user file holds part of a record");
+  Require(ec || !users_whole || users % kUserRecordSize == 0, "the user file holds part of a record");
   const auto index = fs::file_size(b.main + "/MESSAGE.IDX", ec);
-  Require(ec || index % kMessageRecordSize == 0, "the message index holds part of a record");
+  Require(ec || !index_whole || index % kMessageRecordSize == 0, "the message index holds part of a record");
+  if (!secrets) return;
   // What the caller typed comes back (echoed, in a header): a secret typed,
   // whatever control bytes and case it was typed with, is no secret shown.
   std::string typed;

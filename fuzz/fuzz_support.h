@@ -97,8 +97,9 @@ void CheckHostCursor();
 // The whole call from the logo on: log-on, the welcome, the main menu.
 void ServeCall();
 // The rules every call keeps whatever the caller sent: the user file and
-// the message index hold whole records, and no secret reached the caller.
-void CheckBoardAfterCall(const FuzzCaller& caller);
+// the message index hold whole records, and (with secrets, on the board's own
+// lists) no secret reached the caller.
+void CheckBoardAfterCall(const FuzzCaller& caller, bool secrets = true);
 void StopHostCall();
 
 }  // namespace fuzz
