@@ -15,6 +15,7 @@
 #include "host/messages.h"
 #include "host/news.h"
 #include "host/users.h"
+#include "platform/dos.h"
 
 namespace {
 
@@ -88,6 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         a.displayName.size() <= kAreaDisplayMax && a.level >= 0 && a.level <= 9,
                     "a file area past its limits");
     fuzz::Require(FileAreas.Areas.size() <= kMaxFileAreas, "too many file areas");
+    // As the start checks do: every area must be there, then the first is entered.
+    for (const FileAreaRec& a : FileAreas.Areas) loads = loads && platform::dos::ChangeDir(a.path);
     if (loads && !FileAreas.Areas.empty()) SelectArea(1);
   } else if (file == "VIEWS.HST") {
     loads = LoadViewers();

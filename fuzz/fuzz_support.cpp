@@ -316,9 +316,16 @@ FuzzCaller& StartHostCall(const uint8_t* data, size_t size,
   HostIo.Line = std::move(caller);
   HostIo.local = false;
   HostIo.CallDeadlineMs = platform::NowMs() + kCallLimitMs;
-  // However the program waits, the call's time limit ends it.
-  static_cast<platform::HeadlessFrontEnd&>(platform::Fe()).on_wait = [] {
+  // The sysop is there for a chat: a page is answered with the space bar.
+  HostCall.chat = true;
+  auto& fe = static_cast<platform::HeadlessFrontEnd&>(platform::Fe());
+  fe.on_wait = [&fe, answered = false]() mutable {
+    // However the program waits, the call's time limit ends it.
     Require(platform::NowMs() < kCallLimitMs + 60 * 60 * 1000, "a call outlived its time limit");
+    if (HostCall.StatusMode == 3 && !answered) {
+      answered = true;
+      fe.QueueKey(' ');
+    }
   };
   return c;
 }

@@ -6,7 +6,7 @@
 //    steps. Blocks to write are whole, the status line short.
 //  - As a pair, the sender sends a file made from the input's length, and
 //    each message on the line is delivered, lost, cut short or has one byte
-//    changed, as the next input byte says. Whatever the receiver writes is
+//    changed (never an answer into another), as the next input byte says. Whatever the receiver writes is
 //    the file (padded with SUBs), and when both say OK it has all of it.
 #include <string>
 
@@ -105,6 +105,10 @@ std::string Damage(const std::string& msg, Input& in) {
       const size_t at = in.next() % d.size();
       const uint8_t x = in.next() | 1;  // always a change
       d[at] = static_cast<char>(d[at] ^ x);
+      // An answer is one unchecked byte: one made into another answer (a
+      // NAK into an ACK) fools any XMODEM, so such a change is a loss here.
+      if (d.size() == 1 && std::string_view("\x01\x02\x04\x06\x15\x18" "C").find(d[0]) != std::string_view::npos)
+        return {};
       return d;
     }
     default:
