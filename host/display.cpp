@@ -272,7 +272,7 @@ bool HostShowDisplayFile(const std::string& base) {
     bool stop = false;
     while (!stop && Slot(slot).Read(buf.data(), buf.size(), &got) && got > 0) {
       for (size_t i = 0; i < got && !stop; ++i) {
-        HostPoll();
+        HostPollOutput();
         HostSendChar(static_cast<uint8_t>(buf[i]));
         if (buf[i] == '\n' && HostCheckBreak()) stop = HostIo.Interrupted = true;
       }

@@ -426,6 +426,7 @@ namespace {
 
 // The end of every call: what the call set up is undone and the log written.
 void EndOfCall(const CallEnded& e) {
+  HostEndOutput(e.goodbye);  // the call's last words go before the hang-up
   CloseAllSlots();
   SetCursorVisible(false);
   if (e.logged_off) {

@@ -363,15 +363,40 @@ void DecodeMarkup(std::string_view text, bool ansi, Emit emit, Pace pace, Before
 
 int g_pace_ms = 0;
 
+// Caller output waits here and leaves in runs: when a run is full, and from
+// Present before every wait (a prompt, a ^D pause, a full transmit queue).
+std::string g_held;
+// What HostPollOutput goes by: the last full poll, and output sent since.
+uint64_t g_polled_ms = 0;
+bool g_sent_since_poll = false;
+// How long the characters of a text go without a HostPoll when nothing left.
+constexpr uint64_t kOutputPollMs = 10;
+
+void SendHeld() {
+  if (g_held.empty()) return;
+  std::string run;
+  run.swap(g_held);  // a wait inside Send finds nothing held: no second send
+  g_sent_since_poll = true;
+  if (!HostIo.local && HostIo.Line) HostIo.Line->Send(run);
+}
+
 }  // namespace
 
 // ---- the line ----
 
 namespace {
 
+// A network link takes a page in one run; a serial line a queue's worth.
+constexpr size_t kNetworkRun = 4096;
+
 class SerialCallerLine : public CallerLine {
  public:
-  void Send(std::string_view bytes) override { SendBytes(bytes); }
+  void Send(std::string_view bytes) override {
+    // Once the carrier has fallen the modem takes what is sent as commands.
+    if (BytesBeforeCarrierLoss() >= 0) return;
+    SendBytes(bytes);
+  }
+  size_t RunSize() override { return NetworkLine() ? kNetworkRun : std::max<size_t>(1, TxBufferSize - 1); }
   bool Receive(uint8_t& byte) override { return ReceiveByte(byte, 0); }
   bool CarrierLost() override { return ::CarrierLost(); }
   bool TxFrozen() override { return TakeTxTimeout(); }
@@ -407,6 +432,8 @@ void InitHostIo() {
   SetDefaultColours();
   ResetCallerColour();
   g_pace_ms = 0;
+  g_held.clear();
+  platform::SetOutputFlush(SendHeld);
 }
 
 std::string CallerColourText() {
@@ -437,12 +464,20 @@ void RenderLocal(uint8_t c) {
 void HostSendChar(uint8_t c) {
   if (!HostIo.local && HostIo.Line) {
     if (c == kBackspace)
-      HostIo.Line->Send("\b \b");
+      g_held += "\b \b";
     else
-      HostIo.Line->Send(std::string_view(reinterpret_cast<const char*>(&c), 1));
+      g_held.push_back(static_cast<char>(c));
+    if (g_held.size() >= HostIo.Line->RunSize()) SendHeld();
   }
   RenderLocal(c);
-  if (g_pace_ms > 0) platform::Delay(g_pace_ms);
+  if (g_pace_ms > 0) platform::Delay(g_pace_ms);  // sends what is held first
+}
+
+void HostEndOutput(bool send) {
+  if (send)
+    SendHeld();
+  else
+    g_held.clear();
 }
 
 std::string ExpandMarkup(std::string_view text, bool ansi) {
@@ -460,13 +495,13 @@ void HostSend(std::string_view text) {
       [](std::string_view piece) {
         for (char c : piece) HostSendChar(static_cast<uint8_t>(c));
       },
-      [](int ms) { g_pace_ms = ms; }, [] { HostPoll(); });
+      [](int ms) { g_pace_ms = ms; }, [] { HostPollOutput(); });
   g_pace_ms = saved_pace;
 }
 
 void HostSendRaw(std::string_view text) {
   for (char c : text) {
-    HostPoll();
+    HostPollOutput();
     HostSendChar(static_cast<uint8_t>(c));
   }
 }
@@ -475,7 +510,15 @@ void HostSystemError(const std::string& text) { HostSend("^M^JSYSTEM ERROR: " + 
 
 // ---- input ----
 
+void HostPollOutput() {
+  if (!g_sent_since_poll && platform::NowMs() - g_polled_ms < kOutputPollMs) return;
+  HostPoll();
+}
+
 void HostPoll() {
+  SendHeld();  // a prompt, or output before long work, goes out now
+  g_polled_ms = platform::NowMs();
+  g_sent_since_poll = false;
   if (platform::Fe().AltHeld() && HostIoHooks.SysopConsole) {
     HostIoHooks.SysopConsole();
   } else {
@@ -825,4 +868,7 @@ bool AnySlotOpen() {
   return std::any_of(HostIo.Slots.begin(), HostIo.Slots.end(), [](const auto& f) { return f.IsOpen(); });
 }
 
-void EndCall(bool goodbye) { throw CallEnded{goodbye}; }
+void EndCall(bool goodbye) {
+  HostEndOutput(goodbye);
+  throw CallEnded{goodbye};
+}

@@ -35,6 +35,9 @@ class CallerLine {
   // Where the call comes from, as the line itself knows it ("" when it cannot
   // tell, as on a serial line).
   virtual std::string PeerAddress() { return {}; }
+  // Output is held back and handed to Send in runs of up to this many bytes
+  // (and before every wait); 1 sends each character as it comes.
+  virtual size_t RunSize() { return 1; }
 };
 
 // The serial port of the configuration (the driver of serial/).
@@ -121,7 +124,14 @@ void HostSendRaw(std::string_view text);
 // One character to the caller and to the sysop's screen (no markup).
 void HostSendChar(uint8_t c);
 void HostSystemError(const std::string& text);
+// Also sends the output held so far.
 void HostPoll();
+// HostPoll between the characters of a text being sent: it runs when held
+// output has left since the last look, or some milliseconds after it.
+void HostPollOutput();
+// At a call's end: the output still held goes to the caller (send), or is
+// dropped (the line fell: it would reach the modem, not the caller).
+void HostEndOutput(bool send);
 // Waits for one allowed character (empty set: any); '^' is never allowed.
 uint8_t HostWaitKey(std::string_view allowed);
 std::string HostReadLine(size_t max_len);

@@ -28,6 +28,7 @@ struct Machine {
   // The nearest moment a waiting loop asked to be woken (0: none).
   uint64_t wake_at_ms = 0;
   int long_idle = 0;  // LongIdle scopes open
+  std::function<void()> output_flush;
   // The front end's time of day at the last Ticks() reading, and that count.
   uint64_t tick_day_ms = 0;
   uint32_t tick = 0;
@@ -102,8 +103,11 @@ bool AnyPending() {
 
 }  // namespace
 
+void SetOutputFlush(std::function<void()> flush) { M().output_flush = std::move(flush); }
+
 void Present() {
   Machine& m = M();
+  if (m.output_flush) m.output_flush();
   if (!m.fe) return;
   if (m.video.generation == m.presented_generation) return;
   m.fe->Present(m.video);

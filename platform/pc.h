@@ -168,9 +168,14 @@ void WakeWithin(uint64_t ms);
 // Waits ms milliseconds, sleeping in the front end's poll (keys typed meanwhile
 // are kept in the keyboard buffer). Draws the screen first.
 void Delay(int ms);
-// Draws the screen when it changed since it was last drawn. Every wait that
-// sleeps calls it first, so that what was written is seen meanwhile.
+// Draws the screen when it changed since it was last drawn, after sending
+// the output held for the next wait (SetOutputFlush). Every wait that sleeps
+// calls it first, so that what was written is seen meanwhile.
 void Present();
+// Output that a module holds back until the program waits (host mode's text
+// for the caller, sent in runs) is sent by flush, from Present. It only sends:
+// it must not wait for input or end anything. Empty: none.
+void SetOutputFlush(std::function<void()> flush);
 // Waits up to ms milliseconds; returns early when a key arrives, the front end
 // is woken or a pending check (below) turns true.
 void WaitForInput(int ms);

@@ -874,6 +874,15 @@ void SendBytes(const uint8_t* buf, size_t len) {
   if (!S.open) return;  // no line: the bytes have nowhere to go
   HandlerRec& h = H();
   size_t i = 0;
+  {
+    // Nothing queued and the transmitter free: the device takes what it can
+    // at once, so a run leaves in one write instead of ring-sized pieces (a
+    // device paces itself: a UART line takes a tenth of a second's worth).
+    LineLock lock;
+    if (h.tx_idle && !h.tx_held && !h.lent && h.priority < 0 && h.tx_backlog.empty() &&
+        h.tx_read.load(std::memory_order_relaxed) == h.tx_write.load(std::memory_order_relaxed))
+      i = S.device->Write(buf, len);
+  }
   while (i < len) {
     if (!TxHasRoom()) {
       const Room room = WaitForTxRoom();
@@ -1084,6 +1093,8 @@ void SetTxBufferSize(int size) {
 void SetCarrierWatch(bool on) { S.carrier_watch = on; }
 
 bool TakeTxTimeout() { return std::exchange(S.tx_timeout, false); }
+
+bool NetworkLine() { return S.open && S.network; }
 
 void SetCtsGate(bool on) {
   LineLock lock(S.open);

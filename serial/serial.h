@@ -106,6 +106,9 @@ void WakeWhenTxMoves();
 void SetTxBufferSize(int size);
 void SetCarrierWatch(bool on);
 bool TakeTxTimeout();
+// The open line is a network link (the virtual modem, tcp:): nothing paces
+// its output but the link itself.
+bool NetworkLine();
 void SetCtsGate(bool on);
 void SetCloseAtExit(bool on);
 

@@ -70,6 +70,52 @@ TEST_F(HostIoTest, PacingWaitsAfterEachCharacterToTheEndOfTheText) {
   EXPECT_LT(platform::NowMs() - next, 50u);
 }
 
+// A line that takes output in runs, counting the sends.
+class RunCaller : public ScriptedCaller {
+ public:
+  int sends = 0;
+  void Send(std::string_view bytes) override {
+    ++sends;
+    ScriptedCaller::Send(bytes);
+  }
+  size_t RunSize() override { return 64; }
+};
+
+TEST_F(HostIoTest, OutputLeavesInRunsAtAPromptAndAtAPause) {
+  auto line = std::make_unique<RunCaller>();
+  RunCaller* run = line.get();
+  caller = run;
+  HostIo.Line = std::move(line);
+  HostSend(std::string(200, 'x'));
+  EXPECT_EQ(run->sends, 3);
+  EXPECT_EQ(run->output.size(), 192u);
+  Types("y");
+  EXPECT_EQ(HostWaitKey("y"), 'y');  // the prompt's wait sends the rest first
+  EXPECT_EQ(run->output, std::string(200, 'x'));
+  EXPECT_EQ(run->sends, 4);
+
+  HostSend("^D01ab");  // paced: each character leaves before its pause
+  EXPECT_EQ(run->sends, 6);
+  HostSend("cd");
+  platform::Delay(1);  // any wait sends what is held
+  EXPECT_EQ(run->output.substr(200), "abcd");
+  EXPECT_EQ(run->sends, 7);
+}
+
+TEST_F(HostIoTest, HeldOutputAtTheEndOfACall) {
+  auto line = std::make_unique<RunCaller>();
+  RunCaller* run = line.get();
+  caller = run;
+  HostIo.Line = std::move(line);
+  HostSend("Goodbye.");
+  EXPECT_FALSE(RunCall([] { EndCall(true); }));
+  EXPECT_EQ(run->output, "Goodbye.");
+  HostSend("lost");
+  EXPECT_FALSE(RunCall([] { EndCall(false); }));  // the line fell: it would reach the modem
+  platform::Delay(1);
+  EXPECT_EQ(run->output, "Goodbye.");
+}
+
 TEST_F(HostIoTest, SentTextReachesTheLineAndTheSysopsScreen) {
   HostIo.ansi = true;
   HostSend("^X1Hi^C0 x^H!");
