@@ -882,6 +882,8 @@ void TerminalMode() {
   uint16_t connect_speed = 0;
   bool connected = false;
   while (!connected) {
+    // The key reader sleeps until a key or the modem's words come.
+    platform::LongIdle waiting;
     ClearResponses();
     UseWindow(input);
     SetCursorVisible(true);
@@ -924,7 +926,11 @@ void TerminalMode() {
     // and a service that sends its first screen at once keeps it.
     const bool carrier_connects = !AnyConnectStringSet();
     bool answered = false;
-    while (!Session.DirectConnection && !(carrier_connects && Carrier()) && ReceiveOrWait(c, kReplyWaitMs)) {
+    // Once a reply has begun its next bytes are waited for; a quiet line is
+    // left to the key reader's wait.
+    int wait_ms = 0;
+    while (!Session.DirectConnection && !(carrier_connects && Carrier()) && ReceiveOrWait(c, wait_ms)) {
+      wait_ms = kReplyWaitMs;
       AddResponse(c);
       if (c == 0x07)
         platform::Ring(500, 200);

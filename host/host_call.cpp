@@ -296,6 +296,8 @@ bool WaitForCall() {
   ShowBox(w);
   StartTimer(w.idle, kIdleBlankSeconds, 0);
   int blank_row = 1;
+  // A ring, a modem's words, the carrier and the sysop's keys wake the wait.
+  platform::LongIdle waiting;
   for (;;) {
     if (!w.blanked && TimerExpired(w.idle)) {
       CloseWindow(w.box);
@@ -320,7 +322,7 @@ bool WaitForCall() {
       if (call) HostDiscardInput();
     } else {
       uint8_t c;
-      while (ReceiveByte(c, 1)) AddResponse(c);
+      while (ReceiveByte(c, 0)) AddResponse(c);
       uint16_t speed = 0;
       if (DetectConnectSpeed(speed)) {
         call = true;

@@ -520,16 +520,19 @@ void HostPoll() {
   g_polled_ms = platform::NowMs();
   g_sent_since_poll = false;
   if (platform::Fe().AltHeld() && HostIoHooks.SysopConsole) {
+    platform::LongIdle::Suspend work;
     HostIoHooks.SysopConsole();
   } else {
     platform::PollKeyboard();
     platform::BiosKey k;
     // A front end that cannot see a held Alt gives the console its Alt+key.
     if (platform::Keyboard().Peek(k) && k.ch == 0) {
-      if (HostIoHooks.SysopConsole)
+      if (HostIoHooks.SysopConsole) {
+        platform::LongIdle::Suspend work;
         HostIoHooks.SysopConsole();
-      else
+      } else {
         platform::Keyboard().Pop(k);
+      }
     }
   }
   if (!HostIo.Line) return;
@@ -558,6 +561,9 @@ uint8_t HostWaitKey(std::string_view allowed) {
   SetCursorVisible(true);
   uint64_t idle_since = platform::NowMs();
   bool warned = false;
+  // The caller's byte, a key or the line falling wake the wait; so does the
+  // clock's next second. Nothing else is due.
+  platform::LongIdle waiting;
   for (;;) {
     HostPoll();
     UpdateClock(false);

@@ -139,6 +139,9 @@ uint16_t GetKey() {
 }
 
 uint16_t WaitKey() {
+  // Nothing but a key is awaited: the reader sleeps until one comes, or a
+  // timer or the clock on the screen is due (a filter's work lifts it).
+  platform::LongIdle waiting;
   for (;;) {
     const uint16_t k = GetKey();
     if (k != 0) return k;

@@ -51,7 +51,8 @@ extern std::function<void(int item, int menu)> ListMenuHook;
 
 void InitKeyInput();
 uint16_t GetKey();
-// Loops on GetKey until a key arrives (the key reader idles between polls).
+// Loops on GetKey until a key arrives, sleeping as a LongIdle does between
+// looks (until a key, a wake-up, or a timer or clock that was looked at is due).
 uint16_t WaitKey();
 bool KeyAvailable();
 // Waits ms milliseconds in full; keys typed meanwhile stay in the BIOS buffer

@@ -491,6 +491,22 @@ TEST_F(TerminalModeTest, InputLineEditsAndEscLeaves) {
   EXPECT_EQ(platform::ScreenText().find("Terminal Mode"), std::string::npos);
 }
 
+// Before a reply comes the window sleeps until a key: Esc 10 s later costs
+// two wake-ups a second at most.
+TEST_F(TerminalModeTest, AQuietWindowSleepsUntilAKey) {
+  int sleeps = 0;
+  uint64_t last = fe().NowMs();
+  const uint64_t t0 = last;
+  fe().on_wait = [&] {
+    if (fe().NowMs() != last) ++sleeps, last = fe().NowMs();
+  };
+  fe().QueueKey(key::Esc, t0 + 10000);
+  TerminalMode();
+  EXPECT_EQ(fe().NowMs(), t0 + 10000);
+  EXPECT_LE(sleeps, 21);
+  EXPECT_FALSE(Session.InTerminalModeWindow);
+}
+
 TEST_F(TerminalModeTest, ConnectStartsTheSessionAndHangUpEndsIt) {
   Modem([this](const std::string& cmd) {
     if (cmd.rfind("ATDT", 0) == 0) {

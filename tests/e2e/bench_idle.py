@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """Idle cost of the whole program: wake-ups per second (the voluntary context
 switches of all its threads, from /proc: each is a sleep that ended; the
-involuntary ones are shown beside them) and CPU time, over a period in the
-main menu, in a session connected through the virtual modem and in one on a
-pty as COM1, with nothing sent on either.
+involuntary ones are shown beside them) and CPU time, over a period in each
+state where it waits for the user or the line: the main menu, the dialling
+directory, a configuration menu, flash-back, the EXIT? box, Terminal Mode
+before dialling, a session through the virtual modem and one on a pty as
+COM1 (nothing sent on either), host mode waiting for a call and host mode
+with a caller logged on who types nothing. Each must stay at 2 a second or
+fewer.
 
-Usage: bench_idle.py BUILD_DIR [--seconds N]   (30 s each by default)
+Usage: bench_idle.py BUILD_DIR [--seconds N]   (10 s each by default)
 """
 import os
 import pty
@@ -14,12 +18,17 @@ import time
 import tty
 
 import harness as h
+import test_host as th
+import test_host_doors as td
+import test_host_messages as tm
+
+LIMIT = 2.05  # wake-ups a second; a little over 2 for a second that is 19 ticks
 
 
 def seconds_arg():
     if "--seconds" in sys.argv:
         return float(sys.argv[sys.argv.index("--seconds") + 1])
-    return 30.0
+    return 10.0
 
 
 def switches(pid):
@@ -48,22 +57,54 @@ def measure(pid, seconds):
 
 def main():
     seconds = seconds_arg()
+    rows = []
+
+    def settled(name, pid):
+        time.sleep(1)  # the step's own work is over
+        rows.append((name,) + measure(pid, seconds))
+
     with h.Setup("bench-idle") as t:
         t.write("ORVANTEX.PRO")
         term = t.start()
         term.wait_text(h.MAIN_MENU)
-        time.sleep(1)  # the start-up's own work is over
-        menu = measure(term.pid, seconds)
+        settled("main menu", term.pid)
+        for key, text, name in (("D", "Dialling Directory", "dialling directory"),
+                                ("C", "Configuration", "configuration menu"),
+                                ("F", "Replay", "flash-back")):
+            term.keys(key)
+            term.wait_text(text)
+            settled(name, term.pid)
+            term.keys("Escape")
+            term.wait_gone(text)
+            term.wait_text(h.MAIN_MENU)
+        term.keys("Escape")
+        term.wait_text("EXIT?")
+        settled("EXIT? box", term.pid)
+        term.keys("n")
+        term.wait_gone("EXIT?")
+        term.keys("T")
+        term.wait_text("Terminal Mode")
+        settled("Terminal Mode, not dialled", term.pid)
+        term.keys("Escape")
+        term.wait_gone("Terminal Mode")
         remote = t.remote()
         term.dial(remote)
-        time.sleep(1)
-        session = measure(term.pid, seconds)
-    line = pty_session(seconds)
-    print("idle over %.0f s          wake-ups/s  (involuntary/s)   CPU %%" % seconds)
-    print("main menu               %10.2f  (%10.2f)      %6.3f" % menu)
-    print("session, virtual modem  %10.2f  (%10.2f)      %6.3f" % session)
-    print("session, pty as COM1    %10.2f  (%10.2f)      %6.3f" % line)
-    return 0 if max(menu[0], session[0], line[0]) <= 2.05 else 1
+        settled("session, virtual modem", term.pid)
+    rows.append(("session, pty as COM1",) + pty_session(seconds))
+    with h.Setup("bench-idle-host") as t:
+        t.write("USER.HST", tm.clear_user("ANN ABLE", "APW"))
+        term, port = th.board(t)
+        settled("host, waiting for a call", term.pid)
+        c = td.TelnetCaller(port)
+        c.wait(th.NAME_PROMPT)
+        c.answer("Ann Able", "Password:")
+        c.answer("apw", th.MAIN_PROMPT)
+        settled("host, caller idle", term.pid)
+        c.sock.close()
+    print("idle over %.0f s              wake-ups/s  (involuntary/s)   CPU %%" % seconds)
+    for name, wakes, involuntary, cpu in rows:
+        print("%-28s %10.2f  (%10.2f)      %6.3f" % (name, wakes, involuntary, cpu))
+    return 0 if max(r[1] for r in rows) <= LIMIT else 1
 
 
 def pty_session(seconds):

@@ -102,6 +102,25 @@ TEST_F(HostIoTest, OutputLeavesInRunsAtAPromptAndAtAPause) {
   EXPECT_EQ(run->sends, 7);
 }
 
+// The prompt's wait sleeps until the key: two wake-ups a second at most (the
+// call clock's), and the key is taken the moment it comes.
+TEST_F(HostIoTest, WaitKeySleepsUntilTheKey) {
+  HostIo.local = true;
+  StartClock();
+  int sleeps = 0;
+  uint64_t last = fe().NowMs();
+  fe().on_wait = [&] {
+    if (fe().NowMs() != last) ++sleeps, last = fe().NowMs();
+  };
+  const uint64_t t0 = fe().NowMs();
+  fe().QueueKey('y', t0 + 10000);
+  EXPECT_EQ(HostWaitKey("y"), 'y');
+  EXPECT_EQ(fe().NowMs(), t0 + 10000);
+  EXPECT_LE(sleeps, 21);
+  fe().on_wait = nullptr;
+  StopClock();
+}
+
 TEST_F(HostIoTest, HeldOutputAtTheEndOfACall) {
   auto line = std::make_unique<RunCaller>();
   RunCaller* run = line.get();

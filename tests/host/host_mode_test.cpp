@@ -117,6 +117,30 @@ TEST_F(HostModeTest, LocalLogOnRegistersLogsOffAndExits) {
   EXPECT_EQ(line->Received().find("SECRET"), std::string::npos);  // nothing goes to the line locally
 }
 
+// Waiting for a call sleeps until something comes: the sysop's E 10 s later
+// costs two wake-ups a second at most, with speed scanning and without.
+TEST_F(HostModeTest, WaitingForACallSleepsUntilAKey) {
+  for (const uint8_t scanning : {0, 1}) {
+    Config.SpeedScanning = scanning;
+    uint64_t box_at = 0, last = 0;
+    int sleeps = 0;
+    fe().on_wait = [&] {
+      const uint64_t now = platform::NowMs();
+      if (box_at == 0 && platform::ScreenText().find("ORVANTEX HOST MODE") != std::string::npos) {
+        box_at = last = now;
+        fe().QueueKey('E', now + 10000);
+      } else if (box_at != 0 && now != last && now <= box_at + 10000) {
+        ++sleeps;
+        last = now;
+      }
+      if (now > 3600 * 1000) throw std::runtime_error("host mode never returned");
+    };
+    HostMode();
+    ASSERT_NE(box_at, 0u);
+    EXPECT_LE(sleeps, 21) << "speed scanning " << int(scanning);
+  }
+}
+
 TEST_F(HostModeTest, ARemoteCallThatDropsIsLoggedAsNoCarrier) {
   Config.LogHostCalls = 1;
   Config.SpeedScanning = 0;  // a call is the carrier coming up

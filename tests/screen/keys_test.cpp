@@ -155,6 +155,26 @@ TEST_F(KeysTest, GetKeyIdlesOnceWhenNothingIsWaiting) {
   EXPECT_EQ(GetKey(), 'q');
 }
 
+// A wait for nothing but a key sleeps until it comes: a key 10 s away costs
+// two wake-ups a second at most, not a polling loop's forty.
+TEST_F(KeysTest, WaitKeySleepsUntilItsKey) {
+  int sleeps = 0;
+  uint64_t last = fe().NowMs();
+  fe().on_wait = [&] {
+    if (fe().NowMs() != last) ++sleeps, last = fe().NowMs();
+  };
+  const uint64_t t0 = fe().NowMs();
+  fe().QueueKey('k', t0 + 10000);
+  EXPECT_EQ(WaitKey(), 'k');
+  EXPECT_EQ(fe().NowMs(), t0 + 10000);  // and not a moment later
+  EXPECT_LE(sleeps, 21);
+  fe().on_wait = nullptr;
+
+  const uint64_t t1 = fe().NowMs();
+  EXPECT_EQ(GetKey(), 0);  // a loop that polls between pieces of work keeps its pace
+  EXPECT_EQ(fe().NowMs() - t1, static_cast<uint64_t>(platform::kPollIdleMs));
+}
+
 TEST_F(KeysTest, KeyFilterSeesEveryResultIncludingNoKey) {
   std::vector<uint16_t> seen;
   // The default filter is callable, so a wrapping filter may pass keys on to it.
