@@ -186,8 +186,9 @@ uint64_t NowMs();
 // empty, so loops that poll for keys do not spin.
 void Idle();
 // While one exists, Idle sleeps as long as WaitForInput does: for a loop that
-// does nothing but wait for a key (the main menu). Nestable; Suspend lifts it
-// for work run from inside that wait.
+// does nothing but wait for a key or the line (WaitKey, the host prompt's
+// wait, waiting for a call). Nestable; Suspend lifts it for work run from
+// inside that wait (a macro, the sysop console).
 class LongIdle {
  public:
   LongIdle();
