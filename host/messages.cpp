@@ -14,6 +14,7 @@
 #include "host/users.h"
 #include "platform/dos.h"
 #include "platform/pc.h"
+#include "platform/record_file.h"
 #include "screen/text.h"
 
 namespace dos = platform::dos;
@@ -23,6 +24,10 @@ MessageBaseRec MessageBase;
 namespace {
 
 constexpr int kTextPage = 16;
+constexpr uint8_t kEsc = 27;
+// A walk over the index looks at the line and the keyboard this often (a
+// record costs microseconds, so well within a tenth of a second).
+constexpr long kWalkCheckEvery = 256;
 
 uint32_t Get32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -68,25 +73,46 @@ void Stamp(MessageRecord& r) {
   r.time = static_cast<uint32_t>(now.hour * 3600 + now.minute * 60 + now.second);
 }
 
+platform::RecordFile IndexFile() { return platform::RecordFile(HostFiles.MessageIndex, kMessageRecordSize, true); }
+
+// The index as a reader walks it: records come a block at a time.
+struct IndexWalk {
+  platform::RecordFile file = IndexFile();
+  platform::RecordWalk walk{file};
+  long checked = 0;
+
+  // The record at position; false (told as a system error) when there is none.
+  bool Get(long position, int step, MessageRecord& r) {
+    const uint8_t* b = walk.At(position, step);
+    if (b == nullptr) {
+      HostSystemError(walk.Failed() ? "Failed to open message index file!" : "Failed - reading message index file!");
+      return false;
+    }
+    r = DecodeMessage(b);
+    return true;
+  }
+  // Between records: true when the caller or the sysop asked to stop; a lost
+  // line ends the call here, and the sysop's console keys act.
+  bool Stopped() {
+    if (++checked % kWalkCheckEvery != 0) return false;
+    HostPoll();
+    platform::BiosKey k;
+    if (platform::Keyboard().Peek(k) && k.ch == kEsc) {
+      platform::Keyboard().Pop(k);
+      return true;
+    }
+    return HostCheckBreak();
+  }
+};
+
 bool ReadRecord(long position, MessageRecord& r) {
-  std::vector<MessageRecord> all;
-  if (!ReadMessageIndex(all)) {
-    HostSystemError("Failed to open message index file!");
-    return false;
-  }
-  if (position < 1 || position > static_cast<long>(all.size())) {
-    HostSystemError("Failed - reading message index file!");
-    return false;
-  }
-  r = all[position - 1];
-  return true;
+  IndexWalk index;
+  return index.Get(position, 1, r);
 }
 
 bool WriteRecord(long position, const MessageRecord& r) {
-  std::vector<MessageRecord> all;
-  if (!ReadMessageIndex(all) || position < 1 || position > static_cast<long>(all.size())) return false;
-  all[position - 1] = r;
-  if (!WriteMessageIndex(all)) {
+  const std::string bytes = EncodeMessage(r);
+  if (!IndexFile().Write(position, bytes.data())) {
     HostSystemError("Failed - writing to message index file!");
     return false;
   }
@@ -202,20 +228,16 @@ bool MayKillMessage(const MessageRecord& r, const std::string& name, bool sysop)
 
 bool ReadMessageIndex(std::vector<MessageRecord>& out) {
   out.clear();
-  if (!dos::Exists(HostFiles.MessageIndex)) return true;
-  std::string data;
-  if (!dos::ReadFile(HostFiles.MessageIndex, data)) return false;
-  for (size_t at = 0; at + kMessageRecordSize <= data.size(); at += kMessageRecordSize)
-    out.push_back(DecodeMessage(reinterpret_cast<const uint8_t*>(data.data() + at)));
+  platform::RecordFile file = IndexFile();
+  const long n = file.Count();
+  if (n < 0) return false;
+  platform::RecordWalk walk(file);
+  for (long p = 1; p <= n; ++p) {
+    const uint8_t* b = walk.At(p);
+    if (b == nullptr) return !walk.Failed();
+    out.push_back(DecodeMessage(b));
+  }
   return true;
-}
-
-bool WriteMessageIndex(const std::vector<MessageRecord>& records) {
-  if (records.empty()) return dos::Erase(HostFiles.MessageIndex) || !dos::Exists(HostFiles.MessageIndex);
-  std::string data;
-  data.reserve(records.size() * kMessageRecordSize);
-  for (const auto& r : records) data += EncodeMessage(r);
-  return dos::WriteFileAtomic(HostFiles.MessageIndex, data, dos::kOwnerOnly);
 }
 
 std::string MessageTextPath(long number) {
@@ -225,23 +247,21 @@ std::string MessageTextPath(long number) {
 }
 
 void RefreshMessageCount() {
-  std::vector<MessageRecord> all;
   MessageBase.Count = 0;
   MessageBase.LastNumber = 0;
-  if (ReadMessageIndex(all) && !all.empty()) {
-    MessageBase.Count = static_cast<long>(all.size());
-    MessageBase.LastNumber = all.back().number;
+  platform::RecordFile file = IndexFile();
+  const long n = file.Count();
+  uint8_t last[kMessageRecordSize];
+  if (n > 0 && file.Read(n, last)) {
+    MessageBase.Count = n;
+    MessageBase.LastNumber = DecodeMessage(last).number;
   }
   SetMessageCountText();
 }
 
-// The whole index is rewritten through a temporary file, so a crash in the
-// middle leaves the old index whole rather than a torn record.
 bool AppendIndexRecord() {
-  std::vector<MessageRecord> all;
-  if (!ReadMessageIndex(all)) return false;
-  all.push_back(MessageBase.Working);
-  if (!WriteMessageIndex(all)) return false;
+  const std::string bytes = EncodeMessage(MessageBase.Working);
+  if (!IndexFile().Append(bytes.data())) return false;
   ++MessageBase.Count;
   ++MessageBase.LastNumber;
   SetMessageCountText();
@@ -338,17 +358,19 @@ bool KillMessage(long position) {
     HostSystemError("Failed to erase message file!");
     return false;
   }
-  std::vector<MessageRecord> all;
-  if (!ReadMessageIndex(all) || position > static_cast<long>(all.size())) {
+  platform::RecordFile file = IndexFile();
+  const long n = file.Count();
+  if (n < position) {
     HostSystemError("Failed - reading message index file!");
     return false;
   }
-  all.erase(all.begin() + (position - 1));
-  if (!WriteMessageIndex(all)) {
-    HostSystemError(all.empty() ? "Failed to erase index file!" : "Failed - writing to message index file!");
-    if (!all.empty()) return false;
+  if (n == 1) {
+    if (!file.Erase()) HostSystemError("Failed to erase index file!");  // the kill still counts
+  } else if (!file.Remove(position)) {
+    HostSystemError("Failed - writing to message index file!");
+    return false;
   }
-  MessageBase.Count = static_cast<long>(all.size());
+  MessageBase.Count = n - 1;
   SetMessageCountText();
   HostSend("^X1Message erased!^C0^M^J");
   return true;
@@ -362,6 +384,7 @@ void ReadMessages(long start, bool mail, bool find) {
   char last = 'N';
   bool killed = false;
   bool show = true;
+  IndexWalk index;
   for (;;) {
     MessageRecord r;
     if (show) {
@@ -375,7 +398,7 @@ void ReadMessages(long start, bool mail, bool find) {
           pos = 1;
           dir = 1;
         }
-        if (!ReadRecord(pos, r)) return;
+        if (!index.Get(pos, dir, r)) return;
         const bool readable = MayReadMessage(r, Me(), HostCall.sysop);
         bool skip = false;
         // A search must not find what the caller may not read.
@@ -386,6 +409,10 @@ void ReadMessages(long start, bool mail, bool find) {
         if (mail && (!ToMe(r) || r.received)) skip = true;
         if (!skip) break;
         pos += dir;
+        if (index.Stopped()) {
+          HostSend("^M^J");
+          return;
+        }
       }
       killed = false;
       DisplayMessage(pos, r);
@@ -393,7 +420,7 @@ void ReadMessages(long start, bool mail, bool find) {
         r.received = 1;
         WriteRecord(pos, r);
       }
-    } else if (!killed && !ReadRecord(pos, r)) {
+    } else if (!killed && !index.Get(pos, dir, r)) {
       return;
     }
     show = false;
@@ -464,15 +491,20 @@ void ReadMessages(long start, bool mail, bool find) {
         // carries the thread of the message it answers, and the one that
         // started it holds its own number there, so going back ends at it.
         const int step = c == '+' ? 1 : -1;
-        std::vector<MessageRecord> all;
         long found = 0;
-        if (ReadMessageIndex(all))
-          for (long p = pos + step; p >= 1 && p <= static_cast<long>(all.size()); p += step)
-            if (all[p - 1].thread == r.thread) {
-              found = p;
-              break;
-            }
-        if (!found) {
+        bool stopped = false;
+        for (long p = pos + step; p >= 1 && p <= MessageBase.Count && !stopped; p += step) {
+          MessageRecord o;
+          if (!index.Get(p, step, o)) return;
+          if (o.thread == r.thread) {
+            found = p;
+            break;
+          }
+          stopped = index.Stopped();
+        }
+        if (stopped) {
+          HostSend("^M^J");
+        } else if (!found) {
           HostSend("^X1No linked messages found!^M^J^C0");
         } else {
           pos = found;
@@ -502,30 +534,35 @@ void ScanMessages() {
   long start = 1;
   if (!HostAskNumber("Start at message No: ", 1, MessageBase.Count, 5, start)) start = 1;
   HostSend("^L");
-  std::vector<MessageRecord> all;
-  if (!ReadMessageIndex(all)) {
+  IndexWalk index;
+  const long n = index.file.Count();
+  if (n < 0) {
     HostSystemError("Failed to open message index file!");
     return;
   }
   int shown = 0;
-  for (long p = start; p <= static_cast<long>(all.size()); ++p) {
+  for (long p = start; p <= n; ++p) {
     if (HostCheckBreak()) return;
-    const MessageRecord& r = all[p - 1];
+    MessageRecord r;
+    if (!index.Get(p, 1, r)) return;
     const bool full = MayReadMessage(r, Me(), HostCall.sysop);
     SendMessageHeader(p, r, full);
     // The three header lines it does not show, so every entry is as tall.
     if (!full) HostSend("^J^J^J");
     HostSend(std::string(75, '-') + "^M^J");
-    if (++shown % 4 == 0 && p < static_cast<long>(all.size()) && !HostMore()) return;
+    if (++shown % 4 == 0 && p < n && !HostMore()) return;
   }
 }
 
 long FirstNewMessage() {
-  std::vector<MessageRecord> all;
-  if (ReadMessageIndex(all)) {
-    const uint32_t d = HostCall.PreviousCallDate, t = HostCall.PreviousCallTime;
-    for (size_t i = 0; i < all.size(); ++i)
-      if (all[i].date > d || (all[i].date == d && all[i].time > t)) return static_cast<long>(i) + 1;
+  IndexWalk index;
+  const long n = index.file.Count();
+  const uint32_t d = HostCall.PreviousCallDate, t = HostCall.PreviousCallTime;
+  for (long p = 1; p <= n; ++p) {
+    MessageRecord r;
+    if (!index.Get(p, 1, r)) return 0;
+    if (r.date > d || (r.date == d && r.time > t)) return p;
+    if (index.Stopped()) return 0;
   }
   HostSend("^M^J^X1No new messages since your last call!^M^J^C0");
   return 0;
@@ -553,11 +590,15 @@ bool EnterFindMasks() {
 
 void CheckPersonalMail() {
   HostSend("^M^J^X8Checking for personal mail...^C0^M^J");
-  std::vector<MessageRecord> all;
+  IndexWalk index;
+  const long n = index.file.Count();
   long count = 0, first = 0;
-  if (ReadMessageIndex(all))
-    for (size_t i = 0; i < all.size(); ++i)
-      if (ToMe(all[i]) && !all[i].received && !count++) first = static_cast<long>(i) + 1;
+  for (long p = 1; p <= n; ++p) {
+    MessageRecord r;
+    if (!index.Get(p, 1, r)) return;
+    if (ToMe(r) && !r.received && !count++) first = p;
+    if (index.Stopped()) return;
+  }
   if (count == 0) {
     HostSend("^X8No new mail for you.^C0^M^J");
     return;
@@ -576,16 +617,19 @@ bool MessagesToMailbag(long first, long last) {
     return false;
   }
   const bool created = !dos::Exists(HostFiles.Mailbag);
-  std::vector<MessageRecord> all;
-  if (!ReadMessageIndex(all)) {
+  IndexWalk index;
+  const long n = index.file.Count();
+  if (n < 0) {
     HostSystemError("Failed to open message index file!");
     return false;
   }
   std::string out;
   bool any = false;
   const std::string rule(79, '-');
-  for (long p = first; p <= last && p <= static_cast<long>(all.size()); ++p) {
-    MessageRecord& r = all[p - 1];
+  std::vector<std::pair<long, MessageRecord>> received;  // written back once the mailbag holds them
+  for (long p = first; p <= last && p <= n; ++p) {
+    MessageRecord r;
+    if (!index.Get(p, 1, r)) return false;
     const std::string flags =
         std::string(r.isPrivate ? "   < PRIVATE >" : "") + (ToAll(r)     ? ""
                                                             : r.received ? "   < Received >"
@@ -608,7 +652,10 @@ bool MessagesToMailbag(long first, long last) {
     if (!text.empty() && text.back() != '\n') out += "\r\n";
     out += rule + "\r\n";
     any = true;
-    if (ToMe(r) && !r.received) r.received = 1;
+    if (ToMe(r) && !r.received) {
+      r.received = 1;
+      received.emplace_back(p, r);
+    }
   }
   if (created && !any) {
     HostSend("^M^J^X1Only private messages found - MAILBAG remains empty!^C0^M^J");
@@ -623,7 +670,7 @@ bool MessagesToMailbag(long first, long last) {
     HostSystemError(created ? "Failed to create MAILBAG.MSG!" : "Failed to open MAILBAG.MSG!");
     return false;
   }
-  WriteMessageIndex(all);
+  for (const auto& [p, r] : received) WriteRecord(p, r);
   return true;
 }
 

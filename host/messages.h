@@ -40,9 +40,9 @@ bool MayReadMessage(const MessageRecord& r, const std::string& name, bool sysop)
 bool MayKillMessage(const MessageRecord& r, const std::string& name, bool sysop);
 
 // The whole index (a short tail is left out); false when it cannot be read.
+// The menus read it a record or a block at a time, and write a changed
+// record in place and a new one at the end (platform/record_file.h).
 bool ReadMessageIndex(std::vector<MessageRecord>& out);
-// Replaces the index through a temporary file; no records erase it.
-bool WriteMessageIndex(const std::vector<MessageRecord>& records);
 std::string MessageTextPath(long number);
 
 void RefreshMessageCount();

@@ -12,6 +12,7 @@
 #include "host/host_io.h"
 #include "platform/dos.h"
 #include "platform/pc.h"
+#include "platform/record_file.h"
 #include "screen/text.h"
 
 namespace dos = platform::dos;
@@ -57,28 +58,24 @@ void Fail(const char* text) {
   EndCall(true);
 }
 
-// The whole file; a missing one is empty.
-std::string ReadUserFile() {
-  const std::string& path = HostFiles.Users;
-  if (!dos::Exists(path)) {
-    if (dos::LastResult() != dos::kOk && dos::LastResult() != dos::kFileNotFound)
-      Fail("User file inaccessible!");
-    return {};
+platform::RecordFile UserFile() { return platform::RecordFile(HostFiles.Users, kUserRecordSize, true); }
+
+// Calls visit(record, number) for each record in file order until it answers
+// true; a missing file has none.
+template <class Visit>
+void ScanUsers(Visit visit) {
+  platform::RecordFile file = UserFile();
+  const long n = file.Count();
+  if (n < 0) Fail("User file inaccessible!");
+  platform::RecordWalk walk(file);
+  for (long i = 1; i <= n; ++i) {
+    const uint8_t* b = walk.At(i);
+    if (b == nullptr) {
+      if (walk.Failed()) Fail("Failed - reading user file!");
+      return;  // shortened meanwhile
+    }
+    if (visit(DecodeUser(b), static_cast<int>(i))) return;
   }
-  std::string data;
-  if (!dos::ReadFile(path, data)) Fail("Failed - reading user file!");
-  return data;
-}
-
-void WriteUserFile(const std::string& data) {
-  if (!dos::WriteFileAtomic(HostFiles.Users, data, {.like = {}, .owner_only = true}))
-    Fail("Failed - writing to user file!");
-}
-
-size_t WholeRecords(const std::string& data) { return data.size() / kUserRecordSize; }
-
-UserRecord RecordAt(const std::string& data, size_t i) {
-  return DecodeUser(reinterpret_cast<const uint8_t*>(data.data()) + i * kUserRecordSize);
 }
 
 // Reads a name with HostReadUserName for K and V; empty when none was given.
@@ -213,23 +210,23 @@ bool ReservedName(const std::string& name) {
 // ---- the file ----
 
 std::vector<UserRecord> ReadUsers() {
-  const std::string data = ReadUserFile();
   std::vector<UserRecord> out;
-  for (size_t i = 0; i < WholeRecords(data); ++i) out.push_back(RecordAt(data, i));
+  ScanUsers([&](const UserRecord& r, int) {
+    out.push_back(r);
+    return false;
+  });
   return out;
 }
 
 bool FindUser(const std::string& name, UserRecord& rec, int& number) {
-  const std::string data = ReadUserFile();
-  for (size_t i = 0; i < WholeRecords(data); ++i) {
-    UserRecord r = RecordAt(data, i);
-    if (SameName(FieldText(r.name), name)) {
-      rec = r;
-      number = static_cast<int>(i) + 1;
-      return true;
-    }
-  }
-  return false;
+  bool found = false;
+  ScanUsers([&](const UserRecord& r, int i) {
+    if (!SameName(FieldText(r.name), name)) return false;
+    rec = r;
+    number = i;
+    return found = true;
+  });
+  return found;
 }
 
 namespace {
@@ -248,31 +245,28 @@ void AddUser(const std::string& name, const std::string& password, bool ansi) {
   if (!SetPassword(r, password)) Fail("Failed - writing to user file!");
   r.ansi = ansi ? 1 : 0;
   Stamp(r);
-  std::string data = ReadUserFile();
-  // A short last record would shift every record added after it.
-  data.resize(WholeRecords(data) * kUserRecordSize);
-  WriteUserFile(data + EncodeUser(r));
+  // Goes after the last whole record: a short one would shift every later one.
+  const std::string bytes = EncodeUser(r);
+  if (!UserFile().Append(bytes.data())) Fail("Failed - writing to user file!");
   HostCall.User = r;
   HostCall.HaveUser = true;
 }
 
 void UpdateUser(const UserRecord& rec) {
-  std::string data = ReadUserFile();
-  for (size_t i = 0; i < WholeRecords(data); ++i) {
-    if (!SameName(FieldText(RecordAt(data, i).name), FieldText(rec.name))) continue;
-    data.replace(i * kUserRecordSize, kUserRecordSize, EncodeUser(rec));
-    WriteUserFile(data);
-    return;
-  }
+  UserRecord found;
+  int number = 0;
+  if (!FindUser(FieldText(rec.name), found, number)) return;
+  const std::string bytes = EncodeUser(rec);
+  if (!UserFile().Write(number, bytes.data())) Fail("Failed - writing to user file!");
 }
 
 bool RemoveUser(int number) {
-  std::string data = ReadUserFile();
-  const size_t n = WholeRecords(data);
-  if (number < 1 || static_cast<size_t>(number) > n) return false;
-  data.erase(static_cast<size_t>(number - 1) * kUserRecordSize, kUserRecordSize);
-  data.resize((n - 1) * kUserRecordSize);  // a short last record goes too
-  WriteUserFile(data);
+  platform::RecordFile file = UserFile();
+  const long n = file.Count();
+  if (n < 0) Fail("User file inaccessible!");
+  if (number < 1 || number > n) return false;
+  // A short last record goes too.
+  if (!file.Remove(number)) Fail("Failed - writing to user file!");
   return true;
 }
 

@@ -62,8 +62,9 @@ char NameUpperChar(char c);
 char NameLowerChar(char c);
 std::string NameUpper(std::string s);
 
-// The file itself. Every change rewrites the file through a temporary file
-// (owner-only), so a crash or a full disk never leaves half a record. Each
+// The file itself (owner-only). A changed record is written in place and a new
+// one appended, through a journal, so a crash or a full disk never leaves
+// half a record; a removal rewrites the file through a temporary file. Each
 // reports a failure with HostSystemError and ends the call.
 bool FindUser(const std::string& name, UserRecord& rec, int& number);
 // The records in file order (a short last record is left out).

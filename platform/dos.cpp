@@ -260,6 +260,7 @@ int FromErrno(int err) {
 int LastResult() { return S().last_result; }
 void SetLastResult(int code) { S().last_result = code; }
 void InjectWriteError(int code) { S().injected_write_error = code; }
+int InjectedWriteError() { return S().injected_write_error; }
 
 // --- File ---
 

@@ -222,5 +222,7 @@ void DefaultSignalsForChild(std::initializer_list<int> signals);
 // Test faults: every write operation (File::Write, Truncate, WriteFileAtomic,
 // AppendFile) fails with this code until it is turned off with 0.
 void InjectWriteError(int code);
+// The code InjectWriteError set (kOk when none), for writers of their own.
+int InjectedWriteError();
 
 }  // namespace platform::dos
