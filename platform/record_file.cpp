@@ -280,6 +280,7 @@ bool RecordFile::Write(long position, const void* record) {
 bool RecordFile::Append(const void* record) { return Put(0, record, true); }
 
 bool RecordFile::Remove(long position) {
+  if (const int fault = dos::InjectedWriteError(); fault != dos::kOk) return Failed(fault);
   const std::string target = Resolved();
   if (!Recover(target)) return false;
   Fd in(::open(target.c_str(), O_RDONLY | O_CLOEXEC));

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 
 #include "host/editor.h"
 #include "host/users.h"
@@ -542,6 +543,129 @@ TEST_F(MessagesTest, ScanAsksMoreEveryFourEntriesOfOneHeight) {
       EXPECT_EQ(std::count(entry.begin(), entry.end(), '\n'), 4) << entry;
     }
   }
+}
+
+// A large base: `n` public messages from Ann, with messages to Bob at the
+// given positions.
+std::string BigIndex(long n, std::initializer_list<long> to_bob) {
+  std::string idx;
+  idx.reserve(static_cast<size_t>(n) * kMessageRecordSize);
+  for (long p = 1; p <= n; ++p) {
+    const bool bob = std::find(to_bob.begin(), to_bob.end(), p) != to_bob.end();
+    idx += IndexBytes(static_cast<uint16_t>(p), static_cast<uint16_t>(p), "ANN ABLE", bob ? "BOB BAKER" : "ALL",
+                      "subject " + std::to_string(p), false, false, true);
+  }
+  return idx;
+}
+
+// Bytes this process has read from files so far.
+uint64_t BytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+constexpr long kBig = 3000;
+constexpr uint64_t kIndexBytes = kBig * kMessageRecordSize;
+
+// FIND and the MAIL reader read the index once; a record each time read the
+// whole index again (quadratic: 1.3 GB here).
+TEST_F(MessagesTest, WalksReadTheIndexOnce) {
+  WriteFile("MESSAGE.IDX", BigIndex(kBig, {1, kBig}));
+  RefreshMessageCount();
+  As("BOB BAKER");
+  Types("nobody\r\r\r");
+  uint64_t read = BytesRead();
+  ASSERT_TRUE(RunCall([] {
+    ASSERT_TRUE(EnterFindMasks());
+    ReadMessages(1, false, true);
+  }));
+  EXPECT_NE(caller->output.find("End of messages!"), std::string::npos);
+  EXPECT_LE(BytesRead() - read, 2 * kIndexBytes);
+
+  As("BOB BAKER");
+  Types("NQ");
+  read = BytesRead();
+  ASSERT_TRUE(RunCall([] { ReadMessages(1, true, false); }));
+  EXPECT_NE(caller->output.find("Message: " + std::to_string(kBig)), std::string::npos);
+  EXPECT_LE(BytesRead() - read, 2 * kIndexBytes);
+  const auto recs = Records();
+  EXPECT_EQ(recs[0].received, 1);
+  EXPECT_EQ(recs[kBig - 1].received, 1);
+}
+
+// A walk stops for the caller's or the sysop's break, and a dropped line ends
+// the call in the middle of it.
+TEST_F(MessagesTest, WalksStopForABreakOrALostLine) {
+  WriteFile("MESSAGE.IDX", BigIndex(kBig, {1, kBig}));
+  RefreshMessageCount();
+  struct Case {
+    const char* what;
+    bool mail;
+    std::string typed;   // after the masks
+    uint16_t sysop_key;  // 0: none
+    bool line_drops;
+  } cases[] = {
+      {"caller's Ctrl-C in FIND", false, "\3", 0, false},
+      {"sysop's Esc in FIND", false, "", 27, false},
+      {"sysop's Ctrl-C in FIND", false, "", 3, false},
+      {"line lost in FIND", false, "", 0, true},
+      {"caller's Ctrl-C in MAIL", true, "N\3", 0, false},
+      {"line lost in MAIL", true, "N", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    As("BOB BAKER");
+    caller->input.clear(), caller->pos = 0, caller->empty_looks = 0;
+    caller->carrier = !c.line_drops;
+    Types((c.mail ? "" : "nobody\r\r\r") + c.typed);
+    if (c.sysop_key) fe().QueueKey(c.sysop_key);
+    const uint64_t read = BytesRead();
+    const bool mail = c.mail;
+    const bool returned = RunCall([mail] {
+      if (mail) {
+        ReadMessages(1, true, false);
+      } else if (EnterFindMasks()) {
+        ReadMessages(1, false, true);
+      }
+    });
+    EXPECT_EQ(returned, !c.line_drops);
+    EXPECT_EQ(caller->output.find("End of messages!"), std::string::npos);
+    EXPECT_EQ(caller->output.find("Message: " + std::to_string(kBig)), std::string::npos);
+    EXPECT_LT(BytesRead() - read, kIndexBytes / 2);  // stopped early on
+    platform::BiosKey k;
+    while (platform::Keyboard().Pop(k)) {
+    }
+    // Nothing was marked received on the way.
+    WriteFile("MESSAGE.IDX", BigIndex(kBig, {1, kBig}));
+  }
+}
+
+// Posting adds a record at the end and reading one's mail changes its flag in
+// place: the other records are never rewritten.
+TEST_F(MessagesTest, PostsAppendAndFlagsChangeInPlace) {
+  Seed();
+  struct stat before, after;
+  ASSERT_EQ(::stat(HostFiles.MessageIndex.c_str(), &before), 0);
+  const std::string old = Index();
+  Post("CAT COLE", "all", "Third", "", "more words\r");
+  ASSERT_EQ(::stat(HostFiles.MessageIndex.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  As("BOB BAKER");
+  Types("Q");
+  ASSERT_TRUE(RunCall([] { ReadMessages(1, true, false); }));
+  ASSERT_EQ(::stat(HostFiles.MessageIndex.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  const std::string now = Index();
+  ASSERT_EQ(now.size(), 3 * kMessageRecordSize);
+  EXPECT_EQ(now[136], 1);  // received
+  EXPECT_EQ(now.substr(137, kMessageRecordSize * 2 - 137), old.substr(137));
+  EXPECT_EQ(now.substr(0, 136), old.substr(0, 136));
+  EXPECT_EQ(MessageBase.Count, 3);
+  EXPECT_EQ(MessageBase.LastNumber, 3);
 }
 
 }  // namespace

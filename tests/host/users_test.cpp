@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "dialling/logs.h"
 #include "host_fixture.h"
@@ -333,6 +334,51 @@ TEST_F(LogOnTest, UserListShowsLevelsOnlyToTheSysop) {
   ASSERT_TRUE(RunCall([] { ListUsers(); }));
   EXPECT_TRUE(Said("USER A"));
   EXPECT_FALSE(Said("USER B"));
+}
+
+// Bytes this process has written to files so far.
+uint64_t BytesWritten() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "wchar:") return value;
+  return 0;
+}
+
+// A log-on writes the caller's record in place and a new user's at the end:
+// the rest of the file is neither rewritten nor moved.
+TEST_F(UsersTest, ALogOnWritesOnlyItsOwnRecord) {
+  std::string data;
+  for (int i = 0; i < 2000; ++i) data += RecordBytes("USER " + std::to_string(i), "PW", 1);
+  WriteUsers(data);
+  struct stat before, after;
+  ASSERT_EQ(::stat(HostFiles.Users.c_str(), &before), 0);
+  UserRecord r;
+  int n = 0;
+  ASSERT_TRUE(FindUser("user 1000", r, n));
+  ASSERT_EQ(n, 1001);
+  HostCall.User = r;
+  HostCall.HaveUser = true;
+  uint64_t written = BytesWritten();
+  ASSERT_TRUE(RunCall(SaveLastCall));
+  EXPECT_LT(BytesWritten() - written, 4 * kUserRecordSize);  // the record and its journal
+  written = BytesWritten();
+  ASSERT_TRUE(RunCall([] { AddUser("New One", "PW", false); }));
+  EXPECT_LT(BytesWritten() - written, 4 * kUserRecordSize);
+  ASSERT_EQ(::stat(HostFiles.Users.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+
+  const std::string now = UserFile();
+  ASSERT_EQ(now.size(), data.size() + kUserRecordSize);
+  const size_t at = 1000 * kUserRecordSize;
+  EXPECT_EQ(now.substr(0, at), data.substr(0, at));
+  EXPECT_EQ(now.substr(at + kUserRecordSize, data.size() - at - kUserRecordSize), data.substr(at + kUserRecordSize));
+  const UserRecord saved = DecodeUser(reinterpret_cast<const uint8_t*>(now.data() + at));
+  EXPECT_EQ(saved.lastCallDate, HostCall.User.lastCallDate);
+  EXPECT_NE(saved.lastCallDate, r.lastCallDate);
+  ASSERT_TRUE(FindUser("NEW ONE", r, n));
+  EXPECT_EQ(n, 2001);
 }
 
 }  // namespace
