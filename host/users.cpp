@@ -218,6 +218,17 @@ std::vector<UserRecord> ReadUsers() {
   return out;
 }
 
+namespace {
+
+// Where the last record found or added was: an update of the same name
+// looks there first (one read) before it searches the file.
+struct {
+  std::string path;
+  long number = 0;
+} last_place;
+
+}  // namespace
+
 bool FindUser(const std::string& name, UserRecord& rec, int& number) {
   bool found = false;
   ScanUsers([&](const UserRecord& r, int i) {
@@ -226,6 +237,7 @@ bool FindUser(const std::string& name, UserRecord& rec, int& number) {
     number = i;
     return found = true;
   });
+  if (found) last_place = {HostFiles.Users, number};
   return found;
 }
 
@@ -247,17 +259,26 @@ void AddUser(const std::string& name, const std::string& password, bool ansi) {
   Stamp(r);
   // Goes after the last whole record: a short one would shift every later one.
   const std::string bytes = EncodeUser(r);
-  if (!UserFile().Append(bytes.data())) Fail("Failed - writing to user file!");
+  platform::RecordFile file = UserFile();
+  if (!file.Append(bytes.data())) Fail("Failed - writing to user file!");
+  last_place = {HostFiles.Users, file.Count()};
   HostCall.User = r;
   HostCall.HaveUser = true;
 }
 
 void UpdateUser(const UserRecord& rec) {
-  UserRecord found;
+  platform::RecordFile file = UserFile();
   int number = 0;
-  if (!FindUser(FieldText(rec.name), found, number)) return;
+  uint8_t there[kUserRecordSize];
+  if (last_place.path == HostFiles.Users && last_place.number > 0 && file.Read(last_place.number, there) &&
+      SameName(FieldText(DecodeUser(there).name), FieldText(rec.name))) {
+    number = static_cast<int>(last_place.number);
+  } else {
+    UserRecord found;
+    if (!FindUser(FieldText(rec.name), found, number)) return;
+  }
   const std::string bytes = EncodeUser(rec);
-  if (!UserFile().Write(number, bytes.data())) Fail("Failed - writing to user file!");
+  if (!file.Write(number, bytes.data())) Fail("Failed - writing to user file!");
 }
 
 bool RemoveUser(int number) {

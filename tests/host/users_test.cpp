@@ -336,15 +336,17 @@ TEST_F(LogOnTest, UserListShowsLevelsOnlyToTheSysop) {
   EXPECT_FALSE(Said("USER B"));
 }
 
-// Bytes this process has written to files so far.
-uint64_t BytesWritten() {
+// Bytes this process has read or written ("rchar:", "wchar:") so far.
+uint64_t FileBytes(const std::string& which) {
   std::ifstream io("/proc/self/io");
   std::string key;
   uint64_t value = 0;
   while (io >> key >> value)
-    if (key == "wchar:") return value;
+    if (key == which) return value;
   return 0;
 }
+uint64_t BytesWritten() { return FileBytes("wchar:"); }
+uint64_t BytesRead() { return FileBytes("rchar:"); }
 
 // A log-on writes the caller's record in place and a new user's at the end:
 // the rest of the file is neither rewritten nor moved.
@@ -361,8 +363,10 @@ TEST_F(UsersTest, ALogOnWritesOnlyItsOwnRecord) {
   HostCall.User = r;
   HostCall.HaveUser = true;
   uint64_t written = BytesWritten();
+  const uint64_t read = BytesRead();
   ASSERT_TRUE(RunCall(SaveLastCall));
   EXPECT_LT(BytesWritten() - written, 4 * kUserRecordSize);  // the record and its journal
+  EXPECT_LT(BytesRead() - read, 4 * kUserRecordSize);        // found where the log-on found it
   written = BytesWritten();
   ASSERT_TRUE(RunCall([] { AddUser("New One", "PW", false); }));
   EXPECT_LT(BytesWritten() - written, 4 * kUserRecordSize);
@@ -379,6 +383,17 @@ TEST_F(UsersTest, ALogOnWritesOnlyItsOwnRecord) {
   EXPECT_NE(saved.lastCallDate, r.lastCallDate);
   ASSERT_TRUE(FindUser("NEW ONE", r, n));
   EXPECT_EQ(n, 2001);
+
+  // The records moved since the log-on found this one: the update finds it again.
+  ASSERT_TRUE(FindUser("user 1500", r, n));
+  ASSERT_TRUE(RemoveUser(1));
+  r.level = 9;
+  ASSERT_TRUE(RunCall([&] { UpdateUser(r); }));
+  ASSERT_TRUE(FindUser("user 1500", r, n));
+  EXPECT_EQ(n, 1500);
+  EXPECT_EQ(r.level, 9);
+  ASSERT_TRUE(FindUser("user 1501", r, n));
+  EXPECT_EQ(r.level, 1);
 }
 
 }  // namespace
