@@ -177,6 +177,7 @@ def bench_messages():
     keys = ("log-on mail check (less 2 s)", "MAIL walk first to last", "FIND with no match",
             "N: read the last (walk)", "R: read by number", "post one (S to menu)")
     rows = {k: [] for k in keys}
+    peaks = []
     for n in MESSAGE_SIZES:
         t, term, port = board("bench-messages", index=messages(n), texts=(1, n))
         with t:
@@ -222,7 +223,16 @@ def bench_messages():
             c.expect("EDITOR:")
             rows["post one (S to menu)"].append(c.step("s", "MESSAGES [%d]:" % (n + 1)))
             c.close()
-    return rows
+            peaks.append(peak_rss_mb(term.pid))
+    return rows, peaks
+
+
+def peak_rss_mb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024.0
+    return 0.0
 
 
 def listing_run(port, trace_pid=None):
@@ -310,7 +320,9 @@ def main():
     print("orvantex: %s" % h.program())
     table("users", USER_SIZES, bench_users())
     print()
-    table("messages", MESSAGE_SIZES, bench_messages())
+    rows, peaks = bench_messages()
+    table("messages", MESSAGE_SIZES, rows)
+    print("%-34s" % "board's peak RSS" + "".join("%10.1fMB" % v for v in peaks))
     print()
     seconds, size, calls = bench_listing()
     print("listing of %d files: %.3fs, %d bytes" % (FILES, seconds, size))
