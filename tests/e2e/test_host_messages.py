@@ -3,10 +3,14 @@
 the sample board. Ann leaves Bob a private message and everybody a public
 one; Bob is told of his mail at log-on, reads it, answers it privately and
 kills it; Cat sees the public message, only the header line of the private
-answer, and FIND does not find it.
+answer, and FIND does not find it. On a base of 200,000 messages the MAIL
+reader's walk from the first personal message to the last, and a FIND that
+finds nothing, each answer within 2 seconds.
 """
 import os
 import shutil
+import struct
+import time
 
 import harness as h
 import test_host as th
@@ -166,5 +170,59 @@ def test_page_chat_and_hang_up():
         term.wait_status(" Off-line ")
 
 
+def index_record(number, to):
+    rec = bytearray(142)
+    struct.pack_into("<HHII", rec, 0, number & 0xFFFF, number & 0xFFFF, 1200101, 9 * 3600)
+    rec[12:20] = b"ANN ABLE"
+    rec[53:53 + len(to)] = to.encode()
+    rec[94:94 + 7] = b"subject"
+    rec[137] = 1
+    return bytes(rec)
+
+
+def within(seconds, what, act):
+    t0 = time.monotonic()
+    act()
+    took = time.monotonic() - t0
+    assert took < seconds, "%s took %.1f s" % (what, took)
+    return took
+
+
+def test_a_large_base_is_walked_and_searched_at_once():
+    n = 200000
+    with h.Setup("host-messages-large") as t:
+        # The sample board with Bob's two messages the first and the last of
+        # a large base (in place of the sample's index).
+        for name in os.listdir(th.SAMPLES):
+            shutil.copy(os.path.join(th.SAMPLES, name), t.path(name))
+        t.write("USER.HST", clear_user("ANN ABLE", "APW") + clear_user("BOB BAKER", "BPW"))
+        public = index_record(2, "ALL")
+        t.write("MESSAGE.IDX", index_record(1, "BOB BAKER") + public * (n - 2) + index_record(n, "BOB BAKER"))
+        t.write("1.MSG", b"the first\r\n")
+        t.write("%d.MSG" % (n & 0xFFFF), b"the last\r\n")
+        t.write("ORVANTEX.PRO", h.PROTOCOLS)
+        t.write("ORVANTEX.CNF", th.host_config(t.home))
+        port = th.free_port()
+        term = t.start(args=("/H",), ORVANTEX_COM1="modem:listen=127.0.0.1:%d" % port)
+        term.wait_text(th.WAITING)
+
+        bob = log_on(t, port, 1, "bob baker", "bpw")
+        bob.wait_text("You have 2 New messages - Read them now? Y/N:")
+        bob.answer("y", "the first")
+        bob.wait_text("MAIL:")
+        walk = within(2.0, "the MAIL walk", lambda: bob.answer("n", "Message: %d" % n))
+        bob.wait_text("the last")
+        bob.answer("q", th.MAIN_PROMPT)
+        bob.answer("m", "MESSAGES [%d]:" % n)
+        bob.answer("f", "From:")
+        bob.answer("nobody", "To:")
+        bob.answer("", "Subject:")
+        find = within(2.0, "FIND", lambda: bob.answer("", "End of messages!"))
+        print("%d messages: MAIL walk %.2f s, FIND %.2f s (with the screen polls)" % (n, walk, find))
+        bob.wait_text("MESSAGES [%d]:" % n)
+        log_off(bob, term)
+
+
 if __name__ == "__main__":
-    h.run(test_private_and_public_messages, test_page_chat_and_hang_up)
+    h.run(test_private_and_public_messages, test_page_chat_and_hang_up,
+          test_a_large_base_is_walked_and_searched_at_once)
