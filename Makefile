@@ -83,8 +83,8 @@ test: deps $(BUILD)/build.ninja $(BUILD_ASAN)/build.ninja fuzz-build
 fuzz: fuzz-build
 	fuzz/run $(BUILD_FUZZ) $(FUZZ_SECONDS) $(BUILD_FUZZ)/work
 
-# Only the benchmark compares with these; nothing else needs them.
-BENCH_PACKAGES = picocom netcat-openbsd
+# Only the benchmark uses these (to compare with, and to count system calls).
+BENCH_PACKAGES = picocom netcat-openbsd strace
 
 bench: deps $(BUILD)/build.ninja
 	@$(MAKE) --no-print-directory deps PACKAGES="$(BENCH_PACKAGES)"

@@ -249,8 +249,16 @@ def listing_run(port, trace_pid=None):
         out = os.path.join(os.path.dirname(h.program()), "bench-growth-strace.txt")
         tracer = subprocess.Popen(["strace", "-c", "-f", "-o", out, "-p", str(trace_pid)],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        # strace says when it is attached.
-        h.poll_until(lambda: b"attached" in tracer.stderr.read1(4096) or None, "strace to attach")
+        # strace says when it is attached, or why it cannot be (then no count).
+        said = b""
+        while b"attached" not in said:
+            chunk = tracer.stderr.read1(4096)
+            if not chunk:
+                print("strace could not attach: %s" % said.decode(errors="replace").strip())
+                tracer.wait(10)
+                tracer = None
+                break
+            said += chunk
     start_at = len(c.conn.received())
     answered = [0]
     done = threading.Event()
