@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/pc.h"
@@ -1051,10 +1052,15 @@ struct TerminalChild {
   // master would keep them alive for the child.
   if (report != 3) {
     ::dup2(report, 3);
-    report = 3;
+    ::close(std::exchange(report, 3));
   }
   ::fcntl(report, F_SETFD, FD_CLOEXEC);
-  ::syscall(SYS_close_range, 4u, ~0u, 0u);
+  if (::syscall(SYS_close_range, 4u, ~0u, 0u) != 0) {  // a kernel before 5.9
+    rlimit files{};
+    const rlim_t top =
+        ::getrlimit(RLIMIT_NOFILE, &files) == 0 ? std::min<rlim_t>(files.rlim_cur, 65536) : 1024;
+    for (rlim_t fd = 4; fd < top; ++fd) ::close(static_cast<int>(fd));
+  }
   DefaultSignalsForChild({SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGTTOU, SIGTTIN, SIGTSTP, SIGCHLD});
   sigset_t wake;
   sigemptyset(&wake);

@@ -1,12 +1,15 @@
 // A child on a terminal of its own: its console is the pty, a hang-up of its
 // line ends its whole process group, even when it ignores TERM.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "platform/dos.h"
 #include "platform/pty.h"
@@ -145,6 +148,25 @@ TEST_F(ChildTerminalTest, JobsThatLeftItsGroupOrSessionAreEndedWithIt) {
   if (!escaped_gone) ::kill(escaped, SIGKILL);
   EXPECT_TRUE(job_gone);
   EXPECT_TRUE(escaped_gone);
+}
+
+TEST_F(ChildTerminalTest, NothingOfOursIsHeldOpenWhileTheChildRuns) {
+  // As with the line or the pty's master: once we close our end, nobody
+  // else has it.
+  int p[2];
+  ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+  ChildWatch watch;
+  watch.poll_ms = 50;
+  bool closed_for_all = false;
+  watch.present = [&] {
+    if (p[1] >= 0) ::close(std::exchange(p[1], -1));
+    pollfd f{p[0], POLLIN, 0};
+    if (::poll(&f, 1, 0) == 1 && (f.revents & POLLHUP)) closed_for_all = true;
+    return true;
+  };
+  EXPECT_EQ(RunChildOnTerminal({"/bin/sh", "-c", "sleep 0.5"}, {}, pty.Path(), watch), 0);
+  ::close(p[0]);
+  EXPECT_TRUE(closed_for_all);
 }
 
 TEST_F(ChildTerminalTest, AProgramThatCannotStartIsReported) {
