@@ -22,6 +22,7 @@
 #include "platform/dos.h"
 #include "platform/headless.h"
 #include "platform/pc.h"
+#include "screen/errors.h"
 #include "screen/text.h"
 #include "screen/window.h"
 #include "term/ansi.h"
@@ -273,6 +274,10 @@ FuzzCaller& StartHostCall(const uint8_t* data, size_t size,
   InitDoors();
   InitArchives();
   InitProtocols();
+  // A protocol whose programs are not there: a transfer goes as far as its
+  // start and receives nothing.
+  ProtocolTable.Protocols.push_back(
+      {"Xmodem", 'X', "/nonexistent/orvantex-fuzz-send %FILE", "/nonexistent/orvantex-fuzz-receive %FILE"});
   MessageBase = MessageBaseRec{};
   InstallHostMessages();
   InstallHostConsole();
@@ -281,6 +286,8 @@ FuzzCaller& StartHostCall(const uint8_t* data, size_t size,
   InstallDoors();
   HostMenuHooks.CallerShell = [] { HostSend("^M^JDOS Shell - Type 'EXIT' to return from shell...^M^J^J"); };
   HostHooks.RunBatch = [](const std::string&) {};
+  // As in host mode: an error box during a call is logged, not waited on.
+  ErrorBoxHook = HostErrorBox;
 
   auto in_main = [&](const char* n) { return JoinDirName(b.main, n); };
   HostFiles.MainPath = b.main;
@@ -395,6 +402,7 @@ void StopHostCall() {
   }
   static_cast<platform::HeadlessFrontEnd&>(platform::Fe()).on_wait = nullptr;
   CloseAllSlots();
+  ErrorBoxHook = nullptr;
   HostIo.Line.reset();
   if (HostCall.HostWindow) DisposeWindow(HostCall.HostWindow);
   if (HostCall.StatusWindow) DisposeWindow(HostCall.StatusWindow);
