@@ -84,8 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } else if (file == "FILES.HST") {
     loads = LoadFileAreas();
+    const std::string in_main = fuzz::TheBoard().main + "/";
     for (const FileAreaRec& a : FileAreas.Areas)
-      fuzz::Require(Within(a.path, kAreaPathMax) && Within(a.title, kAreaTitleMax) &&
+      // A relative area is taken inside the main path: the limit is on what the file says.
+      fuzz::Require(Within(a.path.rfind(in_main, 0) == 0 ? a.path.substr(in_main.size()) : a.path, kAreaPathMax) &&
+                        Within(a.title, kAreaTitleMax) &&
                         a.displayName.size() <= kAreaDisplayMax && a.level >= 0 && a.level <= 9,
                     "a file area past its limits");
     fuzz::Require(FileAreas.Areas.size() <= kMaxFileAreas, "too many file areas");
