@@ -51,6 +51,7 @@ struct SerialRec {
   uint16_t tx_size = kTxRingMax;
   bool cts_gate = false;
   bool carrier_watch = false;
+  uint32_t watch_falls = 0;  // CarrierFalls() when the watch began
   bool close_at_exit = true;
   bool tx_timeout = false;
   bool open = false;
@@ -87,6 +88,8 @@ struct HandlerRec {
   // Bytes stored before the carrier fell are still the call's: the main line
   // sees the carrier until it has read up to here (a free-running position).
   uint32_t carrier_until = 0;
+  std::atomic<uint32_t> carrier_falls{0};
+  uint32_t lent_falls = 0;  // carrier_falls when the port was lent
   bool cts = false;
   // Receive flow control we applied, so that a release undoes exactly that.
   bool xoff_sent = false;
@@ -247,6 +250,7 @@ bool HeldByCtsGate() { return !(H().cts && H().xon_state); }
 void CarrierFellLocked() {
   H().carrier_until = H().rx_write.load(std::memory_order_relaxed);
   H().carrier = false;
+  H().carrier_falls.fetch_add(1, std::memory_order_release);
 }
 
 unsigned RefreshCarrierLocked() {
@@ -353,7 +357,16 @@ unsigned LentPassLocked() {
   unsigned changed = RefreshCarrierLocked();
   static thread_local uint8_t buf[kLendBuffer];
   StartTransmitterLocked();
-  while (h.tx_idle) {
+  // Once the carrier has fallen the call is over, even if a carrier came
+  // back (a modem that answered the next caller): the child's words would be
+  // the modem's commands or a stranger's text, the line's bytes a stranger's.
+  const bool call_over = h.carrier_falls.load(std::memory_order_relaxed) != h.lent_falls;
+  if (call_over) {
+    h.to_device.clear();
+    for (int i = 0; i < 16 && h.pty.Read(buf, sizeof buf) > 0; ++i) {
+    }
+  }
+  while (h.tx_idle && !call_over) {
     if (h.to_device.size() < kLendBuffer) {
       const size_t n = h.pty.Read(buf, std::min(sizeof buf, kLendBuffer - h.to_device.size()));
       h.to_device.append(reinterpret_cast<const char*>(buf), n);
@@ -368,7 +381,8 @@ unsigned LentPassLocked() {
     while (h.to_child.size() < kLendBuffer) {
       const size_t n = dev.Read(buf, std::min(sizeof buf, kLendBuffer - h.to_child.size()));
       if (n == 0) break;
-      h.to_child.append(reinterpret_cast<const char*>(buf), n);
+      // A carrier back after a fall is another call: its bytes are not the child's.
+      if (!(call_over && h.carrier)) h.to_child.append(reinterpret_cast<const char*>(buf), n);
     }
     // Without carrier the bytes are the modem's ("NO CARRIER"), not the
     // caller's: a borrower riding out a dropout must not take them as input.
@@ -547,7 +561,8 @@ Room WaitForTxRoom() {
       // still low) the byte waits on, rather than overwriting queued data.
       if (TxHasRoom()) return Room::kFree;
     }
-    if (S.carrier_watch && CarrierLost()) {
+    // A carrier back since the watch began is another caller's.
+    if (S.carrier_watch && (CarrierFalls() != S.watch_falls || CarrierLost())) {
       DiscardTransmitRing();
       return Room::kDiscarded;
     }
@@ -745,6 +760,7 @@ bool LendPortToChild(std::string& pty_path, std::string& reason, bool hang_up_at
   h.xon_state = true;
   h.hangup_owed = false;
   h.child_carrier = h.carrier;
+  h.lent_falls = h.carrier_falls.load(std::memory_order_relaxed);
   h.lent = true;
   h.hang_up_at_loss = hang_up_at_carrier_loss;
   pty_path = h.pty.Path();
@@ -1046,6 +1062,11 @@ bool CarrierLost() {
   }
 }
 
+uint32_t CarrierFalls() {
+  if (S.open) Carrier();  // a fall the I/O thread has not seen yet
+  return H().carrier_falls.load(std::memory_order_acquire);
+}
+
 void SendBreak(int tenths) {
   if (!S.open) {
     Hold(tenths * 100);
@@ -1090,7 +1111,10 @@ void SetTxBufferSize(int size) {
   H().tx_write = 0;
 }
 
-void SetCarrierWatch(bool on) { S.carrier_watch = on; }
+void SetCarrierWatch(bool on) {
+  if (on) S.watch_falls = CarrierFalls();
+  S.carrier_watch = on;
+}
 
 bool TakeTxTimeout() { return std::exchange(S.tx_timeout, false); }
 

@@ -97,6 +97,9 @@ bool CarrierLost();
 // The caller's network address on an answered network call ("" on a serial
 // line or without a call).
 std::string PeerAddress();
+// How many times the carrier has fallen since the program started. A carrier
+// that comes back is another call, so a call is over once this has moved.
+uint32_t CarrierFalls();
 void SendBreak(int tenths);
 // Recovers from a false XOFF ("Break Link Lock-up").
 void ResumeTransmit();

@@ -218,24 +218,25 @@ TEST_F(LendTest, CarrierDropHangsUpTheChild) {
   EXPECT_FALSE(Carrier());
 }
 
-TEST_F(LendTest, ABorrowerThatKeepsTheHangUpRidesOutADropout) {
+// A borrower that keeps the hang-up (a door) still has its terminal after a
+// fall, but the call is over: a carrier that comes back is another caller
+// (a modem that answered again), who is never given the child, and what the
+// child writes meanwhile would reach the modem as commands.
+TEST_F(LendTest, ABorrowerThatKeepsTheHangUpGetsNothingAfterAFall) {
   std::string path, reason;
   ASSERT_TRUE(LendPortToChild(path, reason, /*hang_up_at_carrier_loss=*/false)) << reason;
   child_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(child_, 0) << path;
   far_->SetDcd(false);
   EXPECT_FALSE(Carrier());
-  // The modem's words after the loss are no input for the child.
   far_->Send("\r\nNO CARRIER\r\n");
   pollfd p{child_, POLLIN, 0};
-  EXPECT_EQ(poll(&p, 1, 500), 0) << "the child was given something";
-  // Its terminal is still there, both ways.
-  ChildWrite("still here");
-  EXPECT_TRUE(far_->WaitReceived(10, kWaitMs));
-  EXPECT_EQ(far_->TakeReceived(), "still here");
+  EXPECT_EQ(poll(&p, 1, 300), 0) << "the child was given the modem's words";
+  ChildWrite("AT still here\r");
   far_->SetDcd(true);
-  far_->Send("back");
-  EXPECT_EQ(ChildRead(4), "back");
+  far_->Send("stranger");
+  EXPECT_EQ(poll(&p, 1, 300), 0) << "the child was given the next caller's bytes";
+  EXPECT_FALSE(far_->WaitReceived(1, 300)) << far_->TakeReceived();
   // The borrower decides the call is over.
   HangUpLentPort();
   ASSERT_GT(poll(&p, 1, kWaitMs), 0);

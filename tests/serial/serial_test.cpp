@@ -483,6 +483,9 @@ TEST_F(SerialTest, AltXCannotOverrideCtsButStillSendsAnXon) {
   EXPECT_EQ(far_->TakeReceived(), "\x11");
 }
 
+// A carrier that falls while watched ends the wait at once: by the time a
+// debounce ran out a modem may have answered the next caller, who would get
+// the ring.
 TEST_F(SerialTest, CarrierWatchAbandonsAStuckRing) {
   HoldByCts();
   SetCarrierWatch(true);
@@ -492,8 +495,7 @@ TEST_F(SerialTest, CarrierWatchAbandonsAStuckRing) {
   data += "tail";
   const uint64_t t0 = Now();
   SendBytes(data);
-  EXPECT_GE(Now() - t0, 2400u);
-  EXPECT_LE(Now() - t0, 2700u);
+  EXPECT_LE(Now() - t0, 300u);
   EXPECT_FALSE(TakeTxTimeout());
   far_->SetCts(true);
   Sync();
