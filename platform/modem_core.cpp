@@ -241,7 +241,10 @@ void ModemCore::OnlineByte(uint8_t c, uint64_t now_ms) {
   // An escape character counts when it follows a guard-time silence (the
   // first) or comes within the guard time of the previous one; anything else,
   // including a fourth one, starts over.
-  if (esc <= 127 && c == esc) {
+  if (esc <= 127 && c == esc && remote_escapes_ > 0) {
+    --remote_escapes_;  // the terminal echoes what a caller typed
+    plus_count_ = 0;
+  } else if (esc <= 127 && c == esc) {
     if (plus_count_ == 0 && now_ms - last_data_ms_ >= GuardMs()) {
       plus_count_ = 1;
     } else if (plus_count_ > 0 && plus_count_ < 3 && now_ms - last_plus_ms_ <= GuardMs()) {
@@ -300,6 +303,7 @@ void ModemCore::CommandByte(uint8_t c, uint64_t now_ms) {
 }
 
 void ModemCore::Execute(const std::string& line, uint64_t now_ms) {
+  answer_held_ = false;
   size_t i = 0;
   auto skip_spaces = [&] {
     while (i < line.size() && line[i] == ' ') i++;
@@ -373,6 +377,7 @@ void ModemCore::StartDial(const std::string& dial_string, uint64_t now_ms) {
   regs_[kRegRingCount] = 0;
   mode_ = Mode::kDialling;
   dial_deadline_ms_ = now_ms + uint64_t{regs_[kRegCarrierWait]} * 1000;
+  answered_ = false;
   line_.Dial(dial_string);
 }
 
@@ -381,11 +386,15 @@ void ModemCore::Answer(uint64_t now_ms) {
   ringing_ = false;
   mode_ = Mode::kDialling;
   dial_deadline_ms_ = now_ms + uint64_t{regs_[kRegCarrierWait]} * 1000;
+  answered_ = true;
   line_.Answer();
 }
 
 void ModemCore::EndCall() {
   line_.HangUp();
+  if (mode_ == Mode::kOnline || mode_ == Mode::kOnlineCommand) answer_held_ = true;
+  answered_ = false;
+  remote_escapes_ = 0;
   mode_ = Mode::kCommand;
   parse_ = ParseState::kWaitA;
   plus_count_ = 0;
@@ -413,6 +422,14 @@ void ModemCore::SetDtr(bool on, uint64_t now_ms) {
   EndCall();
   SendResult(Result::kNoCarrier);
   if (dtr_mode_ == 3) Init();
+}
+
+void ModemCore::FromLine(const uint8_t* data, size_t n) {
+  const uint8_t esc = regs_[kRegEscape];
+  if (!answered_ || esc > 127 || mode_ != Mode::kOnline) return;
+  constexpr int kEscapesKept = 1 << 16;  // a caller who types thousands of them is held to this
+  for (size_t i = 0; i < n; ++i)
+    if (data[i] == esc && remote_escapes_ < kEscapesKept) ++remote_escapes_;
 }
 
 void ModemCore::Connected(uint64_t now_ms) {
@@ -476,8 +493,9 @@ void ModemCore::Tick(uint64_t now_ms) {
     next_ring_ms_ = now_ms + kRingIntervalMs;
     if (regs_[kRegRingCount] < 255) regs_[kRegRingCount]++;
     SendResult(Result::kRing);
-    // No auto-answer while the terminal has dropped DTR (unless DTR is ignored).
-    bool dte_ready = dtr_ || dtr_mode_ == 0;
+    // No auto-answer while the terminal has dropped DTR (unless DTR is
+    // ignored), nor before it has spoken to the modem since the last call.
+    bool dte_ready = (dtr_ || dtr_mode_ == 0) && !answer_held_;
     if (regs_[kRegAutoAnswer] > 0 && regs_[kRegRingCount] >= regs_[kRegAutoAnswer] && dte_ready) {
       Answer(now_ms);
       return;

@@ -82,6 +82,10 @@ class ModemCore {
   void SetLineSpeed(uint32_t speed) { line_speed_ = speed; }
 
   // Line side events.
+  // Bytes the remote sent (for the terminal): on an answered call its escape
+  // characters are counted, so that the terminal's echo of them is not taken
+  // as the escape.
+  void FromLine(const uint8_t* data, size_t n);
   void Connected(uint64_t now_ms);
   void CallFailed(CallFailure why);
   void CarrierLost();
@@ -138,6 +142,9 @@ class ModemCore {
   std::string last_line_;  // for A/
 
   bool ringing_ = false;
+  // After a call ends, S0 answers again only once the terminal has sent a
+  // command line: until then the terminal may still think the old call is on.
+  bool answer_held_ = false;
   uint64_t next_ring_ms_ = 0;
   uint64_t dial_deadline_ms_ = 0;
 
@@ -146,6 +153,10 @@ class ModemCore {
   uint64_t last_data_ms_ = 0;
   int plus_count_ = 0;
   uint64_t last_plus_ms_ = 0;
+  // On an answered call the escape is the terminal's alone: escape characters
+  // the remote sent and the terminal has not yet echoed.
+  bool answered_ = false;
+  int remote_escapes_ = 0;
 };
 
 // The result text for V1 ("CONNECT 1200" is built by the core).

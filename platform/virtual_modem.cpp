@@ -255,8 +255,8 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
       } else {
         // Reading stops while the terminal's queue is full and while the
         // modem is in command mode on line; a hang-up is still noticed then.
-        if (core_.mode() == Mode::kOnline && CanReceive()) events |= POLLIN | POLLRDHUP;
-        if (core_.mode() == Mode::kOnlineCommand) events |= POLLRDHUP;
+        if (core_.mode() == Mode::kOnline && CanReceive()) events |= POLLIN;
+        if (core_.mode() == Mode::kOnline || core_.mode() == Mode::kOnlineCommand) events |= POLLRDHUP;
         if (!to_line_.empty()) events |= POLLOUT;
       }
       // Left out when nothing is wanted, so a hang-up reported while the
@@ -294,6 +294,12 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
           if (ev & (POLLRDHUP | POLLHUP | POLLERR)) RemoteGone();
         } else if (ev & (POLLIN | POLLHUP | POLLERR | POLLRDHUP)) {
           ReceiveFromNet();
+          // A remote that hung up behind a backlog the terminal has not taken
+          // yet: the call is over now, and what it left unread is no one's.
+          if (conn_fd_ >= 0 && !CanReceive() && (ev & (POLLRDHUP | POLLHUP | POLLERR))) {
+            to_dte_.clear();
+            RemoteGone();
+          }
         }
         if (conn_fd_ >= 0 && (ev & POLLOUT)) FlushLine();
       }
@@ -534,7 +540,9 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
       size_t want = std::min(sizeof buf, kDteQueueMax - to_dte_.size());
       ssize_t got = recv(conn_fd_, buf, want, MSG_DONTWAIT);
       if (got > 0) {
+        const size_t before = to_dte_.size();
         link_.FromNet(buf, size_t(got), to_dte_, to_line_);
+        core_.FromLine(reinterpret_cast<const uint8_t*>(to_dte_.data()) + before, to_dte_.size() - before);
         if (size_t(got) < want) break;
         continue;
       }

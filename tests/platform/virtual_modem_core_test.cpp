@@ -342,6 +342,61 @@ TEST_F(ModemCoreTest, RingsAutoAnswerAndAta) {
   EXPECT_EQ(core.MsUntilTimer(now), -1);
 }
 
+// After a call, S0 answers the next caller only once the terminal has sent
+// a command line: until then it may still take the old call to be on, and
+// what it sends would reach the new caller.
+TEST_F(ModemCoreTest, AfterACallAutoAnswerWaitsForTheTerminal) {
+  for (const char* end : {"remote", "dtr"}) {
+    SCOPED_TRACE(end);
+    RecordingLine l;
+    ModemCore m{l};
+    auto type = [&](const std::string& s) { m.FromDte(reinterpret_cast<const uint8_t*>(s.data()), s.size(), now); };
+    type("ATE0S0=1\r");
+    m.IncomingCall(now);
+    ASSERT_EQ(l.answers, 1);
+    m.Connected(now);
+    if (std::string(end) == "remote") {
+      m.CarrierLost();
+    } else {
+      m.SetDtr(false, now);
+      m.SetDtr(true, now);
+    }
+    ASSERT_EQ(m.mode(), Mode::kCommand);
+    m.IncomingCall(now);
+    for (int i = 1; i <= 3; i++) m.Tick(now + i * kRingIntervalMs);
+    EXPECT_EQ(l.answers, 1) << "answered before the terminal was ready";
+    EXPECT_TRUE(m.Ringing());
+    type("AT\r");
+    m.Tick(now + 4 * kRingIntervalMs);
+    EXPECT_EQ(l.answers, 2);
+  }
+}
+
+// On an answered call the terminal echoes what the caller types: a "+++"
+// from the caller, echoed with every guard time kept, is no escape. The
+// terminal's own "+++" still is, and on a call we dialled nothing changes.
+TEST_F(ModemCoreTest, AnEchoedEscapeFromTheCallerIsNoEscape) {
+  Type("ATE0S0=1\r");
+  core.IncomingCall(now);
+  core.Connected(now);
+  Take();
+  const uint8_t plus[] = {'+', '+', '+'};
+  core.FromLine(plus, 3);
+  now += 1500;
+  Type("+++");
+  now += 1500;
+  core.Tick(now);
+  EXPECT_EQ(core.mode(), Mode::kOnline);
+  EXPECT_EQ(line.sent, "+++");
+  EXPECT_EQ(Take(), "");
+  now += 1500;
+  Type("+++");
+  now += 1500;
+  core.Tick(now);
+  EXPECT_EQ(core.mode(), Mode::kOnlineCommand);
+  EXPECT_EQ(Take(), "\r\nOK\r\n");
+}
+
 TEST_F(ModemCoreTest, CarrierDetectSetting) {
   EXPECT_FALSE(core.Dcd());
   Type("AT&C0\r");
