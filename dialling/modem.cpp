@@ -182,10 +182,11 @@ void ReturnHome() {
   if (!platform::dos::ChangeDir(FileNames.HomeDir)) ErrorBox("Unable to return to Main Orvantex Directory!");
 }
 
-void HangUp() {
+void HangUp(const std::string& first) {
   ClosePort();
   platform::Delay(kHangUpSettleMs);
   OpenPort();
+  if (!first.empty()) SendModemString(first);
   SendModemString(FieldText(Config.ModemHangUp));
 }
 

@@ -46,7 +46,9 @@ void SendCommand(const std::string& text, int tries, const std::function<bool()>
 void ResetModem();
 
 // Drops the line: close the port, wait 500 ms, open it again, send ModemHangUp.
-void HangUp();
+// `first` (modem string notation) goes to the modem as soon as the port is
+// open again, ahead of ModemHangUp's pauses.
+void HangUp(const std::string& first = {});
 // HangUp with "Hanging up..." and "OK" on lines of the current window.
 void HangUpVisibly();
 // Back to the home directory; the error box says so when that fails.

@@ -330,7 +330,8 @@ int RunOnCallerLine(const std::vector<std::string>& args, int absent_ms, bool& e
                                         std::string("TERM=") + (HostIo.ansi ? "ansi" : "dumb")};
   platform::Present();
   dos::ChildWatch watch;
-  watch.present = [] { return Carrier(); };
+  // A carrier that fell and came back is the next caller's, not this call's.
+  watch.present = [] { return Carrier() && !(HostIo.Line && HostIo.Line->CarrierLost()); };
   watch.hang_up = [] { HangUpLentPort(); };
   watch.hang_up_ms = std::min(kWatchdogAbsentMs, absent_ms);
   watch.absent_ms = absent_ms;

@@ -179,6 +179,9 @@ std::string EditorFileText(const std::vector<std::string>& lines) {
 }
 
 bool EditMessage(const std::string& path, const std::function<bool()>& commit) {
+  // What the caller typed before the line dropped ("S" and RETURN, then a
+  // hang-up) is still acted on: the message is saved if they asked for it.
+  FinishBeforeLoss finishing;
   Editor = EditorRec{};
   HostSend("^M^J^X2EDITOR - Enter your message below [Maximum 99 lines].^C0");
   HostSend("^M^J^X2Type a period ('.') at the start of a line to finish.^M^J^C0");

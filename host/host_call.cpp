@@ -37,6 +37,15 @@ constexpr const char* kBlankLine =
 constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr const char* kBar = "\xB3";
+// Between calls the modem must not answer: the board is not ready, and what
+// it sends the modem then would reach a caller. Sent as soon as the hang-up
+// has put the modem back in command mode; the auto-answer string re-arms it.
+constexpr const char* kNoAnswer = "AT S0=0|";
+// While a call is answered the escape is off where the modem allows it
+// (S2 above 127): a caller's "+++", echoed by the board, must not put the
+// modem in command mode. The hang-up is the DTR drop.
+constexpr const char* kEscapeOff = "AT S2=128|";
+constexpr const char* kEscapeOn = "AT S2=43|";
 
 std::string Trim(std::string s) {
   TrimLeft(s);
@@ -283,6 +292,7 @@ bool WaitForCall() {
   SetCtsGate(Config.HostFixDteRate != 0);
   SetHandshake(1);
   ModemString(FieldText(Config.AutoAnswer));
+  ModemString(kEscapeOff);
   HostDiscardInput();
   ClearResponses();
   HostIo.local = false;
@@ -439,7 +449,7 @@ void EndOfCall(const CallEnded& e) {
     platform::Delay(2000);
   }
   SetCarrierWatch(false);
-  if (!HostIo.local && !HostCall.Online) HangUp();
+  if (!HostIo.local && !HostCall.Online) HangUp(kNoAnswer);
   if (!e.logged_off) {
     platform::Delay(1000);
     if (!HostCall.LogLine.empty() && HostCall.visible)
@@ -448,6 +458,8 @@ void EndOfCall(const CallEnded& e) {
   }
   HostCall.LogLine.clear();
   HostIo.CallDeadlineMs = 0;
+  HostIo.LineLost = false;
+  HostIo.KeysBeforeLoss = 0;
 }
 
 // One call from the restart point to its end (throws CallEnded at its end);
@@ -476,6 +488,7 @@ bool CallCycle() {
   // The address comes from the line, never from anything the caller types.
   HostCall.Peer = !HostIo.local && HostIo.Line ? HostIo.Line->PeerAddress() : std::string();
   UseWindow(HostCall.HostWindow);
+  HostCallStarts();
   if (!HostIo.local) SetCarrierWatch(true);
   ClrScr();
   SoundAlarm(3);
@@ -538,6 +551,7 @@ void LeaveHostMode() {
   if (HostCall.HostWindow) DisposeWindow(HostCall.HostWindow);
   HostCall.StatusWindow = HostCall.HostWindow = nullptr;
   PopWindow();
+  ModemString(kEscapeOn);
   ModemString(FieldText(Config.ModemInit));
   ReturnToStart();
   SetTxBufferSize(kNormalTxQueue);

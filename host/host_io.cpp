@@ -392,13 +392,18 @@ constexpr size_t kNetworkRun = 4096;
 class SerialCallerLine : public CallerLine {
  public:
   void Send(std::string_view bytes) override {
-    // Once the carrier has fallen the modem takes what is sent as commands.
-    if (BytesBeforeCarrierLoss() >= 0) return;
+    // Once the carrier has fallen the modem takes what is sent as commands;
+    // a carrier back since is the next caller's.
+    if (BytesBeforeCarrierLoss() >= 0 || CarrierFalls() != falls_) return;
     SendBytes(bytes);
   }
   size_t RunSize() override { return NetworkLine() ? kNetworkRun : std::max<size_t>(1, TxBufferSize - 1); }
   bool Receive(uint8_t& byte) override { return ReceiveByte(byte, 0); }
-  bool CarrierLost() override { return ::CarrierLost(); }
+  void CallStarts() override { falls_ = CarrierFalls(); }
+  // At once: within a debounce a modem may already have answered the next
+  // caller, who must never reach this call.
+  bool CarrierLost() override { return CarrierFalls() != falls_ || !Carrier(); }
+  size_t UnreadBeforeLoss() override { return static_cast<size_t>(std::max(BytesBeforeCarrierLoss(), 0)); }
   bool TxFrozen() override { return TakeTxTimeout(); }
   std::string PeerAddress() override { return ::PeerAddress(); }
   void DiscardInput() override {
@@ -406,6 +411,9 @@ class SerialCallerLine : public CallerLine {
     while (ReceiveByte(b, 0)) {
     }
   }
+
+ private:
+  uint32_t falls_ = 0;
 };
 
 }  // namespace
@@ -462,7 +470,7 @@ void RenderLocal(uint8_t c) {
 }
 
 void HostSendChar(uint8_t c) {
-  if (!HostIo.local && HostIo.Line) {
+  if (!HostIo.local && HostIo.Line && !HostIo.LineLost) {
     if (c == kBackspace)
       g_held += "\b \b";
     else
@@ -540,8 +548,16 @@ void HostPoll() {
     FlashMessage(kFlashCol, kFlashRow, "TX FROZEN");
     EndCall(false);
   }
-  if (!HostIo.local && HostIo.Line->CarrierLost()) {
+  if (!HostIo.local && !HostIo.LineLost && HostIo.Line->CarrierLost()) {
+    HostIo.LineLost = true;
+    HostEndOutput(false);
+    // A few keys may still finish a save; a backlog is the dropped call's.
+    HostIo.KeysBeforeLoss = HostIo.TypeAhead.size() + HostIo.Line->UnreadBeforeLoss();
+    if (HostIo.KeysBeforeLoss > kTypeAheadMax) HostIo.KeysBeforeLoss = 0;
     FlashMessage(kFlashCol, kFlashRow, "NO CARRIER");
+  }
+  if (HostIo.LineLost && HostIo.Finishing == 0) {
+    HostDiscardInput();
     EndCall(false);
   }
   if (!HostIo.local && HostIo.CallDeadlineMs != 0 && platform::NowMs() >= HostIo.CallDeadlineMs) {
@@ -569,6 +585,10 @@ uint8_t HostWaitKey(std::string_view allowed) {
     UpdateClock(false);
     uint8_t c = 0;
     bool got = false;
+    if (HostIo.LineLost && HostIo.KeysBeforeLoss == 0) {
+      HostDiscardInput();
+      EndCall(false);  // nothing the caller sent is left to act on
+    }
     if (!HostIo.local && HostReceive(c)) {
       idle_since = platform::NowMs();
       got = true;
@@ -747,7 +767,7 @@ bool HostCheckBreak() {
     return true;
   }
   uint8_t c;
-  if (HostIo.local || !HostIo.Line || !HostIo.Line->Receive(c)) return false;
+  if (HostIo.local || HostIo.LineLost || !HostIo.Line || !HostIo.Line->Receive(c)) return false;
   if (c == kCtrlC) return true;
   if (HostIo.TypeAhead.size() < kTypeAheadMax) HostIo.TypeAhead.push_back(static_cast<char>(c));
   return false;
@@ -756,6 +776,12 @@ bool HostCheckBreak() {
 namespace {
 
 bool NextCallerByte(uint8_t& c) {
+  if (HostIo.LineLost) {
+    // After the fall, only the bytes that came before it (the rest are the
+    // modem's words).
+    if (HostIo.KeysBeforeLoss == 0) return false;
+    --HostIo.KeysBeforeLoss;
+  }
   if (!HostIo.TypeAhead.empty()) {
     c = static_cast<uint8_t>(HostIo.TypeAhead.front());
     HostIo.TypeAhead.erase(0, 1);
@@ -809,6 +835,7 @@ bool HostReceive(uint8_t& c) {
 void HostDiscardInput() {
   HostIo.TypeAhead.clear();
   HostIo.Utf8Partial.clear();
+  HostIo.KeysBeforeLoss = 0;
   if (HostIo.Line) HostIo.Line->DiscardInput();
 }
 
@@ -877,4 +904,10 @@ bool AnySlotOpen() {
 void EndCall(bool goodbye) {
   HostEndOutput(goodbye);
   throw CallEnded{goodbye};
+}
+
+void HostCallStarts() {
+  HostIo.LineLost = false;
+  HostIo.KeysBeforeLoss = 0;
+  if (HostIo.Line) HostIo.Line->CallStarts();
 }

@@ -26,8 +26,13 @@ class CallerLine {
   virtual void Send(std::string_view bytes) = 0;
   // One received byte, without waiting.
   virtual bool Receive(uint8_t& byte) = 0;
-  // The carrier stayed off long enough to count as a hang-up.
+  // A call begins: a carrier lost from here on ends it.
+  virtual void CallStarts() {}
+  // The carrier fell since the call began (a carrier back since is another
+  // call), or it is off.
   virtual bool CarrierLost() = 0;
+  // After the fall: the unread bytes that came in before it.
+  virtual size_t UnreadBeforeLoss() { return 0; }
   // The transmitter gave up on a full queue (reported once).
   virtual bool TxFrozen() = 0;
   // Throws away whatever was received and not read.
@@ -85,6 +90,13 @@ struct HostIoRec {
   uint64_t LastInputMs = 0;
   bool IdleWarned = false;
   uint64_t CallDeadlineMs = 0;  // 0: no limit (between calls, local log-on)
+  // The carrier fell: nothing more goes to the line (the modem would take it
+  // as commands), and the call ends at the next poll unless a save that the
+  // caller asked for is finishing (FinishBeforeLoss); that may still read the
+  // KeysBeforeLoss keys that came before the fall.
+  bool LineLost = false;
+  size_t KeysBeforeLoss = 0;
+  int Finishing = 0;
   // The local ANSI renderer's escape state and saved cursor.
   int EscState = 0;
   std::array<int, kAnsiMaxParams> Params{};
@@ -166,6 +178,21 @@ bool AnySlotOpen();
 
 // Ends the call from any depth (throws CallEnded).
 [[noreturn]] void EndCall(bool goodbye);
+
+// A call begins (a remote caller): the line's carrier is watched from here.
+void HostCallStarts();
+
+// While one lives, a carrier lost does not end the call at once: the keys
+// that came in before the fall (a few; a backlog is thrown away) are still
+// read, so that a save they ask for is done. The call ends at the first wait
+// for a key with none of them left, or at the first poll after this ends.
+class FinishBeforeLoss {
+ public:
+  FinishBeforeLoss() { ++HostIo.Finishing; }
+  ~FinishBeforeLoss() { --HostIo.Finishing; }
+  FinishBeforeLoss(const FinishBeforeLoss&) = delete;
+  FinishBeforeLoss& operator=(const FinishBeforeLoss&) = delete;
+};
 
 // The sysop's view: feeds one character through the renderer for the current
 // caller kind (ANSI or plain) into the current window.

@@ -96,6 +96,7 @@ class HostTest : public FakePcTest {
   // Runs f as a call does: true when it returned, false when the call ended.
   template <typename F>
   bool RunCall(F f, CallEnded* ended = nullptr) {
+    HostCallStarts();
     try {
       f();
       return true;
