@@ -156,6 +156,9 @@ void ExtractMember(const ViewState& v, const ViewWork& work, bool add) {
         found = extract_dir + "/" + name;
       else if (RegularUnder(extract_dir, base))
         found = extract_dir + "/" + base;
+      // An extractor that made a hard link to one of ours has found nothing.
+      struct stat st {};
+      if (!found.empty() && (::lstat(found.c_str(), &st) != 0 || OwnFiles().HoldsInode(st))) found.clear();
     }
     if (run.cut) {
       HostSend("^M^J^X1File is too large!^C0^M^J");

@@ -1,5 +1,6 @@
 #include "host/file_areas.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "automation/protocols.h"
 #include "automation/run_program.h"
@@ -213,27 +215,90 @@ bool PlainCallerName(const std::string& name, bool wildcards) {
   return true;
 }
 
-bool IsOwnFile(const std::string& dir, const std::string& name) {
-  if (OwnName(name)) return true;
-  const std::string real = RealPath(JoinDirName(dir, name));
-  if (real.empty()) return false;
-  for (const std::string& p : OwnPaths())
-    if (!p.empty() && RealPath(p) == real) return true;
-  return false;
+OwnFiles::OwnFiles() {
+  for (const std::string& p : OwnPaths()) {
+    struct stat st {};
+    // Followed: a configured path may itself be a link to the file.
+    if (!p.empty() && ::stat(p.c_str(), &st) == 0) ids_.insert({st.st_dev, st.st_ino});
+  }
 }
 
-bool FindInArea(const std::string& dir, const std::string& mask, std::vector<std::string>& names) {
-  names.clear();
-  if (!PlainCallerName(mask, true)) return true;
-  std::vector<dos::DirEntry> entries;
-  if (!dos::ListDir(dir, entries)) return false;
-  for (const auto& e : entries) {
-    if (e.directory || !PlainCallerName(e.name, false) || !Match(mask, e.name)) continue;
+void OwnFiles::ScanOwnDirectories() {
+  scanned_ = true;
+  std::vector<std::string> dirs = {FileNames.HomeDir,
+                                   HostFiles.MainPath,
+                                   HostFiles.StartDir,
+                                   FieldText(Config.HostMainPath),
+                                   FieldText(Config.HostMessagePath),
+                                   FieldText(Config.ProtocolPath),
+                                   FieldText(Config.ScriptPath),
+                                   FieldText(Config.MacroPath),
+                                   FieldText(Config.CapturePath),
+                                   FieldText(Config.ImagePath)};
+  for (const std::string& p : OwnPaths())
+    if (const size_t slash = p.rfind('/'); slash != std::string::npos) dirs.push_back(p.substr(0, slash + 1));
+  std::set<std::pair<dev_t, ino_t>> seen;
+  for (const std::string& dir : dirs) {
+    if (dir.empty()) continue;
+    DIR* h = ::opendir(dos::ResolveCase(dir).c_str());
+    if (!h) continue;
     struct stat st {};
-    // lstat: a link is never followed, wherever it points.
-    if (::lstat(JoinDirName(dir, e.name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (IsOwnFile(dir, e.name)) continue;
-    names.push_back(e.name);
+    if (::fstat(::dirfd(h), &st) != 0 || !seen.insert({st.st_dev, st.st_ino}).second) {
+      ::closedir(h);
+      continue;
+    }
+    while (const dirent* e = ::readdir(h))
+      if (OwnName(e->d_name) && ::fstatat(::dirfd(h), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode))
+        ids_.insert({st.st_dev, st.st_ino});
+    ::closedir(h);
+  }
+}
+
+bool OwnFiles::Holds(const std::string& name, const struct stat& st) { return OwnName(name) || HoldsInode(st); }
+
+bool OwnFiles::HoldsInode(const struct stat& st) {
+  const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+  if (ids_.count(id)) return true;
+  // A file of several names may have one of ours elsewhere (a private message,
+  // say): the directories that hold ours are read once, the first time.
+  if (st.st_nlink > 1 && !scanned_) ScanOwnDirectories();
+  return ids_.count(id) > 0;
+}
+
+bool OwnFiles::Holds(const std::string& dir, const std::string& name) {
+  struct stat st {};
+  const std::string path = JoinDirName(dir, name);
+  if (::lstat(path.c_str(), &st) != 0) return OwnName(name);
+  if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) return OwnName(name);
+  return Holds(name, st);
+}
+
+bool IsOwnFile(const std::string& dir, const std::string& name) { return OwnFiles().Holds(dir, name); }
+
+bool FindInArea(const std::string& dir, const std::string& mask, std::vector<std::string>& names,
+                std::vector<int64_t>* sizes) {
+  names.clear();
+  if (sizes) sizes->clear();
+  if (!PlainCallerName(mask, true)) return true;
+  DIR* h = ::opendir(dos::ResolveCase(dir.empty() ? std::string(".") : dir).c_str());
+  if (!h) return false;
+  std::vector<std::pair<std::string, int64_t>> found;
+  std::optional<OwnFiles> own;  // only once a name matches
+  while (const dirent* e = ::readdir(h)) {
+    const std::string name = e->d_name;
+    if (!PlainCallerName(name, false) || !Match(mask, name)) continue;
+    struct stat st {};
+    // Not followed: a link is never served, wherever it points.
+    if (::fstatat(::dirfd(h), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!own) own.emplace();
+    if (own->Holds(name, st)) continue;
+    found.emplace_back(name, static_cast<int64_t>(st.st_size));
+  }
+  ::closedir(h);
+  std::sort(found.begin(), found.end());
+  for (auto& [name, size] : found) {
+    names.push_back(std::move(name));
+    if (sizes) sizes->push_back(size);
   }
   return true;
 }
@@ -259,7 +324,7 @@ void ChooseArea() {
 void ListDescriptions() {
   const std::string path = JoinDirName(FileAreas.DownloadPath, kDescriptionsFile);
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || OwnFiles().HoldsInode(st)) {
     HostSend("^M^J^X1No file descriptions are available!^C0^M^J");
     return;
   }
@@ -298,16 +363,15 @@ void ListFiles() {
   if (!AcceptName(mask, true)) return;
   HostSend("^L^X3Files^M^J" + Underline(5, "^C0^M^J"));
   std::vector<std::string> names;
-  if (!FindInArea(FileAreas.DownloadPath, mask, names)) return;
+  std::vector<int64_t> sizes;
+  if (!FindInArea(FileAreas.DownloadPath, mask, names, &sizes)) return;
   HostSend("^X8");
   std::string line;
   int in_line = 0, lines = 0;
   bool stopped = false;
-  for (const std::string& n : names) {
-    if (Match("XXXXXXXX.*", n)) continue;
-    struct stat st {};
-    if (::lstat(JoinDirName(FileAreas.DownloadPath, n).c_str(), &st) != 0) break;
-    line += ListEntry(n, st.st_size, in_line == 3);
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (Match("XXXXXXXX.*", names[i])) continue;
+    line += ListEntry(names[i], sizes[i], in_line == 3);
     if (++in_line == 4) {
       HostSend(line + "^X8^M^J");
       line.clear();
@@ -420,12 +484,13 @@ std::vector<std::string> TakeUploads(const std::string& work, const std::string&
   namespace fs = std::filesystem;
   std::vector<std::string> moved;
   std::error_code ec;
+  OwnFiles own;
   for (const auto& e : fs::directory_iterator(work, ec)) {
     const std::string name = e.path().filename().string();
     struct stat st {};
     if (::lstat(e.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !PlainCallerName(name, false))
       continue;
-    if (IsOwnFile(dest, name)) continue;
+    if (own.Holds(dest, name)) continue;
     // Never replaces: an existing name in any letter case is kept.
     const std::string target = JoinDirName(dest, name);
     if (dos::ResolveCase(target) != target || dos::Exists(target)) continue;

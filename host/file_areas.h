@@ -6,8 +6,13 @@
 // program's own files are never listed, typed or sent.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <array>
+#include <cstdint>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 constexpr int kMaxFileAreas = 16;
@@ -47,13 +52,31 @@ void SelectArea(int n);
 // A name a caller may give: letters, digits, '.', '_' and '-', not starting
 // with '.' or '-', at most 64 characters; with wildcards also '*' and '?'.
 bool PlainCallerName(const std::string& name, bool wildcards);
-// Whether a file is one the program keeps (by its name, or by being one of
-// the configured files wherever the paths point).
+// The program's own files, known by name and by device and inode: a link of
+// any kind to one, under any name and wherever the paths point, is one of
+// them. Gathered once for a command, which may ask about thousands of files.
+class OwnFiles {
+ public:
+  OwnFiles();
+  // The file `name` whose lstat is st.
+  bool Holds(const std::string& name, const struct stat& st);
+  // By device and inode alone (a name from an archive may be anything).
+  bool HoldsInode(const struct stat& st);
+  // By name alone when dir holds no such file.
+  bool Holds(const std::string& dir, const std::string& name);
+
+ private:
+  void ScanOwnDirectories();
+  std::set<std::pair<dev_t, ino_t>> ids_;
+  bool scanned_ = false;
+};
+// Whether a file is one the program keeps (OwnFiles, for a single question).
 bool IsOwnFile(const std::string& dir, const std::string& name);
 // The regular files of dir (no links, no directories, none of the program's
-// own) whose names match the plain name or mask, in directory order. False
-// when the directory cannot be read.
-bool FindInArea(const std::string& dir, const std::string& mask, std::vector<std::string>& names);
+// own) whose names match the plain name or mask, in directory order, with
+// their sizes when asked. False when the directory cannot be read.
+bool FindInArea(const std::string& dir, const std::string& mask, std::vector<std::string>& names,
+                std::vector<int64_t>* sizes = nullptr);
 
 void FilesMenu();
 void ChooseArea();

@@ -2,7 +2,8 @@
 """Hostile file names on a fresh board: every host path is the home
 directory and there is no FILES.HST, so the only download area is the
 directory holding ORVANTEX.CNF and USER.HST. A telnet caller types names
-that point outside (../, absolute, through a link), the board's own files,
+that point outside (../, absolute, through a link), the board's own files
+(also through a hard link under another name),
 shell characters and a 200-character name at every prompt that takes a
 file name: type, list, download, upload, archive and archive member.
 Nothing of the board's reaches the screen, no protocol or viewer starts for
@@ -19,7 +20,7 @@ import test_host_messages as tm
 
 FILES_PROMPT = "FILES: ("
 
-HOSTILE = ("../../etc/passwd", "/etc/passwd", "A/../../B", "LINK.TXT", "ORVANTEX.CNF", "USER.HST",
+HOSTILE = ("../../etc/passwd", "/etc/passwd", "A/../../B", "LINK.TXT", "HARD.CNF", "ORVANTEX.CNF", "USER.HST",
            "a;id>X", "$(id)", "A" * 200)
 
 
@@ -60,6 +61,7 @@ def test_hostile_names_at_every_prompt_reach_nothing():
         # itself may only add to the logs and update Ann's record.
         with open(t.path("ORVANTEX.CNF"), "rb") as f:
             config = f.read()
+        os.link(t.path("ORVANTEX.CNF"), t.path("HARD.CNF"))
         before = tree(t.scratch.root)
 
         c = tm.log_on(t, port, 1, "Ann Able", "apw")
@@ -84,7 +86,7 @@ def test_hostile_names_at_every_prompt_reach_nothing():
         name_at([("w", "File mask:")], "")
         listing = seen.pop().split("File mask:")[-1]
         assert "GAME.....ZIP" in listing, listing
-        for own in ("ORVANTEX", "USER", "HOST", "MESSAGE", "LINK", ".HST"):
+        for own in ("ORVANTEX", "USER", "HOST", "MESSAGE", "LINK", "HARD", ".HST"):
             assert own not in listing, (own, listing)
         for name in HOSTILE:
             name_at([("t", "File name:")], name)

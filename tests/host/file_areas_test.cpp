@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "automation/protocols.h"
@@ -413,3 +415,92 @@ TEST_F(FileAreasTest, UploadsNeedFreeSpaceAndAReceiverIsHeldToIt) {
 }
 
 }  // namespace
+
+TEST_F(FileAreasTest, HardLinksToTheProgramsOwnFilesAreNeverServed) {
+  // The configuration and a private message outside the area, each with a
+  // hard link in it under an innocent name; a file linked into the area twice
+  // is an ordinary file.
+  const std::string home = TempDir() + "/home", msgs = TempDir() + "/msgs";
+  fs::create_directory(home);
+  fs::create_directory(msgs);
+  Put(home + "/ORVANTEX.CNF", "SYSOP-PASSWORD");
+  FileNames.ConfigFile = home + "/ORVANTEX.CNF";
+  Put(msgs + "/5.MSG", "PRIVATE-WORDS");
+  SetFieldText(Config.HostMessagePath, msgs + "/");
+  ASSERT_EQ(::link((home + "/ORVANTEX.CNF").c_str(), (area + "/HARD.CNF").c_str()), 0);
+  ASSERT_EQ(::link((msgs + "/5.MSG").c_str(), (area + "/NOTE.TXT").c_str()), 0);
+  ASSERT_EQ(::link((area + "/GAME.ZIP").c_str(), (area + "/TWIN.ZIP").c_str()), 0);
+  Protocol("cp -- \"$@\" " + sent + "/\n", "exit 0\n");
+  ASSERT_TRUE(ParseViewers({"CNF;cat %ARC;cat %ARC", "TXT;cat %ARC;cat %ARC"}, Archives.Viewers));
+
+  std::vector<std::string> found;
+  ASSERT_TRUE(FindInArea(area, "*", found));
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{"GAME.ZIP", "TWIN.ZIP", "XXXXXXXX.XXX", "readme.txt"}));
+  for (const std::string name : {"HARD.CNF", "NOTE.TXT"}) {
+    caller->output.clear();
+    Types(name + "\r");
+    EXPECT_TRUE(RunCall([] { TypeFile(); })) << name;
+    Types(name + "\r");
+    EXPECT_TRUE(RunCall([] { ListFiles(); })) << name;
+    Types(name + "\r");
+    EXPECT_TRUE(RunCall([] { ViewArchive(); })) << name;
+    Types("T" + name + "\r");
+    EXPECT_TRUE(RunCall([] { HostTransfer(TransferKind::kDownload); })) << name;
+    for (const char* secret : {"SYSOP-PASSWORD", "PRIVATE-WORDS", "HARD.....CNF", "NOTE.....TXT"})
+      EXPECT_EQ(caller->output.find(secret), std::string::npos) << name << ": " << secret;
+    EXPECT_EQ(caller->output.find("Waiting to send"), std::string::npos) << name;
+  }
+  EXPECT_TRUE(Names(sent).empty());
+  Types("Ttwin.zip\rN");
+  EXPECT_TRUE(RunCall([] { HostTransfer(TransferKind::kDownload); }));
+  EXPECT_EQ(Names(sent), std::vector<std::string>{"TWIN.ZIP"});
+
+  // The descriptions file, and a member that an extractor made a link.
+  fs::remove(area + "/XXXXXXXX.XXX");
+  ASSERT_EQ(::link((home + "/ORVANTEX.CNF").c_str(), (area + "/XXXXXXXX.XXX").c_str()), 0);
+  ASSERT_TRUE(ParseViewers({"ZIP;echo listed;ln -- " + home + "/ORVANTEX.CNF %FILE"}, Archives.Viewers));
+  caller->output.clear();
+  Types("*\r");
+  EXPECT_TRUE(RunCall([] { ListDescriptions(); }));
+  caller->pos = caller->input.size();  // the search string was not asked for
+  Types("game\rRreadme.txt\rQ");
+  EXPECT_TRUE(RunCall([] { ViewArchive(); }));
+  EXPECT_NE(caller->output.find("No file descriptions are available!"), std::string::npos) << caller->output;
+  EXPECT_NE(caller->output.find("File cannot be found!"), std::string::npos) << caller->output;
+  EXPECT_EQ(caller->output.find("SYSOP-PASSWORD"), std::string::npos) << caller->output;
+}
+
+// A listing looks at each file once: the program's own files are known
+// before the walk, not looked up for every file.
+TEST_F(FileAreasTest, AListingCostsLittleMoreThanTheDirectoryWalk) {
+  const std::string big = TempDir() + "/big";
+  fs::create_directory(big);
+  for (int i = 0; i < 10000; ++i) std::ofstream(big + "/F" + std::to_string(i) + ".ZIP") << "x";
+  using Clock = std::chrono::steady_clock;
+  const auto walk = [&] {
+    const auto t0 = Clock::now();
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(big)) {
+      struct stat st {};
+      n += ::lstat(e.path().c_str(), &st) == 0;
+    }
+    EXPECT_EQ(n, 10000u);
+    return Clock::now() - t0;
+  };
+  const auto find = [&] {
+    const auto t0 = Clock::now();
+    std::vector<std::string> found;
+    EXPECT_TRUE(FindInArea(big, "*", found));
+    EXPECT_EQ(found.size(), 10000u);
+    return Clock::now() - t0;
+  };
+  // The best of three of each, so that a busy machine does not decide.
+  auto best_walk = walk(), best_find = find();
+  for (int i = 0; i < 2; ++i) {
+    best_walk = std::min(best_walk, walk());
+    best_find = std::min(best_find, find());
+  }
+  EXPECT_LT(best_find, 4 * best_walk) << std::chrono::duration<double, std::milli>(best_find).count() << " ms against "
+                                      << std::chrono::duration<double, std::milli>(best_walk).count() << " ms";
+}
