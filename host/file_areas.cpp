@@ -275,6 +275,12 @@ bool OwnFiles::Holds(const std::string& dir, const std::string& name) {
 
 bool IsOwnFile(const std::string& dir, const std::string& name) { return OwnFiles().Holds(dir, name); }
 
+bool FitsListing(const std::string& name) {
+  const size_t dot = name.find('.');
+  if (dot == std::string::npos) return !name.empty() && name.size() <= 8;
+  return dot >= 1 && dot <= 8 && name.size() - dot - 1 <= 3 && name.find('.', dot + 1) == std::string::npos;
+}
+
 bool FindInArea(const std::string& dir, const std::string& mask, std::vector<std::string>& names,
                 std::vector<int64_t>* sizes) {
   names.clear();
@@ -343,7 +349,16 @@ std::string ListEntry(const std::string& name, long long size, bool last_in_line
     while (entry.size() < 12) entry.insert(dot, ".");
   PadRight(entry, 13);
   entry.insert(12, "^X9");
-  std::string sz = std::to_string(size / 1024 + 1) + "K";
+  // Four characters hold up to 999K; larger sizes go up a unit (1024K is
+  // 2M as 1024 bytes are 2K), so the columns stay where they are.
+  static const char kUnits[] = "KMGTP";
+  long long unit = 1024;
+  size_t u = 0;
+  while (size / unit + 1 > 999 && kUnits[u + 1] != '\0') {
+    unit *= 1024;
+    ++u;
+  }
+  std::string sz = std::to_string(size / unit + 1) + kUnits[u];
   PadLeft(sz, 4);
   if (!last_in_line) {
     PadRight(sz, 7);
@@ -480,7 +495,8 @@ bool AddDescription(const std::string& name) {
   return !d.empty() && WriteDescription(name, d);
 }
 
-std::vector<std::string> TakeUploads(const std::string& work, const std::string& dest) {
+std::vector<std::string> TakeUploads(const std::string& work, const std::string& dest,
+                                     std::vector<std::string>* too_long) {
   namespace fs = std::filesystem;
   std::vector<std::string> moved;
   std::error_code ec;
@@ -491,6 +507,11 @@ std::vector<std::string> TakeUploads(const std::string& work, const std::string&
     if (::lstat(e.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !PlainCallerName(name, false))
       continue;
     if (own.Holds(dest, name)) continue;
+    // A receiver takes the sender's names: one the listing cannot show is not kept.
+    if (!FitsListing(name)) {
+      if (too_long) too_long->push_back(name);
+      continue;
+    }
     // Never replaces: an existing name in any letter case is kept.
     const std::string target = JoinDirName(dest, name);
     if (dos::ResolveCase(target) != target || dos::Exists(target)) continue;
@@ -577,7 +598,7 @@ void HostTransfer(TransferKind kind) {
     }
     // A name of the program's own files would never be kept: told now, before
     // the caller sends it.
-    if (kind == TransferKind::kUpload && IsOwnFile(dir, name)) {
+    if (kind == TransferKind::kUpload && (IsOwnFile(dir, name) || !FitsListing(name))) {
       HostSend("^M^J^X1Invalid file name!^C0^M^J");
       ChangeBack();
       return;
@@ -606,17 +627,33 @@ void HostTransfer(TransferKind kind) {
   }
   FileVariable = name;
   Trim(command);
+  // The command's 129 characters hold it as the caller's name makes it (a
+  // mask, as a protocol that expands it would see it).
+  std::string checked = command;
+  if (!SubstituteVariables(checked, 129, SubstituteFor::kCommandLine)) {
+    ErrorBox("Variable substitution failed - string length exceeded!");
+    ChangeBack();
+    return;
+  }
   // A mask that several files match goes to the protocol as their names on
   // disk, one word each: the protocol sees no wildcard it would have to expand.
   if (kind == TransferKind::kDownload && found.size() > 1) {
     std::string names;
     for (const std::string& f : found) names += (names.empty() ? "" : " ") + ShellQuote(f);
+    if (names.size() > kMaskNamesMax) {
+      HostSend("^M^J^X1Too many files match - please name fewer!^C0^M^J");
+      ChangeBack();
+      return;
+    }
     command = ReplaceFileVariable(command, names);
-  }
-  if (!SubstituteVariables(command, 129, SubstituteFor::kCommandLine)) {
-    ErrorBox("Variable substitution failed - string length exceeded!");
-    ChangeBack();
-    return;
+    // The other variables take no more room than they did above.
+    if (!SubstituteVariables(command, command.size() + 129, SubstituteFor::kCommandLine)) {
+      ErrorBox("Variable substitution failed - string length exceeded!");
+      ChangeBack();
+      return;
+    }
+  } else {
+    command = checked;
   }
   std::string program = command, arguments;
   if (const size_t sp = command.find(' '); sp != std::string::npos) {
@@ -691,12 +728,17 @@ void HostTransfer(TransferKind kind) {
     dos::ChangeDir(dir);
     // A receiver that failed or was aborted may have left a partial file:
     // nothing of that run is kept.
-    std::vector<std::string> moved;
+    std::vector<std::string> moved, too_long;
     if (status == 0) {
-      moved = TakeUploads(work, dir);
+      moved = TakeUploads(work, dir, &too_long);
     } else {
       std::error_code ec;
       std::filesystem::remove_all(work, ec);
+    }
+    for (const std::string& n : too_long) {
+      HostSend("^M^J^X1Not kept, the name is too long: ");
+      HostSendRaw(n);
+      HostSend("^C0^M^J");
     }
     if (moved.empty()) {
       HostSend("^M^J^X1Nothing was received!^C0^M^J");

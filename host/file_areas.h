@@ -23,6 +23,9 @@ constexpr const char* kUploadsFolder = "UPLOADS";
 // Room an upload leaves on the disk for the board's own files: with less free
 // there is no upload, and a received file may grow to the free space less this.
 constexpr int64_t kUploadReserve = 2 * 1024 * 1024;
+// The names a download mask may give the protocol: its command line is one
+// argument of the command interpreter, which the kernel limits to 128K.
+constexpr size_t kMaskNamesMax = 64 * 1024;
 // The descriptions file of a download directory.
 constexpr const char* kDescriptionsFile = "XXXXXXXX.XXX";
 
@@ -98,10 +101,16 @@ std::string DescriptionLine(const std::string& name, const std::string& descript
 // An entry of the W listing: the dotted name and the size.
 std::string ListEntry(const std::string& name, long long size, bool last_in_line);
 
+// A name the listing shows whole and the descriptions file lines up: at most
+// 8 characters, and at most 3 after one dot.
+bool FitsListing(const std::string& name);
+
 // Moves what a receiver left in `work` into `dest`, never replacing a file
 // there; links, directories and names that are not plain are dropped, execute
-// bits removed. Returns the names moved; work is removed.
-std::vector<std::string> TakeUploads(const std::string& work, const std::string& dest);
+// bits removed, and names that do not fit the listing left in too_long.
+// Returns the names moved; work is removed.
+std::vector<std::string> TakeUploads(const std::string& work, const std::string& dest,
+                                     std::vector<std::string>* too_long = nullptr);
 
 // Installs the host hooks of this module.
 void InstallFileAreas();

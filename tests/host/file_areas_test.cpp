@@ -116,6 +116,16 @@ TEST(FileAreasText, ListEntriesAndDescriptionLines) {
   EXPECT_EQ(ListEntry("GAME.ZIP", 0, false), "GAME.....ZIP^X9   1K  ^X8 ");
   EXPECT_EQ(ListEntry("GAME.ZIP", 1024, true), "GAME.....ZIP^X9   2K");
   EXPECT_EQ(ListEntry("README", 1023, true), "README      ^X9   1K");
+  // Sizes keep to their four characters, in larger units where they must.
+  const struct {
+    long long size;
+    const char* shown;
+  } sizes[] = {{998 * 1024, " 999K"}, {999 * 1024, "   1M"}, {1024 * 1024, "   2M"},
+               {10240000, "  10M"}, {998LL << 20, " 999M"}, {5LL << 30, "   6G"}};
+  for (const auto& c : sizes) {
+    EXPECT_EQ(ListEntry("A.ZIP", c.size, false), std::string("A........ZIP^X9") + c.shown + "  ^X8 ") << c.size;
+    EXPECT_EQ(ListEntry("A.ZIP", c.size, true), std::string("A........ZIP^X9") + c.shown) << c.size;
+  }
   EXPECT_EQ(DescriptionLine("ab.zip", "d"), " AB      .ZIP        d");
   EXPECT_EQ(DescriptionLine("readme", "d"), " README  .           d");
 }
@@ -327,6 +337,53 @@ TEST_F(FileAreasTest, AMaskSendsEveryMatchingFileByItsName) {
   ASSERT_TRUE(RunCall([] { HostTransfer(TransferKind::kDownload); }));
   EXPECT_EQ(Names(sent), (std::vector<std::string>{"GAME.ZIP", "TOOLS.ZIP", "count"}));
   EXPECT_EQ(ReadAll(sent + "/count"), "2\n");
+}
+
+TEST_F(FileAreasTest, AStarSendsTheWholeAreaOrSaysWhyNot) {
+  // More names than the 129 characters of a command hold.
+  for (int i = 0; i < 20; ++i) Put(area + "/FILE" + std::to_string(1000 + i) + ".ZIP", "f");
+  // A variable after the names, as the sample protocols have.
+  Protocol("for f; do [ -f \"$f\" ] && cp -- \"$f\" " + sent + "/; done; exit 0\n", "exit 0\n");
+  ProtocolTable.Protocols[0].Upload += " %PORT";
+  Types("T*\rN");
+  ASSERT_TRUE(RunCall([] { HostTransfer(TransferKind::kDownload); }));
+  EXPECT_EQ(Names(sent).size(), 23u) << caller->output;  // with GAME.ZIP, readme.txt and the descriptions
+  // More than a command line can carry at all: the caller is told.
+  for (int i = 0; i < 6000; ++i) std::ofstream(area + "/F" + std::to_string(1000000 + i) + ".ZIP") << "f";
+  fs::remove_all(sent);
+  fs::create_directory(sent);
+  caller->output.clear();
+  Types("T*\rN");
+  ASSERT_TRUE(RunCall([] { HostTransfer(TransferKind::kDownload); }));
+  EXPECT_NE(caller->output.find("Too many files match - please name fewer!"), std::string::npos);
+  EXPECT_EQ(caller->output.find("Waiting to send"), std::string::npos);
+  EXPECT_TRUE(Names(sent).empty());
+}
+
+TEST_F(FileAreasTest, UploadNamesFitTheListing) {
+  EXPECT_TRUE(FitsListing("GAME.ZIP"));
+  EXPECT_TRUE(FitsListing("ABCDEFGH.ABC"));
+  EXPECT_TRUE(FitsListing("README"));
+  EXPECT_TRUE(FitsListing("*.*"));
+  for (const char* wrong : {"ABCDEFGHI", "ABCDEFGHI.ZIP", "A.ZIPS", "A.B.C", ".ZIP", ""})
+    EXPECT_FALSE(FitsListing(wrong)) << wrong;
+  // Typed: refused before anything is asked or sent.
+  Protocol("exit 0\n", "printf x > \"$1\"\n");
+  Types("NTABCDEFGHIJ\r");
+  ASSERT_TRUE(RunCall([] { HostTransfer(TransferKind::kUpload); }));
+  EXPECT_NE(caller->output.find("Invalid file name!"), std::string::npos);
+  EXPECT_EQ(caller->output.find("Description:"), std::string::npos);
+  // Named by the sender: a long name is not kept, and the caller hears why.
+  ProtocolTable.Protocols.clear();
+  const std::string long_name = "A_VERY_LONG_NAME_OF_THIRTY_SIX_CHARS";
+  Protocol("exit 0\n", "printf x > \"$1\"; printf y > " + long_name + "\n");
+  caller->output.clear();
+  Types("NTSHORT.ZIP\rA file\rN");
+  ASSERT_TRUE(RunCall([] { HostTransfer(TransferKind::kUpload); }));
+  EXPECT_EQ(Names(up), (std::vector<std::string>{"SHORT.ZIP", "XXXXXXXX.XXX"}));
+  EXPECT_EQ(ReadAll(up + "/XXXXXXXX.XXX"), " SHORT   .ZIP        A file\r\n");
+  EXPECT_NE(caller->output.find("Not kept, the name is too long: " + long_name), std::string::npos)
+      << caller->output;
 }
 
 TEST_F(FileAreasTest, UploadsNeverLandAmongTheProgramsOwnFiles) {
