@@ -524,7 +524,16 @@ std::vector<std::string> TakeUploads(const std::string& work, const std::string&
   return moved;
 }
 
-void HostTransfer(TransferKind kind) {
+namespace {
+
+// What a transfer program sends to stop its peer (ZMODEM's and XMODEM's
+// cancel, backspaced out on a terminal that shows it).
+constexpr std::string_view kStopPeer = "\x18\x18\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b\b\b";
+constexpr uint64_t kAfterTransferQuietMs = 1000;
+
+// HostTransfer up to the end of the call's part of it; `chosen` tells whether
+// the caller got as far as choosing a protocol (and so may have started one).
+void Transfer(TransferKind kind, bool& chosen) {
   bool priv = false;
   std::string name;
   if (kind == TransferKind::kMailbag) {
@@ -586,6 +595,7 @@ void HostTransfer(TransferKind kind) {
     ChangeBack();
     return;
   }
+  chosen = true;
   const ProtocolDef& p = ProtocolTable.Protocols[proto - 1];
   std::string command = kind == TransferKind::kUpload ? p.Download : p.Upload;
   if (kind != TransferKind::kMailbag) {
@@ -757,14 +767,23 @@ void HostTransfer(TransferKind kind) {
   log += std::string(" | [") + p.Hotkey + "] " + Upper(name) + (priv ? "  <P>" : "");
   if (HostCall.visible) WriteHostLogLine(log);
   platform::Delay(2000);
-  // What the caller's protocol program sent after the end (a repeated final
-  // frame whose hex digits read as menu keys) is no command.
-  if (!HostIo.local) HostDiscardInput();
   if (logoff) {
     HostSend("^M^J^X1Goodbye...^M^J^C0");
     platform::Delay(2000);
     EndCall(true);
   }
+}
+
+}  // namespace
+
+void HostTransfer(TransferKind kind) {
+  bool chosen = false;
+  Transfer(kind, chosen);
+  // What the caller's program still sends (the rest of a file the receiver
+  // gave up on, a repeated final frame, a start refused before it began) is
+  // no command: thrown away until the line is quiet, and a program still
+  // sending is told to stop.
+  if (chosen) HostDiscardUntilQuiet(kAfterTransferQuietMs, kStopPeer);
 }
 
 void FilesMenu() {

@@ -839,6 +839,32 @@ void HostDiscardInput() {
   if (HostIo.Line) HostIo.Line->DiscardInput();
 }
 
+void HostDiscardUntilQuiet(uint64_t quiet_ms, std::string_view stop) {
+  HostIo.TypeAhead.clear();
+  HostIo.Utf8Partial.clear();
+  if (HostIo.local || !HostIo.Line) return;
+  bool told = false;
+  uint64_t last = platform::NowMs();
+  for (;;) {
+    HostPoll();
+    // A bounded run at a time, so a flood still sees the polls above.
+    uint8_t c;
+    int got = 0;
+    while (got < 4096 && HostIo.Line->Receive(c)) ++got;
+    const uint64_t now = platform::NowMs();
+    if (got > 0) {
+      last = now;
+      if (!told && !stop.empty()) {
+        HostIo.Line->Send(stop);
+        told = true;
+      }
+    } else if (now - last >= quiet_ms) {
+      return;
+    }
+    if (got < 4096) platform::WaitForInput(static_cast<int>(quiet_ms - std::min(quiet_ms, now - last)));
+  }
+}
+
 bool HostNoPaths(const std::string& name) {
   if (name.find_first_of(":\\/|<>") == std::string::npos) return true;
   HostSend("^M^J^X1Path specifications are not allowed!^C0^M^J");

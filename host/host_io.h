@@ -160,6 +160,10 @@ bool HostCheckBreak();
 bool HostReceive(uint8_t& c);
 // Throws away the caller's unread bytes, the type-ahead included.
 void HostDiscardInput();
+// Throws away what the caller sends until the line has been quiet for
+// quiet_ms (a call that ends meanwhile ends as at any wait). When something
+// came, `stop` is sent to the caller once.
+void HostDiscardUntilQuiet(uint64_t quiet_ms, std::string_view stop);
 bool HostNoPaths(const std::string& name);
 void LoadColours();
 

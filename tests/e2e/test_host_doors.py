@@ -41,6 +41,7 @@ class TelnetCaller:
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=h.TIMEOUT)
         self.sock.settimeout(None)
         self.data = b""
+        self.everything = b""  # also what went to a running program
         self.seen = 0  # data before this has been waited for
         self.lock = threading.Lock()
         self.child = None
@@ -98,6 +99,7 @@ class TelnetCaller:
                 return
             data = self._decode(chunk)
             with self.lock:
+                self.everything += data
                 if self.child is not None:
                     try:
                         self.child.stdin.write(data)

@@ -386,6 +386,42 @@ TEST_F(FileAreasTest, UploadNamesFitTheListing) {
       << caller->output;
 }
 
+TEST_F(FileAreasTest, WhatTheCallersProgramSendsAfterATransferIsNoCommand) {
+  Put(up + "/OLD.ZIP", "old");
+  Protocol("exit 0\n", "exit 0\n");
+  int pages = 0;
+  const auto page = HostMenuHooks.PageSysop;
+  HostMenuHooks.PageSysop = [&pages] { ++pages; };
+  struct Case {
+    const char* typed;
+    const char* told;
+  } cases[] = {{"UNTOLD.ZIP\r", "File already exists!"},  // refused: the caller's sender has started
+               {"DTgame.zip\rN", "Waiting to send"}};     // sent: the caller's receiver goes on
+  for (const Case& c : cases) {
+    caller->output.clear();
+    pages = 0;
+    Types(c.typed);
+    // Protocol bytes that read as C (page the sysop), for six seconds, and
+    // then, after a quiet line, the caller's Q.
+    for (int ms = 100; ms <= 6000; ms += 600) caller->TypeLater(ms, "Cc");
+    caller->TypeLater(20000, "Q");
+    ASSERT_TRUE(RunCall([] { FilesMenu(); })) << c.typed << caller->output;
+    EXPECT_NE(caller->output.find(c.told), std::string::npos) << c.typed;
+    EXPECT_EQ(pages, 0) << c.typed;
+    // The program still sending was told to stop, once.
+    const size_t stop = caller->output.find(std::string(10, '\x18') + std::string(10, '\b'));
+    EXPECT_NE(stop, std::string::npos) << c.typed;
+    EXPECT_EQ(caller->output.find('\x18', stop + 20), std::string::npos) << c.typed;
+  }
+  HostMenuHooks.PageSysop = page;
+  // A transfer after which the line is quiet sends no stop.
+  caller->output.clear();
+  Types("DTgame.zip\rN");
+  caller->TypeLater(20000, "Q");
+  ASSERT_TRUE(RunCall([] { FilesMenu(); }));
+  EXPECT_EQ(caller->output.find('\x18'), std::string::npos);
+}
+
 TEST_F(FileAreasTest, UploadsNeverLandAmongTheProgramsOwnFiles) {
   // A fresh board: the upload path is the home directory.
   SetFieldText(Config.HostUploadPath, TempDir());

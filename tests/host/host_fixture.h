@@ -14,6 +14,7 @@
 #include "host/display.h"
 #include "host/host_call.h"
 #include "host/host_io.h"
+#include "platform/pc.h"
 #include "screen/window.h"
 #include "support/fake_pc.h"
 
@@ -29,6 +30,7 @@ class ScriptedCaller : public CallerLine {
   int patience = 200;  // empty looks before the caller hangs up
   int empty_looks = 0;
   std::vector<std::pair<size_t, int>> pauses;  // (input position, looks to wait)
+  std::vector<std::pair<size_t, uint64_t>> timed;  // (input position, when it comes)
 
   void Send(std::string_view bytes) override { output += bytes; }
   // The caller says nothing while the program looks for input `looks` times
@@ -37,12 +39,19 @@ class ScriptedCaller : public CallerLine {
     pauses.emplace_back(input.size(), looks);
     input += text;
   }
+  // The caller says nothing for ms on the program's clock, then types text.
+  void TypeLater(uint64_t ms, const std::string& text) {
+    timed.emplace_back(input.size(), platform::NowMs() + ms);
+    input += text;
+  }
   bool Receive(uint8_t& c) override {
     for (auto& [at, looks] : pauses)
       if (at == pos && looks > 0) {
         --looks;
         return false;
       }
+    for (const auto& [at, when] : timed)
+      if (at == pos && platform::NowMs() < when) return false;
     if (pos < input.size()) {
       c = static_cast<uint8_t>(input[pos++]);
       return true;
@@ -57,6 +66,8 @@ class ScriptedCaller : public CallerLine {
     size_t next = input.size();
     for (const auto& [at, looks] : pauses)
       if (at >= pos && looks > 0) next = std::min(next, at);
+    for (const auto& [at, when] : timed)
+      if (at >= pos && platform::NowMs() < when) next = std::min(next, at);
     pos = next;
   }
 };

@@ -165,9 +165,10 @@ TEST_F(MailbagTest, BatchFillsShowsClearsAndDownloads) {
   ::chmod(script.c_str(), 0755);
   ProtocolTable.Protocols.push_back({"Test", 'T', script + " %FILE", "false"});
   caller->output.clear();
-  // What came from the caller during the transfer (a P here) is no command.
+  // What came from the caller during the transfer (a P here) is no command;
+  // a key after the line has been quiet is.
   Types("ADTNP");
-  caller->TypeAfter(1, "Q");
+  caller->TypeLater(20000, "Q");
   ASSERT_TRUE(RunCall([] { BatchMenu(); }));
   out = caller->output;
   const size_t waiting = out.find("Waiting to send MAILBAG.MSG ...");
