@@ -16,10 +16,11 @@
 constexpr int kMaxDoors = 16;
 constexpr size_t kDoorTitleMax = 60, kDoorCommandMax = 100;
 constexpr size_t kPcboardSysSize = 128;
-// How long a caller's carrier may be gone before the door's terminal is hung
-// up and, with the watchdog, the door ended (about 3 seconds: a shorter
-// dropout is ridden out), and how long a door without the watchdog gets to
-// end by itself after the hang-up.
+// How long after the caller's carrier fell the door's terminal is hung up
+// and, with the watchdog, the door ended (about 3 seconds; the door hears
+// nothing more from the line meanwhile, a carrier back being another call),
+// and how long a door without the watchdog gets to end by itself after the
+// hang-up.
 constexpr int kWatchdogAbsentMs = 3000;
 constexpr int kUnwatchedAbsentMs = 30000;
 

@@ -291,8 +291,10 @@ bool WaitForCall() {
   SetLine(Config.HostBaudRate, 8, 1, 0);
   SetCtsGate(Config.HostFixDteRate != 0);
   SetHandshake(1);
-  ModemString(FieldText(Config.AutoAnswer));
+  // The escape first: once the auto-answer string is taken a caller may be
+  // answered, and what follows would reach them.
   ModemString(kEscapeOff);
+  ModemString(FieldText(Config.AutoAnswer));
   HostDiscardInput();
   ClearResponses();
   HostIo.local = false;

@@ -385,7 +385,7 @@ unsigned LentPassLocked() {
       if (!(call_over && h.carrier)) h.to_child.append(reinterpret_cast<const char*>(buf), n);
     }
     // Without carrier the bytes are the modem's ("NO CARRIER"), not the
-    // caller's: a borrower riding out a dropout must not take them as input.
+    // caller's: a borrower that keeps the hang-up must not take them as input.
     // A carrier back by now may have brought the caller's first bytes.
     if (!h.carrier && !h.hang_up_at_loss && !h.to_child.empty()) {
       changed |= RefreshCarrierLocked();

@@ -121,9 +121,11 @@ void SetCloseAtExit(bool on);
 // (no XON/XOFF, no ring), unread received bytes go to the child first and
 // queued sent bytes go out before the child's. A carrier that falls while
 // lent hangs the pty up, unless hang_up_at_carrier_loss is false: then the
-// borrower decides when the call is over (a door rides out a brief dropout)
-// and calls HangUpLentPort. False (with `reason`) when the port is not open
-// or no pty can be made.
+// borrower decides when the pty is hung up and calls HangUpLentPort. Either
+// way the fall ends the call's traffic: a carrier that comes back is another
+// call, whose bytes the child never gets, and what the child writes after the
+// fall goes nowhere (the modem would take it as commands). False (with
+// `reason`) when the port is not open or no pty can be made.
 bool LendPortToChild(std::string& pty_path, std::string& reason, bool hang_up_at_carrier_loss = true);
 // Hangs up the lent pty now: its child sees the call end.
 void HangUpLentPort();
