@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "dialling/config.h"
+#include "host/users.h"
 #include "platform/pc.h"
 #include "platform/terminal_fe.h"
 #include "screen/keys.h"
@@ -647,7 +648,7 @@ std::string ReadLine(size_t max_len, Echo echo) {
     if (text.size() >= max_len) continue;
     text.push_back(static_cast<char>(c));
     const char shown = echo == Echo::kMasked  ? '*'
-                       : echo == Echo::kUpper ? UpperChar(static_cast<char>(c))
+                       : echo == Echo::kUpper ? NameUpperChar(static_cast<char>(c))
                                               : static_cast<char>(c);
     HostSendRaw(std::string_view(&shown, 1));
   }
@@ -671,8 +672,7 @@ std::string HostReadUserName(size_t max_len) {
   const std::string sysop = FieldText(Config.SysopName);
   if (t == "SYSOP" && !Trimmed(sysop).empty()) {
     HostSendRaw(std::string(text.size(), '\b'));
-    text = sysop;
-    UpperCase(text);
+    text = NameUpper(sysop);
     HostSendRaw(text);
   }
   return text;

@@ -42,10 +42,8 @@ void Put32(std::string& s, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-std::string Upper(std::string s) {
-  UpperCase(s);
-  return s;
-}
+// Names are stored as the user file stores them (CP437 letters too).
+std::string Upper(std::string s) { return NameUpper(std::move(s)); }
 std::string Clean(std::string s) {
   TrimLeft(s);
   TrimRight(s);

@@ -212,6 +212,10 @@ TEST_F(HostIoTest, PasswordsEchoStarsAndUserNamesUpperCase) {
   EXPECT_EQ(HostReadUserName(40), "jo");
   EXPECT_EQ(caller->output, "JO");
   caller->output.clear();
+  Types("j\xc3\xbc\r");
+  EXPECT_EQ(HostReadUserName(40), "j\x81");
+  EXPECT_EQ(caller->output, "J\x9a");
+  caller->output.clear();
   SetFieldText(Config.SysopName, "Ann Admin");
   Types("sysop\r");
   EXPECT_EQ(HostReadUserName(40), "ANN ADMIN");

@@ -114,6 +114,23 @@ TEST_F(MessagesTest, PostedFilesMatchTheLayoutsByteForByte) {
   EXPECT_EQ(EncodeMessage(r), fixture);
 }
 
+TEST_F(MessagesTest, NamesWithCp437LettersAreStoredAsTheUserFileHasThem) {
+  WriteFile("USER.HST", EncodeUser(User("ANN ABLE")) + EncodeUser(User("J\x9aRGEN M\x9aLLER")));
+  // Typed in UTF-8 as today's terminals send it.
+  Post("Ann Able", "j\xc3\xbcrgen m\xc3\xbcller",
+       "Gr\xc3\xbc\xc3\x9f"
+       "e",
+       "N", "hallo\r");
+  Post("J\x81rgen M\x81ller", "all", "Danke", "", "tsch\xc3\xbcss\r");
+  const std::vector<MessageRecord> r = Records();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(FieldText(r[0].to), "J\x9aRGEN M\x9aLLER");
+  EXPECT_EQ(FieldText(r[0].subject),
+            "Gr\x81\xe1"
+            "e");
+  EXPECT_EQ(FieldText(r[1].from), "J\x9aRGEN M\x9aLLER");
+}
+
 TEST_F(MessagesTest, RecipientMustBeAUserAndEmptyAnswersStop) {
   As("ANN ABLE");
   Types("NOBODY HERE\r");
