@@ -559,7 +559,19 @@ def _on_term(signum, frame):
 def run(*cases):
     """Runs each case (a function of no arguments) in turn, prints PASS or
     FAIL for each and exits 1 if any failed. A SIGTERM (the runner's
-    timeout) still runs every case's clean-up."""
+    timeout) still runs every case's clean-up. `--list` prints the cases'
+    names; `--case=NAME` runs that case alone (so the runner can run the
+    cases of one file side by side)."""
+    if "--list" in sys.argv:
+        for case in cases:
+            print(case.__name__)
+        sys.exit(0)
+    only = [a.split("=", 1)[1] for a in sys.argv if a.startswith("--case=")]
+    if only:
+        cases = [c for c in cases if c.__name__ in only]
+        if len(cases) != len(set(only)):
+            print("FAIL no case named %s" % ", ".join(only))
+            sys.exit(1)
     signal.signal(signal.SIGTERM, _on_term)
     signal.signal(signal.SIGHUP, _on_term)
     if not shutil.which("tmux"):
