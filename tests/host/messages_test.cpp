@@ -577,7 +577,7 @@ std::string BigIndex(long n, std::initializer_list<long> to_bob) {
 
 // Bytes this process has read from files so far.
 uint64_t BytesRead() {
-  std::ifstream io("/proc/self/io");
+  std::ifstream io("/proc/thread-self/io");
   std::string key;
   uint64_t value = 0;
   while (io >> key >> value)

@@ -338,7 +338,7 @@ TEST_F(LogOnTest, UserListShowsLevelsOnlyToTheSysop) {
 
 // Bytes this process has read or written ("rchar:", "wchar:") so far.
 uint64_t FileBytes(const std::string& which) {
-  std::ifstream io("/proc/self/io");
+  std::ifstream io("/proc/thread-self/io");  // this thread: the test's own reads
   std::string key;
   uint64_t value = 0;
   while (io >> key >> value)
@@ -346,7 +346,15 @@ uint64_t FileBytes(const std::string& which) {
   return 0;
 }
 uint64_t BytesWritten() { return FileBytes("wchar:"); }
-uint64_t BytesRead() { return FileBytes("rchar:"); }
+// Bytes read since a mark. Looking at the count reads the count's own text,
+// whose length grows with its digits, so the mark is the count after its
+// own two looks (the second tells what a look costs).
+uint64_t ReadMark() {
+  const uint64_t first = FileBytes("rchar:");
+  const uint64_t second = FileBytes("rchar:");
+  return second + (second - first);
+}
+uint64_t BytesReadSince(uint64_t mark) { return FileBytes("rchar:") - mark; }
 
 // A log-on writes the caller's record in place and a new user's at the end:
 // the rest of the file is neither rewritten nor moved.
@@ -363,10 +371,10 @@ TEST_F(UsersTest, ALogOnWritesOnlyItsOwnRecord) {
   HostCall.User = r;
   HostCall.HaveUser = true;
   uint64_t written = BytesWritten();
-  const uint64_t read = BytesRead();
+  const uint64_t read = ReadMark();
   ASSERT_TRUE(RunCall(SaveLastCall));
   EXPECT_LT(BytesWritten() - written, 4 * kUserRecordSize);  // the record and its journal
-  EXPECT_LT(BytesRead() - read, 4 * kUserRecordSize);        // found where the log-on found it
+  EXPECT_LT(BytesReadSince(read), 4 * kUserRecordSize);        // found where the log-on found it
   written = BytesWritten();
   ASSERT_TRUE(RunCall([] { AddUser("New One", "PW", false); }));
   EXPECT_LT(BytesWritten() - written, 4 * kUserRecordSize);
