@@ -138,12 +138,6 @@ bool AnyConnectStringSet() {
   return false;
 }
 
-void DrainInput() {
-  uint8_t c;
-  while (ReceiveByte(c, 0)) {
-  }
-}
-
 void SendCommand(const std::string& text, int tries, const std::function<bool()>& answered) {
   if (ModemState.NullModem || tries <= 0) return;
   if (text.empty()) {
@@ -168,14 +162,6 @@ void SendCommand(const std::string& text, int tries, const std::function<bool()>
 void ResetModem() {
   SendCommand(FieldText(Config.ModemReset), 1);
   platform::Delay(kResetSettleMs);
-}
-
-void HangUpVisibly() {
-  WriteLn();
-  WriteString("Hanging up...");
-  HangUp();
-  WriteLn();
-  WriteString("OK");
 }
 
 void ReturnHome() {

@@ -36,8 +36,6 @@ bool ConnectSpeed(uint16_t& speed);
 // Whether any connect reply is configured at all.
 bool AnyConnectStringSet();
 
-// Reads and discards what waits in the serial input.
-void DrainInput();
 // Sends a command and waits for CommandOK: each try waits 3 s at most. Nothing
 // with NullModem or no tries; an empty command waits one second instead.
 // answered, when given, also ends a try (another reply the caller accepts).
@@ -49,8 +47,6 @@ void ResetModem();
 // `first` (modem string notation) goes to the modem as soon as the port is
 // open again, ahead of ModemHangUp's pauses.
 void HangUp(const std::string& first = {});
-// HangUp with "Hanging up..." and "OK" on lines of the current window.
-void HangUpVisibly();
 // Back to the home directory; the error box says so when that fails.
 void ReturnHome();
 // count two-tone cycles (523 Hz then 659 Hz, 150 ms each) when Alarm is on.

@@ -79,11 +79,6 @@ LineSettings LoopbackLine::Settings() const {
   return settings_;
 }
 
-int LoopbackLine::Configures() const {
-  std::lock_guard lock(mu_);
-  return configures_;
-}
-
 void LoopbackLine::FailOpen(const std::string& reason) {
   std::lock_guard lock(mu_);
   fail_reason_ = reason;
@@ -140,7 +135,6 @@ class LoopbackDevice : public LineDevice {
   void Configure(const LineSettings& settings) override {
     std::lock_guard lock(line_->mu_);
     line_->settings_ = settings;
-    ++line_->configures_;
   }
 
   void SetDtr(bool on) override { SetLine(line_->dtr_, "DTR", on); }

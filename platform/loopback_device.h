@@ -42,7 +42,6 @@ class LoopbackLine {
   bool IsOpen() const;
   int Opens() const;
   LineSettings Settings() const;
-  int Configures() const;
   // The next opens fail with this reason (empty: they succeed again).
   void FailOpen(const std::string& reason);
   // Makes the line stand for a network link (as the virtual modem does).
@@ -72,7 +71,6 @@ class LoopbackLine {
   bool open_ = false;
   int opens_ = 0;
   LineSettings settings_;
-  int configures_ = 0;
   std::string fail_reason_;
   bool network_ = false;
   std::vector<Event> events_;

@@ -60,8 +60,6 @@ constexpr int kPromptLeft = 10, kPromptRight = 70;
 
 void InitErrors() { LastErrorText.clear(); }
 
-void InstallCriticalHandler() {}
-
 const char* DeviceErrorText(int code) {
   if (code >= 0 && code < static_cast<int>(kDeviceTexts.size())) return kDeviceTexts[code];
   return "General hardware error!";

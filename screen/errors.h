@@ -16,10 +16,6 @@ extern std::string LastErrorText;
 // Resets the module (LastErrorText empty).
 void InitErrors();
 
-// Device errors are failed at once by the platform, never asked about, so
-// there is no handler to put in place; kept so start-up reads as it should.
-void InstallCriticalHandler();
-
 // True when the last file operation failed; sets LastErrorText.
 bool IoFailed();
 

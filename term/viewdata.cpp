@@ -263,8 +263,6 @@ bool DumpKeeps(uint8_t c) {
 
 }  // namespace
 
-ViewdataDisplay& TextDisplay() { return TheTextDisplay; }
-
 void InstallViewdataProcs() {
   InstallProcs(TheTextDisplay);
   FrameReset();

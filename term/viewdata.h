@@ -92,9 +92,6 @@ struct ViewdataStateRec {
 };
 extern ViewdataStateRec ViewdataState;
 
-// The text display (the one InitViewData starts with).
-ViewdataDisplay& TextDisplay();
-
 // Installs this emulation's TermChar/TermKey with the text display, resets the
 // frame and puts the cursor in the third row: the installer InitViewData calls.
 void InstallViewdataProcs();

@@ -340,6 +340,4 @@ void StartGraphicsDisplay(GraphicsKind kind) {
   TermState.CgaGraphics = kind == GraphicsKind::Cga;
 }
 
-ViewdataDisplay& GraphicsDisplay(GraphicsKind kind) { return Of(kind); }
-
 }  // namespace viewdata

@@ -39,8 +39,6 @@ void InitGraphics(bool ega_present, bool colour_adapter, bool pixels_shown);
 // the VIEWDATA display and sets the graphics flags. The frame store is kept;
 // the caller then sends FEh.
 void StartGraphicsDisplay(GraphicsKind kind);
-// The display object itself (tests).
-ViewdataDisplay& GraphicsDisplay(GraphicsKind kind);
 
 // The cell pictures, for tests: `height` rows into `out`.
 void MosaicPicture(uint8_t code, bool separated, int height, uint8_t* out);
