@@ -13,8 +13,8 @@
 #include "screen/errors.h"
 #include "screen/keys.h"
 #include "screen/picker.h"
-#include "screen/text.h"
 #include "screen/window.h"
+#include "util/text.h"
 
 namespace dos = platform::dos;
 

@@ -12,8 +12,8 @@
 #include "screen/errors.h"
 #include "screen/keys.h"
 #include "screen/picker.h"
-#include "screen/text.h"
 #include "screen/window.h"
+#include "util/text.h"
 
 MacroRec Macros;
 std::function<bool(std::string& text, size_t capacity)> OtherVariables;

@@ -15,9 +15,9 @@
 #include "screen/errors.h"
 #include "screen/keys.h"
 #include "screen/picker.h"
-#include "screen/text.h"
 #include "screen/window.h"
 #include "term/term.h"
+#include "util/text.h"
 
 ProtocolTableRec ProtocolTable;
 

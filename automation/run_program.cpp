@@ -10,10 +10,10 @@
 #include "platform/pc.h"
 #include "screen/errors.h"
 #include "screen/keys.h"
-#include "screen/text.h"
 #include "screen/window.h"
 #include "serial/serial.h"
 #include "term/capture.h"
+#include "util/text.h"
 
 std::string FileVariable;
 

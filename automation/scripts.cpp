@@ -10,10 +10,10 @@
 #include "platform/pc.h"
 #include "screen/errors.h"
 #include "screen/picker.h"
-#include "screen/text.h"
 #include "serial/serial.h"
 #include "term/status.h"
 #include "term/term.h"
+#include "util/text.h"
 
 ScriptRec Script;
 
@@ -36,12 +36,6 @@ constexpr uint16_t kPacingTenths = 2;
 constexpr uint16_t kEchoWaitMarker = 999;  // CharDelay: wait for the remote's echo instead
 constexpr uint16_t kSplitSpeed = 1275;
 constexpr uint8_t kVdPoll = 0xFF;
-
-std::string Trimmed(std::string s) {
-  TrimLeft(s);
-  TrimRight(s);
-  return s;
-}
 
 bool IsComment(const std::string& line) {
   return line.empty() || line[0] == '.' || line[0] == '/' || line[0] == ';';

@@ -4,7 +4,7 @@
 
 #include "dialling/config.h"
 #include "platform/dos.h"
-#include "screen/text.h"
+#include "util/text.h"
 
 bool HasExtension(const std::string& path, const std::string& extension) {
   const size_t slash = path.rfind(kPathSeparator);

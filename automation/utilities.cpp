@@ -13,13 +13,13 @@
 #include "screen/errors.h"
 #include "screen/keys.h"
 #include "screen/picker.h"
-#include "screen/text.h"
 #include "screen/window.h"
 #include "serial/serial.h"
 #include "term/capture.h"
 #include "term/status.h"
 #include "term/term.h"
 #include "term/viewdata.h"
+#include "util/text.h"
 
 namespace dos = platform::dos;
 

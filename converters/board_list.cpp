@@ -10,7 +10,7 @@
 
 #include "converters/convert.h"
 #include "platform/phone_book.h"
-#include "screen/text.h"
+#include "util/text.h"
 
 namespace converters {
 
@@ -18,12 +18,6 @@ namespace {
 
 // The directory's Name field holds 30 characters.
 constexpr size_t kMaxBoardName = 30;
-
-std::string Trimmed(std::string s) {
-  TrimLeft(s);
-  TrimRight(s);
-  return s;
-}
 
 bool SameKey(const std::string& a, const char* b) {
   const std::string bb = b;

@@ -12,7 +12,7 @@
 #include "dialling/record_io.h"
 #include "platform/dos.h"
 #include "platform/phone_book.h"
-#include "screen/text.h"
+#include "util/text.h"
 
 namespace dos = platform::dos;
 

@@ -9,7 +9,7 @@
 #include "automation/images.h"
 #include "converters/convert.h"
 #include "platform/dos.h"
-#include "screen/text.h"
+#include "util/text.h"
 
 namespace dos = platform::dos;
 

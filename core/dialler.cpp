@@ -9,9 +9,9 @@
 #include "platform/modem_core.h"
 #include "platform/pc.h"
 #include "screen/keys.h"
-#include "screen/text.h"
 #include "screen/window.h"
 #include "serial/serial.h"
+#include "util/text.h"
 
 namespace {
 

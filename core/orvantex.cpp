@@ -21,9 +21,9 @@
 #include "host/console.h"
 #include "host/doors.h"
 #include "host/file_areas.h"
-#include "host/news.h"
 #include "host/host_call.h"
 #include "host/messages.h"
+#include "host/news.h"
 #include "platform/dos.h"
 #include "platform/pc.h"
 #include "platform/terminal_fe.h"
@@ -31,13 +31,13 @@
 #include "screen/errors.h"
 #include "screen/keys.h"
 #include "screen/picker.h"
-#include "screen/text.h"
 #include "serial/serial.h"
 #include "term/capture.h"
 #include "term/flashback.h"
 #include "term/status.h"
 #include "term/term.h"
 #include "term/viewdata_graphics.h"
+#include "util/text.h"
 
 #ifndef ORVANTEX_VERSION
 #define ORVANTEX_VERSION "0"
@@ -69,11 +69,6 @@ const char* const kUsage =
     "Environment: COMSPEC, HAL, VIDEO, ORVANTEX_COM1..4, ORVANTEX_PRINTER,\n"
     "ORVANTEX_DISPLAY.\n"
     "Run it in a terminal of at least 80 x 25.\n";
-
-std::string Upper(std::string s) {
-  UpperCase(s);
-  return s;
-}
 
 // Type-ahead text cut to the buffer without leaving half a token.
 std::string FitTypeAhead(std::string text) {

@@ -13,7 +13,6 @@
 #include "platform/png.h"
 #include "screen/errors.h"
 #include "screen/keys.h"
-#include "screen/text.h"
 #include "screen/window.h"
 #include "serial/serial.h"
 #include "term/capture.h"
@@ -22,6 +21,7 @@
 #include "term/term.h"
 #include "term/viewdata.h"
 #include "term/viewdata_graphics.h"
+#include "util/text.h"
 
 SessionRec Session;
 SessionHooksRec SessionHooks;

@@ -6,7 +6,7 @@
 #include "platform/dos.h"
 #include "screen/errors.h"
 #include "screen/keys.h"
-#include "screen/text.h"
+#include "util/text.h"
 
 DirectoryRec Directory;
 DialQueueRec DialQueue;

@@ -10,8 +10,8 @@
 #include "screen/errors.h"
 #include "screen/keys.h"
 #include "screen/picker.h"
-#include "screen/text.h"
 #include "screen/window.h"
+#include "util/text.h"
 
 const char* const kDirectoryBar =
     " Dial \\ Queue \\ Edit \\ LD-Calls \\ Insert \\ Kill \\ Copy \\ Move \\ New \\ Get \\ Page \\ Zero ";

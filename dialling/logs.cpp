@@ -4,7 +4,7 @@
 #include "platform/dos.h"
 #include "platform/pc.h"
 #include "screen/errors.h"
-#include "screen/text.h"
+#include "util/text.h"
 
 namespace {
 

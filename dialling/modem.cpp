@@ -8,9 +8,9 @@
 #include "platform/pc.h"
 #include "screen/errors.h"
 #include "screen/keys.h"
-#include "screen/text.h"
 #include "screen/window.h"
 #include "serial/serial.h"
+#include "util/text.h"
 
 ModemStateRec ModemState;
 

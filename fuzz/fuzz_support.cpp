@@ -23,7 +23,6 @@
 #include "platform/headless.h"
 #include "platform/pc.h"
 #include "screen/errors.h"
-#include "screen/text.h"
 #include "screen/window.h"
 #include "term/ansi.h"
 #include "term/capture.h"
@@ -31,6 +30,7 @@
 #include "term/status.h"
 #include "term/term.h"
 #include "term/viewdata.h"
+#include "util/text.h"
 
 namespace fuzz {
 

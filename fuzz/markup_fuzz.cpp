@@ -15,7 +15,7 @@
 #include "host/display.h"
 #include "host/host_call.h"
 #include "platform/dos.h"
-#include "screen/text.h"
+#include "util/text.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "screen/text.h"
+#include "util/text.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "host/news.h"
 #include "platform/child_output.h"
 #include "platform/dos.h"
-#include "screen/text.h"
+#include "util/text.h"
 
 namespace dos = platform::dos;
 
@@ -30,16 +30,6 @@ constexpr const char* kExtractDir = "PATH$$$$";
 constexpr const char* kMemberFile = "MEMBER$$.$$$";
 // A filled-in word of a viewer command (an area path and a name fit easily).
 constexpr size_t kViewerWordMax = 512;
-
-void Trim(std::string& s) {
-  TrimLeft(s);
-  TrimRight(s);
-}
-
-std::string Upper(std::string s) {
-  UpperCase(s);
-  return s;
-}
 
 // The work directory of one look into an archive, outside every area; gone
 // however the look ends (Q, a dropped line, the call's time running out).

@@ -12,8 +12,8 @@
 #include "host/host_call.h"
 #include "host/host_io.h"
 #include "platform/dos.h"
-#include "screen/text.h"
 #include "serial/serial.h"
+#include "util/text.h"
 
 namespace dos = platform::dos;
 

@@ -16,8 +16,8 @@
 #include "host/users.h"
 #include "platform/dos.h"
 #include "platform/pc.h"
-#include "screen/text.h"
 #include "serial/serial.h"
+#include "util/text.h"
 
 namespace dos = platform::dos;
 
@@ -28,11 +28,6 @@ namespace {
 constexpr const char* kPcboardSys = "PCBOARD.SYS";
 constexpr const char* kDoorSys = "DOOR.SYS";
 constexpr const char* kDoor32Sys = "DOOR32.SYS";
-
-void Trim(std::string& s) {
-  TrimLeft(s);
-  TrimRight(s);
-}
 
 std::string TwoDigits(int n) { return std::string(1, char('0' + n / 10 % 10)) + char('0' + n % 10); }
 

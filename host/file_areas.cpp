@@ -25,23 +25,13 @@
 #include "platform/dos.h"
 #include "platform/pc.h"
 #include "screen/errors.h"
-#include "screen/text.h"
+#include "util/text.h"
 
 namespace dos = platform::dos;
 
 FileAreasRec FileAreas;
 
 namespace {
-
-void Trim(std::string& s) {
-  TrimLeft(s);
-  TrimRight(s);
-}
-
-std::string Upper(std::string s) {
-  UpperCase(s);
-  return s;
-}
 
 bool HasAreas() { return !FileAreas.Areas.empty(); }
 

@@ -14,8 +14,8 @@
 #include "platform/pc.h"
 #include "screen/errors.h"
 #include "screen/keys.h"
-#include "screen/text.h"
 #include "serial/serial.h"
+#include "util/text.h"
 
 namespace dos = platform::dos;
 
@@ -46,12 +46,6 @@ constexpr const char* kNoAnswer = "AT S0=0|";
 // modem in command mode. The hang-up is the DTR drop.
 constexpr const char* kEscapeOff = "AT S2=128|";
 constexpr const char* kEscapeOn = "AT S2=43|";
-
-std::string Trim(std::string s) {
-  TrimLeft(s);
-  TrimRight(s);
-  return s;
-}
 
 std::string Padded(std::string s, size_t width) {
   PadRight(s, width);
@@ -117,7 +111,7 @@ void WriteFailureLog(const std::string& name) {
 // lock-out time are forgotten, so a caller changing addresses cannot grow the
 // list without end.
 HostCallRec::Failures& FailuresOf(const std::string& name) {
-  std::string key = Trim(name);
+  std::string key = Trimmed(name);
   UpperCase(key);
   const uint64_t now = platform::NowMs();
   std::erase_if(HostCall.FailedNames, [&](const HostCallRec::Failures& f) {
@@ -175,7 +169,7 @@ bool NewUser() {
   HostCall.newUser = true;
   for (int attempt = 0; attempt < 4; ++attempt) {
     HostSend("^M^JEnter the Password you wish to use: ");
-    std::string password = Trim(HostReadPassword(kPasswordMax));
+    std::string password = Trimmed(HostReadPassword(kPasswordMax));
     UpperCase(password);
     if (password.empty()) continue;
     HostSend("^M^JYour Password is - " + std::string(password.size(), '*'));
@@ -198,7 +192,7 @@ void SplitName(const std::string& typed, std::string& first, std::string& last) 
   Item(first, typed, space, 0);
   Item(last, typed, space, 1);
   for (std::string* w : {&first, &last}) {
-    *w = Trim(*w);
+    *w = Trimmed(*w);
     for (size_t i = 0; i < w->size(); ++i) {
       char& c = (*w)[i];
       c = i == 0 ? NameUpperChar(c) : NameLowerChar(c);
@@ -384,7 +378,7 @@ bool LogOn() {
     HostSend("Enter your FIRST and LAST names.^M^J> ");
     std::string line = HostReadLine(kUserNameMax);
     HostSend("^M^J");
-    line = Trim(line);
+    line = Trimmed(line);
     if (line.empty() || !Match("*? ?*", line)) {
       if (++malformed >= kMalformedNamesMax) return false;
       continue;

@@ -9,8 +9,8 @@
 #include "platform/pc.h"
 #include "platform/terminal_fe.h"
 #include "screen/keys.h"
-#include "screen/text.h"
 #include "serial/serial.h"
+#include "util/text.h"
 
 HostIoRec HostIo;
 HostIoHooksRec HostIoHooks;
@@ -652,12 +652,6 @@ std::string ReadLine(size_t max_len, Echo echo) {
                                               : static_cast<char>(c);
     HostSendRaw(std::string_view(&shown, 1));
   }
-}
-
-std::string Trimmed(std::string s) {
-  TrimLeft(s);
-  TrimRight(s);
-  return s;
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "platform/dos.h"
 #include "platform/pc.h"
 #include "platform/record_file.h"
-#include "screen/text.h"
+#include "util/text.h"
 
 namespace dos = platform::dos;
 
@@ -40,14 +40,6 @@ void Put16(std::string& s, size_t at, uint16_t v) {
 }
 void Put32(std::string& s, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-// Names are stored as the user file stores them (CP437 letters too).
-std::string Upper(std::string s) { return NameUpper(std::move(s)); }
-std::string Clean(std::string s) {
-  TrimLeft(s);
-  TrimRight(s);
-  return s;
 }
 
 std::string Me() { return FieldText(HostCall.User.name); }
@@ -291,22 +283,22 @@ void PostMessage(bool to_sysop) {
   w = MessageRecord{};
   w.number = w.thread = static_cast<uint16_t>(MessageBase.LastNumber + 1);
   Stamp(w);
-  SetFieldText(w.from, Upper(HostCall.TypedName.empty() ? Me() : HostCall.TypedName));
+  SetFieldText(w.from, NameUpper(HostCall.TypedName.empty() ? Me() : HostCall.TypedName));
   w.newMessage = 1;
   HostSend("  ^X5Message to: ^C0");
   std::string to;
   if (to_sysop) {
-    to = Upper(FieldText(Config.SysopName));
+    to = NameUpper(FieldText(Config.SysopName));
     HostSendRaw(to);
   } else {
-    to = Upper(Clean(HostReadUserName(kUserNameMax)));
+    to = NameUpper(Trimmed(HostReadUserName(kUserNameMax)));
   }
   HostSend("^M^J");
   if (to.empty()) return;
   SetFieldText(w.to, to);
   if (!AskRecipient(w)) return;
   HostSend("     ^X5Subject: ^C0");
-  const std::string subject = Clean(HostReadLine(40));
+  const std::string subject = Trimmed(HostReadLine(40));
   HostSend("^M^J");
   if (subject.empty()) return;
   SetFieldText(w.subject, subject);
@@ -572,11 +564,11 @@ bool EnterFindMasks() {
   HostSend("^M^J^X2FIND - Fill in the search mask [Empty fields match anything].^C0");
   HostSend("^M^J^X2Leave all three fields empty to abort the search.^C0^M^J^J");
   HostSend("    ^X5From: ^C0");
-  const std::string from = Clean(HostReadUserName(kUserNameMax));
+  const std::string from = Trimmed(HostReadUserName(kUserNameMax));
   HostSend("^M^J      ^X5To: ^C0");
-  const std::string to = Clean(HostReadUserName(kUserNameMax));
+  const std::string to = Trimmed(HostReadUserName(kUserNameMax));
   HostSend("^M^J ^X5Subject: ^C0");
-  const std::string subject = Clean(HostReadLine(40));
+  const std::string subject = Trimmed(HostReadLine(40));
   HostSend("^M^J");
   if (from.empty() && to.empty() && subject.empty()) return false;
   MessageBase.FindFrom = "*" + from + "*";

@@ -9,18 +9,13 @@
 #include "host/host_io.h"
 #include "host/mailbag.h"
 #include "platform/dos.h"
-#include "screen/text.h"
+#include "util/text.h"
 
 namespace dos = platform::dos;
 
 NewsRec News;
 
 namespace {
-
-void Trim(std::string& s) {
-  TrimLeft(s);
-  TrimRight(s);
-}
 
 std::string Underline(int n) {
   return HostIo.ansi ? std::string(n, static_cast<char>(196)) + "^C0^M^J^J"

@@ -13,7 +13,7 @@
 #include "platform/dos.h"
 #include "platform/pc.h"
 #include "platform/record_file.h"
-#include "screen/text.h"
+#include "util/text.h"
 
 namespace dos = platform::dos;
 

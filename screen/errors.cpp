@@ -6,8 +6,8 @@
 #include "platform/dos.h"
 #include "platform/pc.h"
 #include "screen/keys.h"
-#include "screen/text.h"
 #include "screen/window.h"
+#include "util/text.h"
 
 std::string LastErrorText;
 std::function<bool(const std::string&)> ErrorBoxHook;

@@ -4,6 +4,7 @@
 
 #include "screen/keys.h"
 #include "screen/window.h"
+#include "util/text.h"
 
 namespace {
 
@@ -129,13 +130,6 @@ uint16_t EditImpl(std::string& s, int pos, int max_len, bool masked) {
   }
   SetCursorShape(saved_start, saved_end);
   return k;
-}
-
-std::string Trimmed(const std::string& s) {
-  const size_t a = s.find_first_not_of(" \t");
-  if (a == std::string::npos) return std::string();
-  const size_t b = s.find_last_not_of(" \t");
-  return s.substr(a, b - a + 1);
 }
 
 uint16_t FieldImpl(std::string& s, int pos, int width, bool masked) {

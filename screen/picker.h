@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "screen/text.h"
+#include "util/text.h"
 
 // How the picker reports a problem. By default it stops the program with the
 // text; the main program installs ErrorBox at start-up.

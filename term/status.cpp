@@ -5,11 +5,11 @@
 #include "dialling/config.h"
 #include "platform/pc.h"
 #include "screen/keys.h"
-#include "screen/text.h"
 #include "screen/window.h"
 #include "serial/serial.h"
 #include "term/capture.h"
 #include "term/term.h"
+#include "util/text.h"
 
 StatusLineRec StatusLine;
 

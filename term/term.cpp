@@ -4,12 +4,12 @@
 #include <array>
 
 #include "platform/pc.h"
-#include "screen/text.h"
 #include "serial/serial.h"
 #include "term/ansi.h"
 #include "term/capture.h"
 #include "term/flashback.h"
 #include "term/viewdata.h"
+#include "util/text.h"
 
 TermStateRec TermState;
 Window TermWindow = nullptr;

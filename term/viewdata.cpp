@@ -4,7 +4,6 @@
 
 #include "platform/pc.h"
 #include "screen/keys.h"
-#include "screen/text.h"
 #include "screen/window.h"
 #include "serial/serial.h"
 #include "term/capture.h"
@@ -12,6 +11,7 @@
 #include "term/status.h"
 #include "term/term.h"
 #include "term/viewdata_graphics.h"
+#include "util/text.h"
 
 namespace viewdata {
 

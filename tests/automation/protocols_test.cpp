@@ -12,8 +12,8 @@
 #include "automation_fixture.h"
 #include "dialling/logs.h"
 #include "screen/keys.h"
-#include "screen/text.h"
 #include "term/term.h"
+#include "util/text.h"
 
 namespace {
 

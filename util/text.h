@@ -45,6 +45,10 @@ void UpperCase(std::string& text);
 
 void TrimLeft(std::string& text);   // leading spaces and tabs
 void TrimRight(std::string& text);  // trailing spaces and tabs
+void Trim(std::string& text);       // both
+// Copies: upper-cased as UpperCase does, and trimmed at both ends.
+std::string Upper(std::string text);
+std::string Trimmed(std::string text);
 void PadRight(std::string& text, size_t width);
 void PadLeft(std::string& text, size_t width);
 void RemoveChars(std::string& text, const CharSet& set);

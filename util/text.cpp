@@ -1,4 +1,4 @@
-#include "screen/text.h"
+#include "util/text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -44,6 +44,21 @@ void TrimRight(std::string& text) {
   size_t n = text.size();
   while (n > 0 && IsBlank(text[n - 1])) --n;
   text.resize(n);
+}
+
+void Trim(std::string& text) {
+  TrimRight(text);
+  TrimLeft(text);
+}
+
+std::string Upper(std::string text) {
+  UpperCase(text);
+  return text;
+}
+
+std::string Trimmed(std::string text) {
+  Trim(text);
+  return text;
 }
 
 void PadRight(std::string& text, size_t width) {

@@ -1,4 +1,4 @@
-#include "screen/text.h"
+#include "util/text.h"
 
 #include <gtest/gtest.h>
 
