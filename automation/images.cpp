@@ -6,7 +6,6 @@
 
 #include "core/orvantex.h"
 #include "core/session.h"
-#include "dialling/config.h"
 #include "platform/dos.h"
 #include "platform/pc.h"
 #include "platform/png.h"
@@ -14,6 +13,7 @@
 #include "screen/keys.h"
 #include "screen/picker.h"
 #include "screen/window.h"
+#include "settings/config.h"
 #include "util/text.h"
 
 namespace dos = platform::dos;

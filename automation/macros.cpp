@@ -7,12 +7,12 @@
 #include "automation/text_files.h"
 #include "core/orvantex.h"
 #include "core/session.h"
-#include "dialling/config.h"
 #include "platform/dos.h"
 #include "screen/errors.h"
 #include "screen/keys.h"
 #include "screen/picker.h"
 #include "screen/window.h"
+#include "settings/config.h"
 #include "util/text.h"
 
 MacroRec Macros;

@@ -7,7 +7,6 @@
 #include "automation/run_program.h"
 #include "core/orvantex.h"
 #include "core/session.h"
-#include "dialling/config.h"
 #include "dialling/logs.h"
 #include "dialling/modem.h"
 #include "platform/dos.h"
@@ -16,6 +15,7 @@
 #include "screen/keys.h"
 #include "screen/picker.h"
 #include "screen/window.h"
+#include "settings/config.h"
 #include "term/term.h"
 #include "util/text.h"
 

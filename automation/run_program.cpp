@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "core/orvantex.h"
-#include "dialling/config.h"
 #include "platform/dos.h"
 #include "platform/pc.h"
 #include "screen/errors.h"
 #include "screen/keys.h"
 #include "screen/window.h"
 #include "serial/serial.h"
+#include "settings/config.h"
 #include "term/capture.h"
 #include "util/text.h"
 

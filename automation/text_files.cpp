@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "dialling/config.h"
 #include "platform/dos.h"
+#include "settings/config.h"
 #include "util/text.h"
 
 bool HasExtension(const std::string& path, const std::string& extension) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "dialling/directory_entry.h"
+#include "settings/directory_entry.h"
 
 namespace converters {
 

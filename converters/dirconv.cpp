@@ -9,9 +9,9 @@
 #include <set>
 
 #include "converters/convert.h"
-#include "dialling/record_io.h"
 #include "platform/dos.h"
 #include "platform/phone_book.h"
+#include "settings/record_io.h"
 #include "util/text.h"
 
 namespace dos = platform::dos;

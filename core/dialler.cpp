@@ -2,7 +2,6 @@
 
 #include "core/orvantex.h"
 #include "core/session.h"
-#include "dialling/config.h"
 #include "dialling/directory.h"
 #include "dialling/directory_screen.h"
 #include "dialling/modem.h"
@@ -11,6 +10,7 @@
 #include "screen/keys.h"
 #include "screen/window.h"
 #include "serial/serial.h"
+#include "settings/config.h"
 #include "util/text.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "dialling/directory_entry.h"
+#include "settings/directory_entry.h"
 
 enum class DialPhase { kCalling, kPausing };
 

@@ -2,12 +2,12 @@
 #include <algorithm>
 
 #include "core/orvantex.h"
-#include "dialling/config.h"
 #include "dialling/logs.h"
 #include "platform/dos.h"
 #include "platform/pc.h"
 #include "screen/errors.h"
 #include "screen/keys.h"
+#include "settings/config.h"
 #include "term/capture.h"
 #include "term/term.h"
 

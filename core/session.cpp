@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "core/orvantex.h"
-#include "dialling/config.h"
 #include "dialling/logs.h"
 #include "dialling/modem.h"
 #include "platform/dos.h"
@@ -15,6 +14,7 @@
 #include "screen/keys.h"
 #include "screen/window.h"
 #include "serial/serial.h"
+#include "settings/config.h"
 #include "term/capture.h"
 #include "term/flashback.h"
 #include "term/status.h"

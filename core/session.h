@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "dialling/directory_entry.h"
 #include "platform/pc.h"
 #include "screen/window.h"
+#include "settings/directory_entry.h"
 
 struct SessionRec {
   uint8_t SessionTerminalType = 0;  // the entry's Terminal field, fixed for the session

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "dialling/config.h"
+#include "settings/config.h"
 
 void ConfigurationMenu();
 

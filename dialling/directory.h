@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "dialling/directory_entry.h"
+#include "settings/directory_entry.h"
 
 constexpr int kDirectorySlots = 99;
 constexpr int kLdCallLines = 10;

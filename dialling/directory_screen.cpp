@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "dialling/config.h"
 #include "dialling/directory.h"
 #include "platform/dos.h"
 #include "platform/pc.h"
@@ -11,6 +10,7 @@
 #include "screen/keys.h"
 #include "screen/picker.h"
 #include "screen/window.h"
+#include "settings/config.h"
 #include "util/text.h"
 
 const char* const kDirectoryBar =

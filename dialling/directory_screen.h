@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "dialling/directory_entry.h"
+#include "settings/directory_entry.h"
 
 // The menu number of the command bar; its help lines are kDirectoryHelp.
 constexpr int kDirectoryMenuNumber = 2;

@@ -1,9 +1,9 @@
 #include "dialling/logs.h"
 
-#include "dialling/config.h"
 #include "platform/dos.h"
 #include "platform/pc.h"
 #include "screen/errors.h"
+#include "settings/config.h"
 #include "util/text.h"
 
 namespace {

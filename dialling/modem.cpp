@@ -3,13 +3,13 @@
 #include <cstring>
 #include <utility>
 
-#include "dialling/config.h"
 #include "platform/dos.h"
 #include "platform/pc.h"
 #include "screen/errors.h"
 #include "screen/keys.h"
 #include "screen/window.h"
 #include "serial/serial.h"
+#include "settings/config.h"
 #include "util/text.h"
 
 ModemStateRec ModemState;

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <string>
 
-#include "dialling/config.h"
 #include "fuzz/fuzz_support.h"
+#include "settings/config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::StartMachine();

@@ -5,11 +5,11 @@
 #include <fstream>
 #include <string>
 
-#include "dialling/config.h"
 #include "dialling/directory.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/headless.h"
 #include "screen/window.h"
+#include "settings/config.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 
 #include "automation/protocols.h"
 #include "core/orvantex.h"
-#include "dialling/config.h"
 #include "host/archives.h"
 #include "host/console.h"
 #include "host/display.h"
@@ -24,6 +23,7 @@
 #include "platform/pc.h"
 #include "screen/errors.h"
 #include "screen/window.h"
+#include "settings/config.h"
 #include "term/ansi.h"
 #include "term/capture.h"
 #include "term/flashback.h"

@@ -8,7 +8,6 @@
 #include <filesystem>
 
 #include "automation/run_program.h"
-#include "dialling/config.h"
 #include "host/display.h"
 #include "host/file_areas.h"
 #include "host/host_call.h"
@@ -17,6 +16,7 @@
 #include "host/news.h"
 #include "platform/child_output.h"
 #include "platform/dos.h"
+#include "settings/config.h"
 #include "util/text.h"
 
 namespace dos = platform::dos;

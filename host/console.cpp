@@ -5,7 +5,6 @@
 
 #include "automation/run_program.h"
 #include "automation/utilities.h"
-#include "dialling/directory_entry.h"
 #include "host/display.h"
 #include "host/host_call.h"
 #include "host/host_io.h"
@@ -13,6 +12,7 @@
 #include "platform/pc.h"
 #include "screen/keys.h"
 #include "screen/window.h"
+#include "settings/directory_entry.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <cctype>
 
 #include "automation/run_program.h"
-#include "dialling/config.h"
 #include "dialling/logs.h"
 #include "host/host_call.h"
 #include "host/host_io.h"
 #include "platform/dos.h"
 #include "serial/serial.h"
+#include "settings/config.h"
 #include "util/text.h"
 
 namespace dos = platform::dos;

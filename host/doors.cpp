@@ -7,8 +7,6 @@
 
 #include "automation/run_program.h"
 #include "core/orvantex.h"
-#include "dialling/config.h"
-#include "dialling/directory_entry.h"
 #include "host/display.h"
 #include "host/host_call.h"
 #include "host/host_io.h"
@@ -17,6 +15,8 @@
 #include "platform/dos.h"
 #include "platform/pc.h"
 #include "serial/serial.h"
+#include "settings/config.h"
+#include "settings/directory_entry.h"
 #include "util/text.h"
 
 namespace dos = platform::dos;

@@ -12,8 +12,6 @@
 
 #include "automation/protocols.h"
 #include "automation/run_program.h"
-#include "dialling/config.h"
-#include "dialling/directory_entry.h"
 #include "dialling/logs.h"
 #include "dialling/modem.h"
 #include "host/archives.h"
@@ -25,6 +23,8 @@
 #include "platform/dos.h"
 #include "platform/pc.h"
 #include "screen/errors.h"
+#include "settings/config.h"
+#include "settings/directory_entry.h"
 #include "util/text.h"
 
 namespace dos = platform::dos;

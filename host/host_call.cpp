@@ -5,7 +5,6 @@
 
 #include "automation/run_program.h"
 #include "core/orvantex.h"
-#include "dialling/config.h"
 #include "dialling/logs.h"
 #include "dialling/modem.h"
 #include "host/display.h"
@@ -15,6 +14,7 @@
 #include "screen/errors.h"
 #include "screen/keys.h"
 #include "serial/serial.h"
+#include "settings/config.h"
 #include "util/text.h"
 
 namespace dos = platform::dos;

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cctype>
 
-#include "dialling/config.h"
 #include "host/users.h"
 #include "platform/pc.h"
 #include "platform/terminal_fe.h"
 #include "screen/keys.h"
 #include "serial/serial.h"
+#include "settings/config.h"
 #include "util/text.h"
 
 HostIoRec HostIo;

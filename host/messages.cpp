@@ -4,8 +4,6 @@
 #include <cctype>
 #include <cstring>
 
-#include "dialling/config.h"
-#include "dialling/directory_entry.h"
 #include "host/display.h"
 #include "host/editor.h"
 #include "host/host_call.h"
@@ -15,6 +13,8 @@
 #include "platform/dos.h"
 #include "platform/pc.h"
 #include "platform/record_file.h"
+#include "settings/config.h"
+#include "settings/directory_entry.h"
 #include "util/text.h"
 
 namespace dos = platform::dos;

@@ -3,12 +3,12 @@
 
 #include <algorithm>
 
-#include "dialling/config.h"
 #include "host/display.h"
 #include "host/host_call.h"
 #include "host/host_io.h"
 #include "host/mailbag.h"
 #include "platform/dos.h"
+#include "settings/config.h"
 #include "util/text.h"
 
 namespace dos = platform::dos;

@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dialling/config.h"
-#include "dialling/record_io.h"
 #include "host/host_call.h"
 #include "host/host_io.h"
 #include "platform/dos.h"
 #include "platform/pc.h"
 #include "platform/record_file.h"
+#include "settings/config.h"
+#include "settings/record_io.h"
 #include "util/text.h"
 
 namespace dos = platform::dos;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dialling/directory_entry.h"
+#include "settings/directory_entry.h"
 
 constexpr size_t kUserRecordSize = 73;
 constexpr size_t kUserNameMax = 40;

@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-#include "dialling/config.h"
 #include "platform/pc.h"
 #include "screen/keys.h"
 #include "screen/window.h"
 #include "serial/serial.h"
+#include "settings/config.h"
 #include "term/capture.h"
 #include "term/term.h"
 #include "util/text.h"

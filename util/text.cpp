@@ -143,6 +143,12 @@ bool JoinPath(std::string& result, const std::string& directory, const std::stri
   return true;
 }
 
+std::string JoinDirName(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
 bool SplitPath(const std::string& path, std::string& directory, std::string& name, size_t directory_capacity,
                size_t name_capacity) {
   if (directory_capacity < kPathCapacity || name_capacity < kNameCapacity || path.size() > kMaxPath)

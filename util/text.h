@@ -77,6 +77,10 @@ bool HasPath(std::string_view name);
 // longer than 64. An empty directory gives the bare name unchanged.
 bool JoinPath(std::string& result, const std::string& directory, const std::string& name,
               size_t capacity = kPathCapacity);
+// A directory joined with a file name as they are (no limits, no case
+// change): an empty directory gives the bare name, a separator is inserted
+// unless the directory already ends in one.
+std::string JoinDirName(const std::string& dir, const std::string& name);
 // Splits at the last separator: directory before it ("/" for the root, keeping
 // its case), upper-cased name after it; a path without separator is all name.
 // False (results unchanged) when the path is longer than 64, the name longer

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "core/orvantex.h"
-#include "dialling/config.h"
 #include "platform/dos.h"
 #include "platform/headless.h"
 #include "platform/loopback_device.h"
 #include "serial/serial.h"
+#include "settings/config.h"
 #include "support/fake_pc.h"
 
 class AutomationTest : public FakePcTest {

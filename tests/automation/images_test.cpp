@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "core/orvantex.h"
-#include "dialling/config.h"
 #include "platform/dos.h"
 #include "platform/headless.h"
 #include "screen/errors.h"
 #include "screen/keys.h"
 #include "screen/picker.h"
 #include "screen/window.h"
+#include "settings/config.h"
 #include "support/fake_pc.h"
 
 namespace {

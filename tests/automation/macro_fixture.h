@@ -13,9 +13,9 @@
 #include "automation/scripts.h"
 #include "core/orvantex.h"
 #include "core/session.h"
-#include "dialling/config.h"
 #include "platform/dos.h"
 #include "screen/keys.h"
+#include "settings/config.h"
 #include "support/fake_pc.h"
 
 class MacroScriptTest : public FakePcTest {

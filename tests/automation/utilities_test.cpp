@@ -10,9 +10,9 @@
 #include "automation/run_program.h"
 #include "automation_fixture.h"
 #include "core/session.h"
-#include "dialling/directory_entry.h"
 #include "dialling/logs.h"
 #include "screen/keys.h"
+#include "settings/directory_entry.h"
 #include "term/capture.h"
 #include "term/term.h"
 

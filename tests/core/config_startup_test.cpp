@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "core/orvantex.h"
-#include "dialling/config.h"
 #include "screen/window.h"
+#include "settings/config.h"
 #include "support/fake_pc.h"
 
 namespace {

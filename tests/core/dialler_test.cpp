@@ -11,13 +11,13 @@
 
 #include "core/orvantex.h"
 #include "core/session.h"
-#include "dialling/config.h"
 #include "dialling/directory.h"
 #include "dialling/modem.h"
 #include "platform/loopback_device.h"
 #include "screen/keys.h"
 #include "screen/window.h"
 #include "serial/serial.h"
+#include "settings/config.h"
 #include "support/fake_pc.h"
 #include "term/term.h"
 

@@ -4,9 +4,9 @@
 
 #include "automation/protocols.h"
 #include "core/orvantex.h"
-#include "dialling/config.h"
 #include "platform/dos.h"
 #include "screen/keys.h"
+#include "settings/config.h"
 #include "support/fake_pc.h"
 #include "term/capture.h"
 

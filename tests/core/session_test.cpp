@@ -8,13 +8,13 @@
 #include <sstream>
 
 #include "core/orvantex.h"
-#include "dialling/config.h"
 #include "dialling/logs.h"
 #include "dialling/modem.h"
 #include "platform/loopback_device.h"
 #include "screen/keys.h"
 #include "screen/window.h"
 #include "serial/serial.h"
+#include "settings/config.h"
 #include "support/fake_pc.h"
 #include "term/capture.h"
 #include "term/flashback.h"

@@ -6,11 +6,11 @@
 #include <initializer_list>
 #include <string>
 
-#include "dialling/config_fixture.h"
 #include "dialling/directory_screen.h"
 #include "dialling/logs.h"
 #include "screen/keys.h"
 #include "screen/window.h"
+#include "settings/config_fixture.h"
 #include "term/flashback.h"
 
 namespace {

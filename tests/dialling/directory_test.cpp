@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "dialling/config_fixture.h"
 #include "dialling/directory_screen.h"
 #include "platform/dos.h"
 #include "screen/errors.h"
 #include "screen/keys.h"
 #include "screen/window.h"
+#include "settings/config_fixture.h"
 #include "support/fake_pc.h"
 
 namespace {

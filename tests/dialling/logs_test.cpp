@@ -9,11 +9,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "dialling/config.h"
-#include "dialling/config_fixture.h"
 #include "platform/dos.h"
 #include "screen/errors.h"
 #include "screen/window.h"
+#include "settings/config.h"
+#include "settings/config_fixture.h"
 #include "support/fake_pc.h"
 
 namespace {

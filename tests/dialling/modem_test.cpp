@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dialling/config.h"
+#include "settings/config.h"
 #include "support/fake_pc.h"
 
 namespace {

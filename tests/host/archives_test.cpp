@@ -8,10 +8,10 @@
 
 #include <filesystem>
 
-#include "dialling/directory_entry.h"
 #include "host/file_areas.h"
 #include "host_fixture.h"
 #include "platform/dos.h"
+#include "settings/directory_entry.h"
 
 namespace {
 

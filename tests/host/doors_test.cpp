@@ -7,10 +7,10 @@
 
 #include <filesystem>
 
-#include "dialling/directory_entry.h"
 #include "host/users.h"
 #include "host_fixture.h"
 #include "serial/serial.h"
+#include "settings/directory_entry.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <map>
 
 #include "automation/protocols.h"
-#include "dialling/directory_entry.h"
 #include "host/archives.h"
 #include "host/host_call.h"
 #include "host_fixture.h"
 #include "screen/errors.h"
+#include "settings/directory_entry.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "core/orvantex.h"
-#include "dialling/config.h"
 #include "host/display.h"
 #include "host/host_call.h"
 #include "host/host_io.h"
 #include "platform/pc.h"
 #include "screen/window.h"
+#include "settings/config.h"
 #include "support/fake_pc.h"
 
 // A caller who types `input` and hangs up once it has nothing more to say

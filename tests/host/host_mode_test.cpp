@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "core/orvantex.h"
-#include "dialling/config.h"
 #include "dialling/logs.h"
 #include "host/host_call.h"
 #include "platform/dos.h"
@@ -11,6 +10,7 @@
 #include "platform/loopback_device.h"
 #include "screen/keys.h"
 #include "serial/serial.h"
+#include "settings/config.h"
 #include "support/fake_pc.h"
 
 namespace {

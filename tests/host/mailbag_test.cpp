@@ -8,11 +8,11 @@
 #include <filesystem>
 
 #include "automation/protocols.h"
-#include "dialling/directory_entry.h"
 #include "host/file_areas.h"
 #include "host/messages.h"
 #include "host_fixture.h"
 #include "platform/dos.h"
+#include "settings/directory_entry.h"
 
 namespace {
 

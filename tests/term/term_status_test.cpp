@@ -3,11 +3,11 @@
 
 #include <cstdlib>
 
-#include "dialling/config.h"
 #include "platform/loopback_device.h"
 #include "screen/keys.h"
 #include "screen/window.h"
 #include "serial/serial.h"
+#include "settings/config.h"
 #include "support/fake_pc.h"
 #include "term/capture.h"
 #include "term/flashback.h"

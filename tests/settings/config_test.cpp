@@ -1,7 +1,7 @@
 // The configuration record and ORVANTEX.CNF: the layout checked against the
 // byte offsets of the file, round trips byte for byte, and the failures the
 // user sees.
-#include "dialling/config.h"
+#include "settings/config.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <random>
 #include <sstream>
 
-#include "dialling/config_fixture.h"
 #include "platform/dos.h"
 #include "screen/errors.h"
 #include "screen/window.h"
+#include "settings/config_fixture.h"
 #include "support/fake_pc.h"
 
 namespace {

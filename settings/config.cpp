@@ -1,13 +1,14 @@
-#include "dialling/config.h"
+#include "settings/config.h"
 
 #include <cstring>
 #include <type_traits>
 
-#include "dialling/record_io.h"
 #include "platform/dos.h"
 #include "screen/errors.h"
 #include "screen/keys.h"
 #include "screen/window.h"
+#include "settings/record_io.h"
+#include "util/text.h"
 
 ConfigRecord Config;
 DirectoryEntry CurrentEntry;
@@ -162,12 +163,6 @@ void InitConfig() {
   FileNames = FileNamesRec{};
   Config = DefaultConfig("");
   CurrentEntry = Config.DefaultEntry;
-}
-
-std::string JoinDirName(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (dir.back() == '/') return dir + name;
-  return dir + "/" + name;
 }
 
 void SetHomeDirectory(const std::string& home) {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "dialling/config.h"
 #include "platform/dos.h"
 #include "screen/window.h"
+#include "settings/config.h"
 #include "support/fake_pc.h"
 
 class ConfigFixture : public FakePcTest {

@@ -1,6 +1,6 @@
-#include "dialling/directory_entry.h"
+#include "settings/directory_entry.h"
 
-#include "dialling/record_io.h"
+#include "settings/record_io.h"
 
 namespace {
 

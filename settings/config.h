@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "dialling/directory_entry.h"
+#include "settings/directory_entry.h"
 
 constexpr size_t kConfigRecordSize = 2380;
 
@@ -109,9 +109,6 @@ void SetHomeDirectory(const std::string& home);
 // Moves the image, capture and macro files to the configured paths (after a
 // successful LoadConfig).
 void SetDerivedFileNames();
-// A directory joined with a file name: an empty directory gives the bare name,
-// a separator is inserted unless the directory already ends in one.
-std::string JoinDirName(const std::string& dir, const std::string& name);
 
 // Fills every field with its factory default; paths with the home directory.
 void SetConfigDefaults();
