@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/telnet_link.h"
-#include "platform/virtual_modem.h"
+#include "lines/telnet_link.h"
+#include "lines/virtual_modem.h"
 
 namespace {
 
@@ -26,9 +26,9 @@ void BM_TelnetFromNet(benchmark::State& state) {
     wire += c;
     if (uint8_t(c) == 0xFF) wire += c;
   }
-  platform::modem::TelnetLink link;
+  lines::modem::TelnetLink link;
   std::string to_net;
-  link.Start(platform::modem::TelnetLink::Role::kAnswerer, to_net);
+  link.Start(lines::modem::TelnetLink::Role::kAnswerer, to_net);
   std::string data;
   for (auto _ : state) {
     data.clear();
@@ -52,7 +52,7 @@ void BM_ModemReceive(benchmark::State& state) {
   getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
 
   std::string reason;
-  auto modem = platform::MakeVirtualModem("", reason, [] { return uint64_t{0}; });
+  auto modem = lines::MakeVirtualModem("", reason, [] { return uint64_t{0}; });
   modem->Open(reason);
   std::string dial = "ATE0DT127.0.0.1:" + std::to_string(ntohs(sa.sin_port)) + "\r";
   modem->Write(reinterpret_cast<const uint8_t*>(dial.data()), dial.size());

@@ -9,7 +9,7 @@
 #include <cctype>
 
 #include "converters/convert.h"
-#include "platform/phone_book.h"
+#include "lines/phone_book.h"
 #include "util/text.h"
 
 namespace converters {
@@ -90,10 +90,10 @@ std::vector<Board> ParseBoardList(const std::string& text, std::vector<std::stri
     }
     const std::string key = Trimmed(line.substr(0, eq)), value = Trimmed(line.substr(eq + 1));
     if (SameKey(key, "Address")) {
-      platform::modem::HostPort hp;
+      lines::modem::HostPort hp;
       // The address ends up in the phone book, whose lines the virtual modem
       // dials: only a plain host name or address (with a port) is taken.
-      if (!platform::modem::ParseHostPort(value, hp)) {
+      if (!lines::modem::ParseHostPort(value, hp)) {
         p.bad = "has an address that cannot be dialled";
       } else {
         p.board.host = hp.host;

@@ -9,8 +9,8 @@
 #include <set>
 
 #include "converters/convert.h"
+#include "lines/phone_book.h"
 #include "platform/dos.h"
-#include "platform/phone_book.h"
 #include "settings/record_io.h"
 #include "util/text.h"
 
@@ -199,9 +199,9 @@ int Import(const std::vector<std::string>& args, std::ostream& out) {
       return 1;
     }
     for (size_t i = 1; i <= boards.size(); ++i) {
-      platform::modem::HostPort found;
-      if (platform::modem::LookUpNumber(book_text, std::to_string(i), found) ==
-          platform::modem::LookupResult::kFound) {
+      lines::modem::HostPort found;
+      if (lines::modem::LookUpNumber(book_text, std::to_string(i), found) ==
+          lines::modem::LookupResult::kFound) {
         out << book << " already lists number " << i << "; nothing written.\n";
         return 1;
       }

@@ -5,7 +5,7 @@
 #include "dialling/directory.h"
 #include "dialling/directory_screen.h"
 #include "dialling/modem.h"
-#include "platform/modem_core.h"
+#include "lines/modem_core.h"
 #include "platform/pc.h"
 #include "screen/keys.h"
 #include "screen/window.h"
@@ -78,8 +78,8 @@ std::string MonitorText(const std::string& replies) {
 
 std::string FailedAttemptText(bool timed_out, const std::string& item) {
   if (timed_out) return "Time out - no connection!";
-  if (ResponseContains(platform::modem::kNotListedText)) return "No phone book entry for this number!";
-  if (ResponseContains(platform::modem::kNoBookText)) return "No PHONE.BOOK to look this number up in!";
+  if (ResponseContains(lines::modem::kNotListedText)) return "No phone book entry for this number!";
+  if (ResponseContains(lines::modem::kNoBookText)) return "No PHONE.BOOK to look this number up in!";
   return "Modem - " + item;
 }
 

@@ -6,7 +6,7 @@
 
 #include "dialling/directory_screen.h"
 #include "dialling/logs.h"
-#include "platform/line_device.h"
+#include "lines/line_device.h"
 #include "screen/errors.h"
 #include "screen/keys.h"
 #include "screen/window.h"
@@ -240,7 +240,7 @@ void MainColours(Window full, const Colours& c) {
 }  // namespace
 
 std::string PortDescription(int port) {
-  const std::string s = platform::ComSetting(port);
+  const std::string s = lines::ComSetting(port);
   if (s.empty()) return "not set";
   if (s == "modem" || s.rfind("modem:", 0) == 0) return "virtual modem";
   if (s.rfind("tcp:", 0) == 0) return "tcp " + s.substr(4);

@@ -6,21 +6,21 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/modem_core.h"
+#include "lines/modem_core.h"
 
 namespace {
 
-using platform::modem::CallFailure;
-using platform::modem::Mode;
+using lines::modem::CallFailure;
+using lines::modem::Mode;
 
-class Line final : public platform::modem::ModemLine {
+class Line final : public lines::modem::ModemLine {
  public:
   void ToDte(const char* text, size_t n) override {
     to_dte += std::string(text, n);
     if (to_dte.size() > 4096) to_dte.clear();
   }
   void Dial(const std::string& dial_string) override {
-    fuzz::Require(dial_string.size() <= platform::modem::kCommandLineMax, "dial string past the line bound");
+    fuzz::Require(dial_string.size() <= lines::modem::kCommandLineMax, "dial string past the line bound");
     calling = true;
   }
   void Answer() override { calling = true; }
@@ -40,7 +40,7 @@ class Line final : public platform::modem::ModemLine {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Line line;
-  platform::modem::ModemCore core(line);
+  lines::modem::ModemCore core(line);
   uint64_t now = 1000;
   bool dtr = true;
   bool ringing_caller = false;

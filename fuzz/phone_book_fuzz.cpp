@@ -4,9 +4,9 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/phone_book.h"
+#include "lines/phone_book.h"
 
-namespace pm = platform::modem;
+namespace pm = lines::modem;
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/telnet_link.h"
+#include "lines/telnet_link.h"
 
-using platform::modem::TelnetLink;
+using lines::modem::TelnetLink;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <functional>
 
+#include "lines/line_device.h"
 #include "platform/console_fe.h"
 #include "platform/dos.h"
-#include "platform/line_device.h"
 #include "platform/pc.h"
 #include "serial/serial.h"
 
@@ -265,7 +265,7 @@ int Main(int argc, char** argv) {
   }
   Write((cmd.receive ? "Waiting for " : "Sending ") + cmd.file + "\n\n\n");
 
-  const std::string setting = platform::ComSetting(cmd.port);
+  const std::string setting = lines::ComSetting(cmd.port);
   const std::string com = "COM" + std::to_string(cmd.port);
   if (setting.empty() || setting[0] != '/') {
     Write(com + ": set ORVANTEX_" + com + " to the tty or pty of the line\n");

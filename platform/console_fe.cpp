@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/line_device.h"
 #include "platform/terminal_fe.h"
+#include "platform/wake_pipe.h"
 
 namespace platform {
 namespace {

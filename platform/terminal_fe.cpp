@@ -21,9 +21,9 @@
 #include <cstring>
 #include <deque>
 
-#include "platform/line_device.h"
 #include "platform/pixels.h"
 #include "platform/sixel.h"
+#include "platform/wake_pipe.h"
 
 namespace platform {
 namespace {

@@ -8,10 +8,10 @@
 #include <cmath>
 
 #include "platform/bios_keys.h"
-#include "platform/line_device.h"
 #include "platform/pc_font.h"
 #include "platform/pixels.h"
 #include "platform/terminal_fe.h"
+#include "platform/wake_pipe.h"
 
 namespace platform {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/line_device.h"
+#include "lines/line_device.h"
 #include "platform/pc.h"
 #include "platform/pty.h"
 #include "screen/keys.h"
@@ -57,7 +57,7 @@ struct SerialRec {
   bool open = false;
   // The open device is a network link: XON/XOFF stay on our side of it.
   bool network = false;
-  std::unique_ptr<platform::LineDevice> device;
+  std::unique_ptr<lines::LineDevice> device;
   std::string device_setting;
   std::string last_error;  // a failed open is reported once
   int pending_check = 0;
@@ -162,7 +162,7 @@ enum : unsigned { kNothing = 0, kRxStored = 1, kLineChanged = 2, kTxMoved = 4 };
 
 unsigned StartTransmitterLocked() {
   HandlerRec& h = H();
-  platform::LineDevice& dev = *S.device;
+  lines::LineDevice& dev = *S.device;
   unsigned moved = kNothing;
   if (h.priority >= 0) {
     const uint8_t b = static_cast<uint8_t>(h.priority);
@@ -353,7 +353,7 @@ unsigned ReceiveLocked(LineLock& lock) {
 // keeps that decision).
 unsigned LentPassLocked() {
   HandlerRec& h = H();
-  platform::LineDevice& dev = *S.device;
+  lines::LineDevice& dev = *S.device;
   unsigned changed = RefreshCarrierLocked();
   static thread_local uint8_t buf[kLendBuffer];
   StartTransmitterLocked();
@@ -600,8 +600,8 @@ void ResetRingsLocked() {
   h.tx_backlog.clear();
 }
 
-platform::LineSettings CurrentSettings() {
-  platform::LineSettings s;
+lines::LineSettings CurrentSettings() {
+  lines::LineSettings s;
   s.speed = S.line_speed;
   s.data_bits = S.data_bits;
   s.stop_bits = S.stop_bits;
@@ -610,13 +610,13 @@ platform::LineSettings CurrentSettings() {
 }
 
 bool OpenDevice() {
-  const std::string setting = platform::ComSetting(S.port_number);
+  const std::string setting = lines::ComSetting(S.port_number);
   const std::string com = "COM" + std::to_string(S.port_number);
   std::string reason;
   if (!S.device || S.device_setting != setting) {
     S.device.reset();
     S.device_setting = setting;
-    S.device = platform::MakeLineDevice(setting, reason);
+    S.device = lines::MakeLineDevice(setting, reason);
     if (!S.device) {
       ReportOpenFailure((setting.empty() ? com : setting) + ": " + reason +
                         (setting.empty() ? " (ORVANTEX_" + com + ")" : ""));
@@ -656,7 +656,7 @@ void OpenLine(bool reset) {
     LineLock lock;
     ResetRingsLocked();
     S.tx_timeout = false;
-    platform::LineDevice& dev = *S.device;
+    lines::LineDevice& dev = *S.device;
     if (reset) {
       dev.SetDtr(false);
       dev.SetRts(false);

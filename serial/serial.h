@@ -12,7 +12,7 @@
 // carrier it runs the handler once itself, so whatever the far end did before
 // a call is seen by that call, however the thread happens to be scheduled.
 //
-// COM1..COM4 are the devices named by ORVANTEX_COM1..4 (platform::ComSetting).
+// COM1..COM4 are the devices named by ORVANTEX_COM1..4 (lines::ComSetting).
 #pragma once
 
 #include <cstddef>

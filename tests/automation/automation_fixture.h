@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/orvantex.h"
+#include "lines/loopback_device.h"
 #include "platform/dos.h"
 #include "platform/headless.h"
-#include "platform/loopback_device.h"
 #include "serial/serial.h"
 #include "settings/config.h"
 #include "support/fake_pc.h"
@@ -21,8 +21,8 @@ class AutomationTest : public FakePcTest {
   void SetUp() override {
     FakePcTest::SetUp();
     setenv("ORVANTEX_COM1", "loopback", 1);
-    platform::ResetLoopbacks();
-    line = platform::LoopbackFarEnd();
+    lines::ResetLoopbacks();
+    line = lines::LoopbackFarEnd();
     InitModules();
     SetHomeDirectory(TempDir());
     SetConfigDefaults();
@@ -66,7 +66,7 @@ class AutomationTest : public FakePcTest {
     return path;
   }
 
-  std::shared_ptr<platform::LoopbackLine> line;
+  std::shared_ptr<lines::LoopbackLine> line;
   std::vector<std::string> boxes;  // the texts of the error boxes shown
   std::function<void()> on_wait;
 

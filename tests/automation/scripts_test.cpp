@@ -3,8 +3,8 @@
 // by a script may reach.
 #include <random>
 
+#include "lines/loopback_device.h"
 #include "macro_fixture.h"
-#include "platform/loopback_device.h"
 #include "serial/serial.h"
 #include "term/capture.h"
 #include "term/status.h"
@@ -17,8 +17,8 @@ class ScriptTest : public MacroScriptTest {
   void SetUp() override {
     MacroScriptTest::SetUp();
     setenv("ORVANTEX_COM1", "loopback", 1);
-    platform::ResetLoopbacks();
-    line = platform::LoopbackFarEnd();
+    lines::ResetLoopbacks();
+    line = lines::LoopbackFarEnd();
     SetFieldText(Config.ScriptPath, TempDir());
     CreateSessionWindows();
     SelectPort(1);
@@ -70,7 +70,7 @@ class ScriptTest : public MacroScriptTest {
     return line->TakeReceived();
   }
 
-  std::shared_ptr<platform::LoopbackLine> line;
+  std::shared_ptr<lines::LoopbackLine> line;
 };
 
 TEST_F(ScriptTest, AwaitMatchesAcrossReadsInAnyCaseThenReplies) {

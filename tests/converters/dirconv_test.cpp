@@ -9,7 +9,7 @@
 
 #include "converters/convert.h"
 #include "converters/converter_fixture.h"
-#include "platform/phone_book.h"
+#include "lines/phone_book.h"
 
 namespace {
 
@@ -293,13 +293,13 @@ TEST_F(DirconvTest, ImportTakesTheFirst99BoardsAndAppendsToTheBook) {
   EXPECT_NE(out_.find("the first 99 of 120 boards were taken, the other 21 left out."), std::string::npos)
       << out_;
   EXPECT_EQ(std::filesystem::file_size(P("MANY.DIR")), 99u * 137);
-  platform::modem::HostPort hp;
-  using platform::modem::LookupResult;
-  ASSERT_EQ(platform::modem::LookUpNumberInFile(P("PHONE.BOOK"), "99", hp), LookupResult::kFound);
+  lines::modem::HostPort hp;
+  using lines::modem::LookupResult;
+  ASSERT_EQ(lines::modem::LookUpNumberInFile(P("PHONE.BOOK"), "99", hp), LookupResult::kFound);
   EXPECT_EQ(hp.host, "bbs99.example.org");
   EXPECT_EQ(hp.port, 2399);
-  ASSERT_EQ(platform::modem::LookUpNumberInFile(P("PHONE.BOOK"), "555", hp), LookupResult::kFound);
-  EXPECT_EQ(platform::modem::LookUpNumberInFile(P("PHONE.BOOK"), "100", hp), LookupResult::kNotListed);
+  ASSERT_EQ(lines::modem::LookUpNumberInFile(P("PHONE.BOOK"), "555", hp), LookupResult::kFound);
+  EXPECT_EQ(lines::modem::LookUpNumberInFile(P("PHONE.BOOK"), "100", hp), LookupResult::kNotListed);
 
   // A book that already has one of the numbers would dial the wrong board.
   const std::string book = ReadAll(P("PHONE.BOOK"));

@@ -13,7 +13,7 @@
 #include "core/session.h"
 #include "dialling/directory.h"
 #include "dialling/modem.h"
-#include "platform/loopback_device.h"
+#include "lines/loopback_device.h"
 #include "screen/keys.h"
 #include "screen/window.h"
 #include "serial/serial.h"
@@ -72,8 +72,8 @@ class DiallerTest : public FakePcTest {
   void SetUp() override {
     FakePcTest::SetUp();
     setenv("ORVANTEX_COM1", "loopback", 1);
-    platform::ResetLoopbacks();
-    line = platform::LoopbackFarEnd();
+    lines::ResetLoopbacks();
+    line = lines::LoopbackFarEnd();
     line->SetDcd(false);
     InitModules();
     SetHomeDirectory(TempDir());
@@ -141,7 +141,7 @@ class DiallerTest : public FakePcTest {
     for (int s : slots) DialQueue.Slot[p++] = s;
   }
 
-  std::shared_ptr<platform::LoopbackLine> line;
+  std::shared_ptr<lines::LoopbackLine> line;
   std::string pending;
   std::vector<std::string> commands, dials, seen;
   std::function<std::string(const std::string&)> on_dial;

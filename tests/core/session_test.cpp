@@ -10,7 +10,7 @@
 #include "core/orvantex.h"
 #include "dialling/logs.h"
 #include "dialling/modem.h"
-#include "platform/loopback_device.h"
+#include "lines/loopback_device.h"
 #include "screen/keys.h"
 #include "screen/window.h"
 #include "serial/serial.h"
@@ -33,8 +33,8 @@ class SessionTest : public FakePcTest {
   void SetUp() override {
     FakePcTest::SetUp();
     setenv("ORVANTEX_COM1", "loopback", 1);
-    platform::ResetLoopbacks();
-    line = platform::LoopbackFarEnd();
+    lines::ResetLoopbacks();
+    line = lines::LoopbackFarEnd();
     InitModules();
     SessionHooks = SessionHooksRec{};
     SessionHooks.HalMode = [] { return false; };
@@ -85,7 +85,7 @@ class SessionTest : public FakePcTest {
     return line->TakeReceived();
   }
 
-  std::shared_ptr<platform::LoopbackLine> line;
+  std::shared_ptr<lines::LoopbackLine> line;
   std::vector<std::string> errors;
   std::vector<std::string> seen;
   std::function<void()> remote;

@@ -9,9 +9,9 @@
 #include "core/session.h"
 #include "dialling/logs.h"
 #include "dialling/modem.h"
+#include "lines/loopback_device.h"
 #include "platform/dos.h"
 #include "platform/headless.h"
-#include "platform/loopback_device.h"
 #include "platform/pixels.h"
 #include "screen/keys.h"
 #include "screen/window.h"
@@ -34,8 +34,8 @@ class ViewdataSessionTest : public FakePcTest {
   void SetUp() override {
     FakePcTest::SetUp();
     setenv("ORVANTEX_COM1", "loopback", 1);
-    platform::ResetLoopbacks();
-    line = platform::LoopbackFarEnd();
+    lines::ResetLoopbacks();
+    line = lines::LoopbackFarEnd();
     InitModules();
     SessionHooks = SessionHooksRec{};
     InstallSessionHooks();
@@ -58,7 +58,7 @@ class ViewdataSessionTest : public FakePcTest {
   }
   static platform::Cell At(int col, int row) { return platform::GetVideo().cells[row - 1][col - 1]; }
 
-  std::shared_ptr<platform::LoopbackLine> line;
+  std::shared_ptr<lines::LoopbackLine> line;
   std::function<void()> step;
 };
 

@@ -9,8 +9,8 @@
 
 #include "host/users.h"
 #include "host_fixture.h"
+#include "lines/loopback_device.h"
 #include "platform/dos.h"
-#include "platform/loopback_device.h"
 #include "screen/keys.h"
 #include "serial/serial.h"
 
@@ -225,7 +225,7 @@ TEST_F(ConsoleTest, HelpLineAfterASecondOfHeldAlt) {
 // lent to neither. While a host file is open, they and validation are ignored.
 TEST_F(ConsoleTest, EditorAndShellKeepThePortFromTheChild) {
   ScopedEnv com1("ORVANTEX_COM1", "loopback");
-  platform::ResetLoopbacks();
+  lines::ResetLoopbacks();
   SelectPort(1);
   SetLine(2400, 8, 1, 0);
   SetHandshake(0);

@@ -5,9 +5,9 @@
 #include "core/orvantex.h"
 #include "dialling/logs.h"
 #include "host/host_call.h"
+#include "lines/loopback_device.h"
 #include "platform/dos.h"
 #include "platform/headless.h"
-#include "platform/loopback_device.h"
 #include "screen/keys.h"
 #include "serial/serial.h"
 #include "settings/config.h"
@@ -20,8 +20,8 @@ class HostModeTest : public FakePcTest {
   void SetUp() override {
     FakePcTest::SetUp();
     setenv("ORVANTEX_COM1", "loopback", 1);
-    platform::ResetLoopbacks();
-    line = platform::LoopbackFarEnd();
+    lines::ResetLoopbacks();
+    line = lines::LoopbackFarEnd();
     line->SetDcd(false);
     InitModules();
     SetHomeDirectory(TempDir());
@@ -51,7 +51,7 @@ class HostModeTest : public FakePcTest {
       if (s.find(text) != std::string::npos) return true;
     return false;
   }
-  std::shared_ptr<platform::LoopbackLine> line;
+  std::shared_ptr<lines::LoopbackLine> line;
   std::vector<std::string> seen;
   size_t boxes = 0;
 };

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "lines/loopback_device.h"
 #include "platform/headless.h"
-#include "platform/loopback_device.h"
 #include "serial/serial.h"
 
 namespace {
@@ -24,9 +24,9 @@ class LendTest : public ::testing::Test {
   void SetUp() override {
     platform::InstallHeadless(/*real_time=*/true);
     platform::SetFatalThrows(true);
-    platform::ResetLoopbacks();
+    lines::ResetLoopbacks();
     setenv("ORVANTEX_COM2", "loopback:lend", 1);
-    far_ = platform::LoopbackFarEnd("lend");
+    far_ = lines::LoopbackFarEnd("lend");
     InitSerial();
     SelectPort(2);
     SetLine(38400, 8, 1, 0);
@@ -75,7 +75,7 @@ class LendTest : public ::testing::Test {
     ASSERT_FALSE(PortLent());
   }
 
-  std::shared_ptr<platform::LoopbackLine> far_;
+  std::shared_ptr<lines::LoopbackLine> far_;
   int child_ = -1;
 };
 

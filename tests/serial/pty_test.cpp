@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "lines/tty_device.h"
 #include "platform/headless.h"
-#include "platform/tty_device.h"
 #include "serial/serial.h"
 
 namespace {
@@ -104,12 +104,12 @@ TEST(TtyFrameTest, DataBitsAndParityCodesBecomeTheControlFlags) {
     termios t{};
     t.c_cflag = CRTSCTS | PARENB;  // what another program may have left
     t.c_iflag = IXON;
-    platform::LineSettings s;
+    lines::LineSettings s;
     s.speed = c.speed;
     s.data_bits = c.data;
     s.stop_bits = c.stop;
     s.parity = c.parity;
-    platform::TtyDevice::MakeRaw(s, t);
+    lines::TtyDevice::MakeRaw(s, t);
     ExpectFrame(t, c, /*pty=*/false);
   }
 }
@@ -126,7 +126,7 @@ TEST_F(PtyTest, NoModemLinesReadAsCarrierAndClearToSend) {
 }
 
 TEST_F(PtyTest, ALineInUseIsBusyForASecondOpener) {
-  platform::TtyDevice second(slave_path_);
+  lines::TtyDevice second(slave_path_);
   std::string reason;
   EXPECT_FALSE(second.Open(reason));
   EXPECT_EQ(reason, "Device or resource busy");
@@ -209,7 +209,7 @@ TEST(TtySpeedTest, SplitSpeedsRunAt1200AndOthersMapToTheirRate) {
   } cases[] = {{300, B300},     {1200, B1200},   {1275, B1200},     {7512, B1200},
                {2400, B2400},   {4800, B4800},   {9600, B9600},     {19200, B19200},
                {38400, B38400}, {57600, B57600}, {115200, B115200}, {14400, B9600}};
-  for (const Case& c : cases) EXPECT_EQ(platform::TtyDevice::SpeedFor(c.speed), c.baud) << c.speed;
+  for (const Case& c : cases) EXPECT_EQ(lines::TtyDevice::SpeedFor(c.speed), c.baud) << c.speed;
 }
 
 }  // namespace

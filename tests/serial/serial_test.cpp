@@ -11,22 +11,22 @@
 #include <thread>
 #include <vector>
 
-#include "platform/loopback_device.h"
+#include "lines/loopback_device.h"
 #include "screen/keys.h"
 #include "support/fake_pc.h"
 
 namespace {
 
-using Event = platform::LoopbackLine::Event;
+using Event = lines::LoopbackLine::Event;
 
 class SerialTest : public FakePcTest {
  protected:
   void SetUp() override {
     FakePcTest::SetUp();
-    platform::ResetLoopbacks();
+    lines::ResetLoopbacks();
     setenv("ORVANTEX_COM2", "loopback:com2", 1);
     setenv("ORVANTEX_COM3", "loopback:com3", 1);
-    far_ = platform::LoopbackFarEnd("com2");
+    far_ = lines::LoopbackFarEnd("com2");
     far_->SetClock([this] { return fe().NowMs(); });
     InitTimers();
     InitSerial();
@@ -69,7 +69,7 @@ class SerialTest : public FakePcTest {
 
   uint64_t Now() { return fe().NowMs(); }
 
-  std::shared_ptr<platform::LoopbackLine> far_;
+  std::shared_ptr<lines::LoopbackLine> far_;
   std::vector<std::string> errors_;
   std::function<void(const std::string&)> saved_error_proc_;
 };
@@ -294,7 +294,7 @@ TEST_F(SerialTest, SetLineKeepsTheSplitSpeedsAndPassesTheFrame) {
     EXPECT_EQ(LineDataBits, c.data);
     EXPECT_EQ(LineStopBits, c.stop);
     EXPECT_EQ(LineParity, c.parity);
-    const platform::LineSettings s = far_->Settings();
+    const lines::LineSettings s = far_->Settings();
     EXPECT_EQ(s.speed, c.speed);
     EXPECT_EQ(s.data_bits, c.data);
     EXPECT_EQ(s.stop_bits, c.stop);
@@ -523,7 +523,7 @@ TEST_F(SerialTest, OpenCloseAndSelectDriveDtrAndRts) {
   EXPECT_FALSE(far_->Dtr());
   SelectPort(3);
   OpenPort();
-  EXPECT_TRUE(platform::LoopbackFarEnd("com3")->Dtr());
+  EXPECT_TRUE(lines::LoopbackFarEnd("com3")->Dtr());
   EXPECT_FALSE(far_->IsOpen());
 }
 
@@ -617,13 +617,13 @@ TEST_F(SerialTest, UnreadBytesLetIdleSleepAfterOneLook) {
 TEST(ComSettingTest, ComOneDefaultsToTheModem) {
   unsetenv("ORVANTEX_COM1");
   unsetenv("ORVANTEX_COM4");
-  EXPECT_EQ(platform::ComSetting(1), "modem");
-  EXPECT_EQ(platform::ComSetting(4), "");
-  EXPECT_EQ(platform::ComSetting(5), "");
+  EXPECT_EQ(lines::ComSetting(1), "modem");
+  EXPECT_EQ(lines::ComSetting(4), "");
+  EXPECT_EQ(lines::ComSetting(5), "");
   setenv("ORVANTEX_COM1", "/dev/ttyUSB0", 1);
-  EXPECT_EQ(platform::ComSetting(1), "/dev/ttyUSB0");
+  EXPECT_EQ(lines::ComSetting(1), "/dev/ttyUSB0");
   setenv("ORVANTEX_COM1", "", 1);
-  EXPECT_EQ(platform::ComSetting(1), "");  // set empty: no device
+  EXPECT_EQ(lines::ComSetting(1), "");  // set empty: no device
   unsetenv("ORVANTEX_COM1");
 }
 

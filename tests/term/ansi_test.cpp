@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "ansi_fixture.h"
+#include "lines/loopback_device.h"
 #include "platform/dos.h"
 #include "platform/headless.h"
-#include "platform/loopback_device.h"
 #include "serial/serial.h"
 
 using namespace std::string_literals;
@@ -584,8 +584,8 @@ class AnsiReplyTest : public AnsiTest {
  protected:
   void SetUp() override {
     setenv("ORVANTEX_COM1", "loopback", 1);
-    platform::ResetLoopbacks();
-    line = platform::LoopbackFarEnd();
+    lines::ResetLoopbacks();
+    line = lines::LoopbackFarEnd();
     AnsiTest::SetUp();
     InitSerial();
     SelectPort(1);
@@ -601,7 +601,7 @@ class AnsiReplyTest : public AnsiTest {
     line->WaitReceived(expect, 2000);
     return line->TakeReceived();
   }
-  std::shared_ptr<platform::LoopbackLine> line;
+  std::shared_ptr<lines::LoopbackLine> line;
 };
 
 TEST_F(AnsiReplyTest, StatusAndCursorPositionReportsAreAnswered) {

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "platform/loopback_device.h"
+#include "lines/loopback_device.h"
 #include "screen/keys.h"
 #include "screen/window.h"
 #include "serial/serial.h"
@@ -44,7 +44,7 @@ class StatusLineTest : public FakePcTest {
     InitTTY([](uint8_t&, int) { return false; });
     SetFieldText(CurrentEntry.Name, "Example BBS");
     setenv("ORVANTEX_COM1", "loopback", 1);
-    platform::ResetLoopbacks();
+    lines::ResetLoopbacks();
     InitSerial();
     SelectPort(1);
     OpenPort();

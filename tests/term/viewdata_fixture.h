@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/loopback_device.h"
+#include "lines/loopback_device.h"
 #include "platform/pc.h"
 #include "screen/window.h"
 #include "serial/serial.h"
@@ -25,8 +25,8 @@ class ViewdataTest : public FakePcTest {
   void SetUp() override {
     FakePcTest::SetUp();
     setenv("ORVANTEX_COM1", "loopback", 1);
-    platform::ResetLoopbacks();
-    line = platform::LoopbackFarEnd();
+    lines::ResetLoopbacks();
+    line = lines::LoopbackFarEnd();
     platform::GetVideo() = platform::Video();
     InitWindows();
     InitSerial();
@@ -71,6 +71,6 @@ class ViewdataTest : public FakePcTest {
     return line->TakeReceived();
   }
 
-  std::shared_ptr<platform::LoopbackLine> line;
+  std::shared_ptr<lines::LoopbackLine> line;
   std::vector<std::string> errors;
 };

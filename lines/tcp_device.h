@@ -6,12 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "platform/line_device.h"
+#include "lines/line_device.h"
 
-namespace platform {
+namespace lines {
 
 // `target` is "HOST:PORT" ("[::1]:23" for an IPv6 address). nullptr with
 // `reason` when it is malformed.
 std::unique_ptr<LineDevice> MakeTcpDevice(const std::string& target, std::string& reason);
 
-}  // namespace platform
+}  // namespace lines

@@ -1,10 +1,10 @@
-#include "platform/phone_book.h"
+#include "lines/phone_book.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 
-namespace platform::modem {
+namespace lines::modem {
 
 namespace {
 
@@ -136,4 +136,4 @@ LookupResult LookUpNumberInFile(const std::string& path, const std::string& numb
   return LookUpNumber(text, number, out);
 }
 
-}  // namespace platform::modem
+}  // namespace lines::modem

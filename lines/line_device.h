@@ -15,7 +15,16 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+#include "platform/wake_pipe.h"
+
+namespace lines {
+
+// Devices wait with the machine's poll helpers and take a clock, so tests
+// can drive their timers.
+using platform::ClockMs;
+using platform::MonotonicMs;
+using platform::PollLine;
+using platform::WakePipe;
 
 struct LineSettings {
   // As requested; 1275 and 7512 are split speeds run at 1200. 0 keeps the
@@ -69,38 +78,12 @@ class LineDevice {
   }
 };
 
-// Monotonic milliseconds; devices take a clock so tests can drive their timers.
-using ClockMs = std::function<uint64_t()>;
-uint64_t MonotonicMs();
-
 // Makes the device for a COM port setting: "modem[:options]", "tcp:HOST:PORT",
 // a device path, or "loopback" (tests). nullptr with `reason` for a bad value.
 std::unique_ptr<LineDevice> MakeLineDevice(const std::string& setting, std::string& reason);
-
-// A self-pipe: another thread (or a signal handler) wakes a thread that sleeps
-// in PollLine. Wake() is async-signal-safe.
-class WakePipe {
- public:
-  WakePipe();
-  ~WakePipe();
-  WakePipe(const WakePipe&) = delete;
-  WakePipe& operator=(const WakePipe&) = delete;
-  void Wake();
-  // Empties the pipe; returns whether it had been woken.
-  bool Drain();
-  int fd() const { return fds_[0]; }
-
- private:
-  int fds_[2] = {-1, -1};
-};
-
-// poll() on `fds` and the wake pipe, up to timeout_ms (-1 without limit). The
-// wake pipe is drained when it fired; `fds` get their revents. Returns whether
-// the pipe was woken.
-bool PollLine(std::vector<pollfd>& fds, int timeout_ms, WakePipe& wake);
 
 // The setting of COM1..COM4 from ORVANTEX_COM1..ORVANTEX_COM4 ("modem" for COM1
 // when unset, nothing for the others).
 std::string ComSetting(int port);
 
-}  // namespace platform
+}  // namespace lines

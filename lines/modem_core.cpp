@@ -1,11 +1,11 @@
-#include "platform/modem_core.h"
+#include "lines/modem_core.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 
-namespace platform::modem {
+namespace lines::modem {
 
 namespace {
 
@@ -523,4 +523,4 @@ int ModemCore::MsUntilTimer(uint64_t now_ms) const {
   return int(std::min<uint64_t>(due - now_ms, 60000));
 }
 
-}  // namespace platform::modem
+}  // namespace lines::modem

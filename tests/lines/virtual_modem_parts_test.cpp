@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "platform/phone_book.h"
-#include "platform/telnet_link.h"
+#include "lines/phone_book.h"
+#include "lines/telnet_link.h"
 
-namespace platform::modem {
+namespace lines::modem {
 namespace {
 
 TEST(DialStringTest, WhatADialStringMeans) {
@@ -247,4 +247,4 @@ TEST(TelnetLinkTest, AnsweringSideOffersEchoAndCharacterMode) {
 }
 
 }  // namespace
-}  // namespace platform::modem
+}  // namespace lines::modem

@@ -21,7 +21,7 @@
 struct telnet_t;
 union telnet_event_t;
 
-namespace platform::modem {
+namespace lines::modem {
 
 class TelnetLink {
  public:
@@ -71,4 +71,4 @@ class TelnetLink {
   std::string* to_net_ = nullptr;
 };
 
-}  // namespace platform::modem
+}  // namespace lines::modem

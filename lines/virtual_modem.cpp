@@ -2,7 +2,7 @@
 // background thread, non-blocking connects, the connection's byte queues and
 // optional line-speed pacing. The Hayes behaviour is ModemCore's; the telnet
 // protocol is TelnetLink's.
-#include "platform/virtual_modem.h"
+#include "lines/virtual_modem.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -22,12 +22,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/modem_core.h"
+#include "lines/modem_core.h"
+#include "lines/phone_book.h"
+#include "lines/telnet_link.h"
 #include "platform/pc.h"
-#include "platform/phone_book.h"
-#include "platform/telnet_link.h"
 
-namespace platform {
+namespace lines {
 
 namespace {
 
@@ -649,7 +649,7 @@ std::unique_ptr<LineDevice> MakeVirtualModem(const std::string& options, std::st
   auto modem = std::make_unique<VirtualModem>(std::move(opts), std::move(clock));
   // The phone book lives in the home directory, the one current now.
   bool present = false;
-  std::string book = GetEnv("ORVANTEX_PHONEBOOK", &present);
+  std::string book = platform::GetEnv("ORVANTEX_PHONEBOOK", &present);
   if (!present || book.empty()) {
     char cwd[4096];
     book =
@@ -664,4 +664,4 @@ int VirtualModemListenPort(LineDevice& device) {
   return modem != nullptr ? modem->ListenPort() : -1;
 }
 
-}  // namespace platform
+}  // namespace lines

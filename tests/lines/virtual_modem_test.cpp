@@ -1,7 +1,7 @@
 // The virtual modem through the line-device interface, against servers and
 // callers on 127.0.0.1. The modem's timers run on a fake clock; the sockets
 // are real, so every wait for the network is bounded in real time.
-#include "platform/virtual_modem.h"
+#include "lines/virtual_modem.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -21,7 +21,7 @@
 
 #include "support/fake_pc.h"
 
-namespace platform {
+namespace lines {
 namespace {
 
 constexpr int kNetWaitMs = 2000;  // upper bound for anything on loopback
@@ -702,4 +702,4 @@ TEST_F(VirtualModemTest, RealTelnetClientCalls) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace lines

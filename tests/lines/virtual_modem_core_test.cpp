@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/modem_core.h"
+#include "lines/modem_core.h"
 
-namespace platform::modem {
+namespace lines::modem {
 namespace {
 
 class RecordingLine : public ModemLine {
@@ -406,9 +406,9 @@ TEST_F(ModemCoreTest, CarrierDetectSetting) {
 }
 
 }  // namespace
-}  // namespace platform::modem
+}  // namespace lines::modem
 
-namespace platform::modem {
+namespace lines::modem {
 namespace {
 
 // Random terminal bytes mixed with random line events: nothing may crash, the
@@ -453,4 +453,4 @@ TEST(ModemCoreRandomTest, SurvivesAnyInput) {
 }
 
 }  // namespace
-}  // namespace platform::modem
+}  // namespace lines::modem

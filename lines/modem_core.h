@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-namespace platform::modem {
+namespace lines::modem {
 
 // Why a call did not connect; each maps to a result code. kNotListed (the
 // phone book has no line for the number) is NO CARRIER and kNoBook (there is
@@ -162,4 +162,4 @@ class ModemCore {
 // The result text for V1 ("CONNECT 1200" is built by the core).
 const char* ResultText(Result r);
 
-}  // namespace platform::modem
+}  // namespace lines::modem

@@ -1,4 +1,4 @@
-#include "platform/tty_device.h"
+#include "lines/tty_device.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace platform {
+namespace lines {
 namespace {
 
 // Carrier and CTS changes do not wake poll(), so a device with modem lines is
@@ -284,4 +284,4 @@ size_t TtyDevice::Write(const uint8_t* buf, size_t n) {
   return 0;
 }
 
-}  // namespace platform
+}  // namespace lines

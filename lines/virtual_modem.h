@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/line_device.h"
+#include "lines/line_device.h"
 
-namespace platform {
+namespace lines {
 
 // nullptr with `reason` for a bad option.
 std::unique_ptr<LineDevice> MakeVirtualModem(const std::string& options, std::string& reason,
@@ -24,4 +24,4 @@ std::unique_ptr<LineDevice> MakeVirtualModem(const std::string& options, std::st
 // tests), -1 when `device` is not a listening virtual modem.
 int VirtualModemListenPort(LineDevice& device);
 
-}  // namespace platform
+}  // namespace lines

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/line_device.h"
+#include "lines/line_device.h"
 
-namespace platform {
+namespace lines {
 
 class LoopbackLine {
  public:
@@ -87,4 +87,4 @@ void ResetLoopbacks();
 
 std::unique_ptr<LineDevice> MakeLoopbackDevice(std::shared_ptr<LoopbackLine> line);
 
-}  // namespace platform
+}  // namespace lines

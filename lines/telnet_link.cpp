@@ -1,8 +1,8 @@
-#include "platform/telnet_link.h"
+#include "lines/telnet_link.h"
 
 #include <libtelnet.h>
 
-namespace platform::modem {
+namespace lines::modem {
 
 namespace {
 
@@ -261,4 +261,4 @@ void TelnetLink::Event(telnet_t* t, telnet_event_t* ev, void* user) {
   }
 }
 
-}  // namespace platform::modem
+}  // namespace lines::modem

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-namespace platform::modem {
+namespace lines::modem {
 
 inline constexpr uint16_t kDefaultTelnetPort = 23;
 // The phone book is read up to this size; a line longer than the limit is
@@ -49,4 +49,4 @@ LookupResult LookUpNumber(const std::string& book_text, const std::string& numbe
 // Reads the phone book file (bounded) and looks the number up.
 LookupResult LookUpNumberInFile(const std::string& path, const std::string& number, HostPort& out);
 
-}  // namespace platform::modem
+}  // namespace lines::modem

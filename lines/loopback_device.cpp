@@ -1,11 +1,11 @@
-#include "platform/loopback_device.h"
+#include "lines/loopback_device.h"
 
 #include <algorithm>
 #include <chrono>
 #include <map>
 #include <utility>
 
-namespace platform {
+namespace lines {
 
 LoopbackLine::LoopbackLine() : write_room_(SIZE_MAX), clock_(MonotonicMs) {}
 
@@ -218,4 +218,4 @@ std::unique_ptr<LineDevice> MakeLoopbackDevice(std::shared_ptr<LoopbackLine> lin
   return std::make_unique<LoopbackDevice>(std::move(line));
 }
 
-}  // namespace platform
+}  // namespace lines

@@ -1,4 +1,4 @@
-#include "platform/tcp_device.h"
+#include "lines/tcp_device.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-namespace platform {
+namespace lines {
 namespace {
 
 // How long opening the line waits for the connection's outcome.
@@ -210,4 +210,4 @@ std::unique_ptr<LineDevice> MakeTcpDevice(const std::string& target, std::string
   return std::make_unique<TcpDevice>(host, port);
 }
 
-}  // namespace platform
+}  // namespace lines

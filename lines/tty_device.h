@@ -11,9 +11,9 @@
 
 #include <string>
 
-#include "platform/line_device.h"
+#include "lines/line_device.h"
 
-namespace platform {
+namespace lines {
 
 class TtyDevice : public LineDevice {
  public:
@@ -66,4 +66,4 @@ class TtyDevice : public LineDevice {
   bool saved_valid_ = false;
 };
 
-}  // namespace platform
+}  // namespace lines
