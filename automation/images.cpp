@@ -4,8 +4,6 @@
 
 #include <vector>
 
-#include "core/orvantex.h"
-#include "core/session.h"
 #include "platform/dos.h"
 #include "platform/pc.h"
 #include "platform/png.h"
@@ -276,8 +274,3 @@ void ViewImages() {
   SetCursorVisible(cursor);
 }
 
-void InstallImageHooks() {
-  SessionHooks.SaveImage = SaveScreenImage;
-  SessionHooks.RedirectImages = RedirectImages;
-  MainMenuActions[kItemView] = ViewImages;
-}

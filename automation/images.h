@@ -30,5 +30,3 @@ void RedirectImages(int width);
 // The main menu's "View": the frame image viewer.
 void ViewImages();
 
-// Start-up: the session's Alt+I / Alt+R and the main menu's View item.
-void InstallImageHooks();

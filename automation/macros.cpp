@@ -5,8 +5,6 @@
 
 #include "automation/run_program.h"
 #include "automation/text_files.h"
-#include "core/orvantex.h"
-#include "core/session.h"
 #include "platform/dos.h"
 #include "screen/errors.h"
 #include "screen/keys.h"
@@ -16,7 +14,9 @@
 #include "util/text.h"
 
 MacroRec Macros;
-std::function<bool(std::string& text, size_t capacity)> OtherVariables;
+std::function<bool(std::string& text, size_t capacity)> OtherVariables = [](std::string& text, size_t capacity) {
+  return SubstituteVariables(text, capacity, SubstituteFor::kText);
+};
 
 namespace {
 
@@ -460,33 +460,24 @@ void MacroOptions() {
   PopWindow();
 }
 
-void InstallMacroHooks() {
-  OtherVariables = [](std::string& text, size_t capacity) {
-    return SubstituteVariables(text, capacity, SubstituteFor::kText);
-  };
-  MainMenuActions[kItemKeyboard] = MacroOptions;
-  MainHooks.PlayMacroSlot = PlayMacroSlot;
-  MainHooks.MacroEditorActive = [] { return Macros.Editing; };
-  MainHooks.TranslateMacro = [](const std::string& macro, std::string& keys) {
-    std::string error;
-    if (!TranslateMacroText(macro, keys, error)) {
-      ErrorBox(error);
-      return false;
-    }
-    if (keys.size() + 3 > kMaxMacroKeyText) {  // behind the leading pause
-      ErrorBox(kLengthOverflow);
-      return false;
-    }
-    return true;
-  };
-  SessionHooks.KeyboardMacros = MacroOptions;
-  SessionHooks.MacroFileName = [] { return FileNames.MacroFile; };
-  SessionHooks.LoadMacroFile = [](const std::string& file, bool silent) {
-    if (silent) {
-      FileNames.MacroFile = file;
-      LoadMacros(std::string(), true);
-    } else {
-      LoadMacros(file, false);
-    }
-  };
+bool TranslateCommandLineMacro(const std::string& macro, std::string& keys) {
+  std::string error;
+  if (!TranslateMacroText(macro, keys, error)) {
+    ErrorBox(error);
+    return false;
+  }
+  if (keys.size() + 3 > kMaxMacroKeyText) {  // behind the leading pause
+    ErrorBox(kLengthOverflow);
+    return false;
+  }
+  return true;
+}
+
+void LoadMacroFile(const std::string& file, bool silent) {
+  if (silent) {
+    FileNames.MacroFile = file;
+    LoadMacros(std::string(), true);
+  } else {
+    LoadMacros(file, false);
+  }
 }

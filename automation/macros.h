@@ -55,8 +55,8 @@ bool ExpandVariables(std::string& text, size_t max_len, std::vector<bool>* secre
                      bool macro_notation = false);
 // Replaces the variables other than %PASSWORD (%SPEED, %PORT, %FILE, %PATH,
 // %PARITY); false when the text would grow beyond capacity - 2 characters,
-// after showing its message. InstallMacroHooks points it at
-// SubstituteVariables; empty, the text stays as it is.
+// after showing its message. It is SubstituteVariables (tests put in their
+// own); empty, the text stays as it is.
 extern std::function<bool(std::string& text, size_t capacity)> OtherVariables;
 
 // Loads a macro file. automatic: the current macro file, if it exists, without
@@ -74,6 +74,9 @@ void EditMacros();
 // The Key Macro Options window: Edit, Load, Save.
 void MacroOptions();
 
-// Start-up: the hooks of the main program and the session, the main menu's
-// Keyboard item.
-void InstallMacroHooks();
+// The "/M" macro text of the command line as key text; false (after its
+// message) when it cannot be translated or does not fit.
+bool TranslateCommandLineMacro(const std::string& macro, std::string& keys);
+// A session's entry macro file: loaded with its messages, or (silent, at the
+// session's end) the one in force before put back without them.
+void LoadMacroFile(const std::string& file, bool silent);

@@ -5,8 +5,6 @@
 #include <vector>
 
 #include "automation/run_program.h"
-#include "core/orvantex.h"
-#include "core/session.h"
 #include "dialling/logs.h"
 #include "dialling/modem.h"
 #include "platform/dos.h"
@@ -183,11 +181,6 @@ bool AskTransferFiles(bool upload, std::vector<std::string>& names) {
 }  // namespace
 
 void InitProtocols() { ProtocolTable = ProtocolTableRec(); }
-
-void InstallProtocolHooks() {
-  SessionHooks.Transfer = TransferFiles;
-  MainHooks.ProtocolsLoaded = [] { return !ProtocolTable.Protocols.empty(); };
-}
 
 bool ParseProtocols(const std::string& whole, std::vector<ProtocolDef>& out, std::string& error) {
   const std::string text = whole.substr(0, whole.find(kCtrlZ));
@@ -441,7 +434,7 @@ void TransferFiles(bool upload) {
       ErrorBox("Executable file not found!");
       return;
     }
-    const std::string shell = Main.ShellCommand.empty() ? dos::CommandInterpreter() : Main.ShellCommand;
+    const std::string shell = dos::CommandInterpreter();
     std::string line =
         dos::IsExecutable(batch) ? ShellQuote(batch) : ShellQuote(shell) + " " + ShellQuote(batch);
     if (!arguments.empty()) line += " " + arguments;

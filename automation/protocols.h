@@ -25,9 +25,6 @@ extern ProtocolTableRec ProtocolTable;
 
 // Empties the table (start-up and test fixtures).
 void InitProtocols();
-// Start-up: PgUp/PgDn in the session, and the main menu's view of whether
-// protocols were loaded (its WARNING).
-void InstallProtocolHooks();
 
 // Reads ORVANTEX.PRO of the home directory. False when it cannot be opened or
 // holds no definition; a format error ends the program with its message.

@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/orvantex.h"
 #include "platform/dos.h"
 #include "platform/pc.h"
 #include "screen/errors.h"
@@ -79,10 +78,6 @@ bool StartsWithNoCase(std::string_view text, size_t pos, std::string_view name) 
   for (size_t i = 0; i < name.size(); ++i)
     if (UpperChar(text[pos + i]) != name[i]) return false;
   return true;
-}
-
-std::string CommandInterpreterPath() {
-  return Main.ShellCommand.empty() ? platform::dos::CommandInterpreter() : Main.ShellCommand;
 }
 
 // The program's own screen, cursor and video mode around a child.
@@ -197,7 +192,7 @@ int RunProgram(const std::string& program, const std::string& arguments, const s
     ErrorBox("Executable file not found!");
     return -1;
   }
-  const std::string shell = CommandInterpreterPath();
+  const std::string shell = platform::dos::CommandInterpreter();
   if (path != shell && !dos::IsExecutable(path)) {
     ErrorBox("Executable file failed to execute correctly!");
     return -1;

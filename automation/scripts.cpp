@@ -4,7 +4,6 @@
 
 #include "automation/macros.h"
 #include "automation/text_files.h"
-#include "core/session.h"
 #include "platform/dos.h"
 #include "platform/pc.h"
 #include "screen/errors.h"
@@ -45,7 +44,7 @@ bool IsComment(const std::string& line) {
 void ShowRunning(bool on) {
   if (StatusLine.ScriptRunning == on) return;
   StatusLine.ScriptRunning = on;
-  if (Session.InSession) DrawStatusLine();
+  if (TermState.InSession) DrawStatusLine();
 }
 
 bool LoadBlock() {
@@ -379,17 +378,11 @@ void StartScriptByHand() {
   if (LoadScript(name)) StartScript();
 }
 
-void InstallScriptHooks() {
-  SessionHooks.StartScript = [](const std::string& file) {
-    // The entry's script replaces any earlier one; an entry without one stops it.
-    if (file.empty()) {
-      StopScript();
-      return;
-    }
-    if (LoadScript(file)) StartScript();
-  };
-  SessionHooks.ScriptStep = ScriptStep;
-  SessionHooks.AbortScript = AbortScript;
-  SessionHooks.RunScript = StartScriptByHand;
-  SessionHooks.ScriptRunning = [] { return Script.Running; };
+void StartEntryScript(const std::string& file) {
+  // The entry's script replaces any earlier one; an entry without one stops it.
+  if (file.empty()) {
+    StopScript();
+    return;
+  }
+  if (LoadScript(file)) StartScript();
 }

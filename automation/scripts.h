@@ -52,5 +52,6 @@ void SendText(const std::string& text, const std::vector<bool>* secret = nullptr
 // The session: asks for a script and runs it (the session's Alt+G).
 void StartScriptByHand();
 
-// Start-up: the session's script hooks.
-void InstallScriptHooks();
+// A session's start: the entry's script file replaces any script that runs;
+// an empty name stops it.
+void StartEntryScript(const std::string& file);

@@ -4,8 +4,6 @@
 #include <vector>
 
 #include "automation/run_program.h"
-#include "core/orvantex.h"
-#include "core/session.h"
 #include "dialling/logs.h"
 #include "platform/dos.h"
 #include "platform/pc.h"
@@ -34,8 +32,6 @@ constexpr uint8_t kRtsCts = 2;
 constexpr int kSendingTxBuffer = 32, kNormalTxBuffer = 1024;
 constexpr uint8_t kCtrlZ = 0x1A, kCr = 0x0D, kLf = 0x0A;
 constexpr int kUtilitiesMenu = 19, kCaptureMenu = 20;
-
-std::string ShellPath() { return Main.ShellCommand.empty() ? dos::CommandInterpreter() : Main.ShellCommand; }
 
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
@@ -142,7 +138,7 @@ void MarkSent(const std::string& path) {
 
 }  // namespace
 
-void DosShell() { RunProgram(ShellPath(), "", ""); }
+void DosShell() { RunProgram(dos::CommandInterpreter(), "", ""); }
 
 std::string ExternalCommand(int option) {
   std::string command = option == kEditorOption   ? FieldText(Config.EditorCommand)
@@ -191,7 +187,7 @@ void RunExternalOption(int option) {
     RunProgram(program, arguments, options);
   } else {
     if (!arguments.empty()) program += " " + arguments;
-    RunProgram(ShellPath(), program, options);
+    RunProgram(dos::CommandInterpreter(), program, options);
   }
 }
 
@@ -211,9 +207,9 @@ void DosCommand() {
   if (end == key::Esc || line.empty()) return;
   if (line.back() == ';') {
     line.pop_back();
-    RunProgram(ShellPath(), line, kPauseOption);
+    RunProgram(dos::CommandInterpreter(), line, kPauseOption);
   } else {
-    RunProgram(ShellPath(), line, "");
+    RunProgram(dos::CommandInterpreter(), line, "");
   }
 }
 
@@ -291,7 +287,7 @@ void CaptureOptions() {
   const int choice = BarMenu(1, " Suspend \\ Close \\ Exit ", true, 2, kCaptureMenu);
   DisposeWindow(w);
   PopWindow();
-  if ((choice == 1 || choice == 2) && Session.InSession && TermState.TerminalType == kViewData &&
+  if ((choice == 1 || choice == 2) && TermState.InSession && TermState.TerminalType == kViewData &&
       !TermState.CgaGraphics && !TermState.EgaGraphics && AskYesNo(11, 12, false, "Add This Frame?"))
     viewdata::DumpFrame();
   if (choice == 1) {
@@ -398,13 +394,3 @@ void SendMessageFile() {
   WriteLogLine(line + " | " + LastComponent(path));
 }
 
-void InstallUtilityHooks() {
-  MainMenuActions[kItemEditor] = [] { RunExternalOption(kEditorOption); };
-  MainMenuActions[kItemShell] = DosShell;
-  MainMenuActions[kItemUtilities] = UtilitiesMenu;
-  SessionHooks.CaptureSetup = CaptureOptions;
-  SessionHooks.DosShell = DosShell;
-  SessionHooks.Editor = [] { RunExternalOption(kEditorOption); };
-  SessionHooks.MessageSending = SendMessageFile;
-  SessionHooks.Utilities = UtilitiesMenu;
-}

@@ -25,6 +25,3 @@ void CaptureOptions();
 // Sends a text file to the remote, its echo shown meanwhile.
 void SendMessageFile();
 
-// The main menu's Editor, Shell and Utilities, and the session's Alt+C,
-// Alt+D, Alt+E, Alt+M and Alt+U.
-void InstallUtilityHooks();

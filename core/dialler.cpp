@@ -372,28 +372,18 @@ int DialQueueRun() {
   return d.Run();
 }
 
-void InstallDiallingHooks() {
-  MenuHelpLines[kDirectoryMenuNumber] =
-      std::vector<std::string>(kDirectoryHelp, kDirectoryHelp + kDirectoryCommands);
-  MainHooks.ShowDirectory = DirectoryScreen;
-  MainHooks.DialQueueHasEntry = [] { return QueueCurrent() != 0; };
-  MainHooks.DialledSession = [] {
-    RunSession(true);
-    // A direct cable's "no modem" lasts for its call only: Terminal Mode and
-    // the next entry talk to whatever modem is there.
-    ModemState.NullModem = false;
-    // The call's counters reach the file at once, not only at the end of the run.
-    if (Directory.DirectoryChanged && SaveDirectory(false) && SaveLdCalls())
-      Directory.DirectoryChanged = false;
-  };
-  MainHooks.SaveDirectoryIfChanged = [] { return SaveDirectory(); };
+void DialledSession() {
+  RunSession(true);
+  // A direct cable's "no modem" lasts for its call only: Terminal Mode and
+  // the next entry talk to whatever modem is there.
+  ModemState.NullModem = false;
+  // The call's counters reach the file at once, not only at the end of the run.
+  if (Directory.DirectoryChanged && SaveDirectory(false) && SaveLdCalls()) Directory.DirectoryChanged = false;
+}
+
+bool SaveLdCallsIfChanged() {
   // Called after the directory's save: both written, nothing is left to save at exit.
-  MainHooks.SaveLdCallsIfChanged = [] {
-    if (!SaveLdCalls()) return false;
-    Directory.DirectoryChanged = false;
-    return true;
-  };
-  SessionHooks.Dial = DialQueueRun;
-  SessionHooks.DirectorySlot = DirectorySlot;
-  SessionHooks.MarkDirectoryChanged = [] { Directory.DirectoryChanged = true; };
+  if (!SaveLdCalls()) return false;
+  Directory.DirectoryChanged = false;
+  return true;
 }

@@ -59,6 +59,9 @@ void LoadDirectoryEntry(const DirectoryEntry& e, uint16_t speed_override);
 // the queue given up), or 0 when the user gave up or the queue is empty.
 int DialQueueRun();
 
-// Start-up: the main menu's Dial item, the session's dialler and the
-// directory hooks.
-void InstallDiallingHooks();
+// The main menu's dialled session: the session with the dialling engine, then
+// the call's counters saved.
+void DialledSession();
+// The exit sequence's save of the LD-calls list, after the directory's (false:
+// failed, reported there).
+bool SaveLdCallsIfChanged();

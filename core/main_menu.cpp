@@ -1,7 +1,10 @@
 // The main key filter, the main menu with its help lines and the way out.
 #include <algorithm>
 
+#include "automation/protocols.h"
+#include "core/dialler.h"
 #include "core/orvantex.h"
+#include "dialling/directory.h"
 #include "dialling/logs.h"
 #include "platform/dos.h"
 #include "platform/pc.h"
@@ -40,7 +43,7 @@ void DialItem();
 
 std::array<std::function<void()>, kMainMenuItems + 1> MainMenuActions = {
     nullptr,   // items count from 1
-    DialItem,  // Dial: directory and dial queue (through MainHooks)
+    DialItem,  // Dial: directory and dial queue
 };
 
 namespace {
@@ -59,19 +62,13 @@ constexpr int kMenuItemRow = 7;
 
 bool Hook(const std::function<bool()>& f) { return f && f(); }
 
-bool ProtocolsLoaded() {
-  if (MainHooks.ProtocolsLoaded) return MainHooks.ProtocolsLoaded();
-  // Until the protocol file is read, its presence stands for loaded definitions.
-  return !FileNames.ProtocolFile.empty() && platform::dos::Exists(FileNames.ProtocolFile);
-}
-
 uint16_t PassThrough(uint16_t k) { return k; }
 
 void DialItem() {
   for (;;) {
     if (!Hook(MainHooks.ShowDirectory)) return;
-    while (Hook(MainHooks.DialQueueHasEntry)) {
-      if (MainHooks.DialledSession) MainHooks.DialledSession();
+    while (QueueCurrent() != 0) {
+      DialledSession();
       platform::Delay(kAfterDialledSessionMs);
     }
   }
@@ -169,7 +166,7 @@ uint16_t MainKeyFilter(uint16_t k) {
 bool ConfirmExit() {
   if (!AskYesNo(30, 11, true, "EXIT?")) return false;
   if (MainHooks.SaveDirectoryIfChanged && !MainHooks.SaveDirectoryIfChanged()) return false;
-  if (MainHooks.SaveLdCallsIfChanged && !MainHooks.SaveLdCallsIfChanged()) return false;
+  if (!SaveLdCallsIfChanged()) return false;
   if (!CloseCapture()) {
     ErrorBox("Failed to close capture file!");
     return false;
@@ -186,7 +183,7 @@ void MainMenu() {
   SetBounds(1, 1, platform::kScreenCols, platform::kScreenRows);
   ClrScr();
   CreateSessionWindows();
-  if (!Main.WarningShown && !ProtocolsLoaded()) {
+  if (!Main.WarningShown && ProtocolTable.Protocols.empty()) {
     Main.WarningShown = true;
     ShowProtocolWarning();
   }

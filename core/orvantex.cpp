@@ -13,16 +13,9 @@
 #include "automation/utilities.h"
 #include "core/dialler.h"
 #include "core/session.h"
-#include "dialling/config_menus.h"
 #include "dialling/directory.h"
 #include "dialling/logs.h"
 #include "dialling/modem.h"
-#include "host/console.h"
-#include "host/doors.h"
-#include "host/file_areas.h"
-#include "host/host_call.h"
-#include "host/messages.h"
-#include "host/news.h"
 #include "platform/dos.h"
 #include "platform/pc.h"
 #include "platform/terminal_fe.h"
@@ -149,8 +142,8 @@ void ProcessCommandLine(int argc, char** argv) {
 void PlayCommandLineMacro() {
   if (!Main.HasMacroTextOption) return;
   Main.HasMacroTextOption = false;
-  std::string keys = Main.MacroTextOption;
-  if (MainHooks.TranslateMacro && !MainHooks.TranslateMacro(Main.MacroTextOption, keys)) return;
+  std::string keys;
+  if (!TranslateCommandLineMacro(Main.MacroTextOption, keys)) return;
   KeyInput.TypeAhead = FitTypeAhead("{~}" + keys);
 }
 
@@ -255,35 +248,6 @@ void InitModules() {
   InitScripts();
   InitProtocols();
 }
-
-namespace {
-
-// Step 5: the procedure variables this program installs.
-void InstallProcedures() {
-  KeyFilter = MainKeyFilter;
-  ListMenuHook = WriteMenuHelp;
-  BarMenuHook = WriteMenuHelp;
-  // Errors of the terminal module and of the file picker go to the error box.
-  TermState.TermErrProc = ErrorBox;
-  PickerMessage = ErrorBox;
-  InstallSessionHooks();
-  InstallImageHooks();
-  InstallUtilityHooks();
-  MainMenuActions[kItemConfigure] = ConfigurationMenu;
-  InstallMacroHooks();
-  InstallScriptHooks();
-  InstallDiallingHooks();  // after the session's: it wraps the dialled session
-  InstallProtocolHooks();
-  SerialErrorProc = ErrorBox;
-  InstallHostMode();
-  InstallHostMessages();
-  InstallHostConsole();
-  InstallFileAreas();
-  InstallNews();
-  InstallDoors();
-}
-
-}  // namespace
 
 void StartUp(int argc, char** argv) {
   // Step 1: all state zero. Ctrl+C and Ctrl+Break are ordinary keys already:

@@ -91,9 +91,8 @@ void MainMenu();
 // The filter every key passes through while the main program runs.
 uint16_t MainKeyFilter(uint16_t key);
 
-// The main menu: items 1..11 and what each runs. An empty action does nothing
-// (its part of the program is not there yet); wiring one is a single
-// assignment, e.g. MainMenuActions[kItemShell] = DosShell;
+// The main menu: items 1..11 and what each runs (put in by the wiring; tests
+// put in their own). An empty action does nothing.
 enum MainMenuItem {
   kItemDial = 1,
   kItemEditor,
@@ -119,15 +118,9 @@ extern std::array<std::function<void()>, kMainMenuItems + 1> MainMenuActions;
 extern std::map<int, std::vector<std::string>> MenuHelpLines;
 void WriteMenuHelp(int item, int menu);
 
-// Work of other parts that the main program calls. Each is empty until its
-// part installs it; an empty one does nothing (or answers the default noted).
+// The main program's seams, which tests replace (the program's wiring puts in
+// the real ones); an empty one does nothing (or answers the default noted).
 struct MainHooksRec {
-  // Whether protocol definitions were loaded (default: ORVANTEX.PRO exists in
-  // the home directory).
-  std::function<bool()> ProtocolsLoaded;
-  // "/M" second argument: translates macro text into key text; false when it
-  // did not fit (it reported that). Default: the text unchanged.
-  std::function<bool(const std::string& macro, std::string& keys)> TranslateMacro;
   // Main key filter inputs (terminal session, macros); defaults false / 0.
   std::function<bool()> IbmKeyMode;
   std::function<bool()> MacroEditorActive;
@@ -136,19 +129,17 @@ struct MainHooksRec {
   std::function<uint16_t()> MacroCharDelay;     // the session's macro delay
   std::function<void()> OnlineOptions;          // Alt+O: the on-line options screen
   std::function<void(int slot)> PlayMacroSlot;  // Ctrl/Alt+F1..F10: slots 1..20
-  // Dial item: the dialling directory (true when a dial was asked for), the
-  // dial queue's current entry, a dialled session.
+  // Dial item: the dialling directory (true when a dial was asked for).
   std::function<bool()> ShowDirectory;
-  std::function<bool()> DialQueueHasEntry;
-  std::function<void()> DialledSession;
-  // Host item: host mode itself.
-  std::function<void()> HostMode;
-  // Exit sequence: saving the directory and LD-calls list when changed
-  // (false: failed, reported there; stay in the menu).
+  // Exit sequence: saving the directory when changed (false: failed, reported
+  // there; stay in the menu).
   std::function<bool()> SaveDirectoryIfChanged;
-  std::function<bool()> SaveLdCallsIfChanged;
 };
 extern MainHooksRec MainHooks;
+
+// Start-up step 5: the procedure variables, menu actions and hooks through
+// which the program's parts reach each other (core/wiring.cpp).
+void InstallProcedures();
 
 // The exit sequence of Quit: true when the program is to end.
 bool ConfirmExit();

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "automation/images.h"
+#include "automation/macros.h"
+#include "automation/protocols.h"
+#include "automation/scripts.h"
+#include "automation/utilities.h"
 #include "core/orvantex.h"
 #include "dialling/logs.h"
 #include "dialling/modem.h"
@@ -72,7 +77,7 @@ void Call(const std::function<void()>& f) {
 }
 
 bool HalMode() { return SessionHooks.HalMode ? SessionHooks.HalMode() : true; }
-bool ScriptRunning() { return SessionHooks.ScriptRunning && SessionHooks.ScriptRunning(); }
+bool ScriptRunning() { return Script.Running; }
 bool Graphics() { return TermState.CgaGraphics || TermState.EgaGraphics; }
 bool EmulationIsViewdata() { return TermState.TerminalType == kViewData; }
 
@@ -338,33 +343,33 @@ bool CommonCommand(uint16_t k, int image_columns) {
   if (k == kAltC) {
     Call(SessionHooks.CaptureSetup);
   } else if (k == kAltD) {
-    Call(SessionHooks.DosShell);
+    DosShell();
   } else if (k == kAltE) {
-    Call(SessionHooks.Editor);
+    RunExternalOption(kEditorOption);
   } else if (k == kAltF) {
     FlashBackReplay();
   } else if (k == kAltH) {
     AskHangUp();
   } else if (k == kAltI) {
-    if (SessionHooks.SaveImage) SessionHooks.SaveImage(image_columns);
+    SaveScreenImage(image_columns);
   } else if (k == kAltK) {
-    Call(SessionHooks.KeyboardMacros);
+    MacroOptions();
   } else if (k == kAltM) {
-    Call(SessionHooks.MessageSending);
+    SendMessageFile();
   } else if (k == kAltP) {
     TogglePrinter();
   } else if (k == kAltR) {
-    if (SessionHooks.RedirectImages) SessionHooks.RedirectImages(image_columns);
+    RedirectImages(image_columns);
   } else if (k == kAltU) {
-    Call(SessionHooks.Utilities);
+    UtilitiesMenu();
   } else if (k == kAltX) {
     ResumeTransmit();
   } else if (k == kAltZ) {
-    Call(SessionHooks.AbortScript);
+    AbortScript();
   } else if (k == kAltG) {
-    Call(SessionHooks.RunScript);
+    StartScriptByHand();
   } else if (k == key::PgUp || k == key::PgDn) {
-    if (SessionHooks.Transfer) SessionHooks.Transfer(k == key::PgUp);
+    TransferFiles(k == key::PgUp);
   } else {
     return false;
   }
@@ -439,15 +444,12 @@ void ViewdataAltT() {
     LeaveGraphicsWindow();
     // The mode set cleared the text screen: the panel beside the frame too.
     WriteViewdataPanel();
-    if (SessionHooks.ViewdataTextDisplay)
-      SessionHooks.ViewdataTextDisplay();
-    else
-      TermState.CgaGraphics = TermState.EgaGraphics = false;
+    viewdata::ReturnToTextDisplay();
     TermChar(kVdRedraw);
     DrawStatusLine();
     return;
   }
-  Call(SessionHooks.ViewdataTerminalMenu);
+  ViewdataTerminalMenu();
 }
 
 // The VIEWDATA table; returns the key still to be given to TermKey.
@@ -628,16 +630,16 @@ bool StartSession(bool dialled) {
     StatusClock(h, m, s);
   };
   StartClock();
-  Session.InSession = true;
+  TermState.InSession = true;
 
   const std::string macro = FieldText(CurrentEntry.Macro);
-  if (!macro.empty() && SessionHooks.LoadMacroFile) {
-    Session.SavedMacroFile = SessionHooks.MacroFileName ? SessionHooks.MacroFileName() : std::string();
-    SessionHooks.LoadMacroFile(macro, false);
+  if (!macro.empty()) {
+    Session.SavedMacroFile = FileNames.MacroFile;
+    LoadMacroFile(macro, false);
     Session.EntryMacroLoaded = true;
   }
   // An entry without a script stops one left from before.
-  if (SessionHooks.StartScript) SessionHooks.StartScript(FieldText(CurrentEntry.Script));
+  StartEntryScript(FieldText(CurrentEntry.Script));
 
   ClrScr();
   SetCursorVisible(true);
@@ -653,7 +655,7 @@ void EndSession() {
       e->Minutes = static_cast<uint16_t>(e->Minutes + Session.OnlineMinutes);
 
   StopClock();
-  Session.InSession = false;
+  TermState.InSession = false;
   SetPrinterLogging(false);
   if (!CloseCapture()) ErrorBox("Failed to close capture file!");
   SetCursorVisible(false);
@@ -689,8 +691,7 @@ void EndSession() {
   SetBounds(1, 1, 80, 25);
   SetColours(CurrentColours.MainFore, CurrentColours.MainBack);
   ClrScr();
-  if (Session.EntryMacroLoaded && SessionHooks.LoadMacroFile)
-    SessionHooks.LoadMacroFile(Session.SavedMacroFile, true);
+  if (Session.EntryMacroLoaded) LoadMacroFile(Session.SavedMacroFile, true);
   Session.EntryMacroLoaded = false;
   Session.IbmKeyMode = false;
 }
@@ -709,22 +710,9 @@ void LoadTerminalOptions(const DirectoryEntry& e) {
   TermState.LineDelay = e.LineDelay;
 }
 
-void InitSession() { Session = SessionRec{}; }
-
-void InstallSessionHooks() {
-  MainMenuActions[kItemTerminal] = TerminalMode;
-  MainMenuActions[kItemFlashBack] = FlashBackReplay;
-  MainHooks.IbmKeyMode = [] { return Session.IbmKeyMode; };
-  MainHooks.InSession = [] { return Session.InSession; };
-  MainHooks.InTerminalModeWindow = [] { return Session.InTerminalModeWindow; };
-  MainHooks.MacroCharDelay = [] { return Session.MacroDelay; };
-  MainHooks.OnlineOptions = ShowOnlineOptions;
-  MainHooks.DialledSession = [] { RunSession(true); };
-  // A front end that cannot tell the Alt key's state reports it released, so
-  // without HAL=TRUE the session behaves as with it.
-  SessionHooks.HalMode = [] { return Main.HalMode; };
-  SessionHooks.ViewdataTerminalMenu = ViewdataTerminalMenu;
-  SessionHooks.ViewdataTextDisplay = viewdata::ReturnToTextDisplay;
+void InitSession() {
+  Session = SessionRec{};
+  TermState.InSession = false;
 }
 
 uint16_t ComputeMacroDelay(uint32_t line_speed, int handshake, uint16_t char_delay) {
@@ -843,7 +831,7 @@ bool SessionPass() {
   }
   Session.Busy = false;
   if (EmulationIsViewdata()) TermChar(kVdPoll);
-  Call(SessionHooks.ScriptStep);
+  ScriptStep();
   return true;
 }
 

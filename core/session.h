@@ -23,7 +23,6 @@ struct SessionRec {
   std::vector<platform::Cell> Snapshot;  // the saved right half (40 x 24) while a snapshot is shown
   bool EntryMacroLoaded = false;
   std::string SavedMacroFile;
-  bool InSession = false;
   bool InTerminalModeWindow = false;
   bool DirectConnection = false;  // carrier was present when the port was opened
   bool EndRequested = false;      // Alt+H answered Yes
@@ -36,34 +35,18 @@ struct SessionRec {
 };
 extern SessionRec Session;
 
-// Work that other modules do for the session. Each is empty until the module
-// that provides it installs it; an empty hook makes its key do nothing.
+// The session's seams, which tests replace (the program's wiring puts in the
+// real ones); an empty hook makes its key do nothing.
 struct SessionHooksRec {
   // The dialling engine: connects to the next entry of the dial queue, loads its
   // settings into CurrentEntry and returns its slot number, 0 when it gives up.
   std::function<int()> Dial;
-  // On-line commands.
-  std::function<void()> CaptureSetup, DosShell, Editor, KeyboardMacros, MessageSending, Utilities;
-  std::function<void(int columns)> SaveImage, RedirectImages;
-  std::function<void(bool upload)> Transfer;
-  // Scripts: start the entry's script, run one step, abort, and whether one runs.
-  std::function<void(const std::string& file)> StartScript;
-  std::function<void()> ScriptStep, AbortScript;
-  // Alt+G: a script the user picks, started by hand.
-  std::function<void()> RunScript;
-  std::function<bool()> ScriptRunning;
-  // Keyboard macros: the macro file name in force, and loading one (silently or not).
-  std::function<std::string()> MacroFileName;
-  std::function<void(const std::string& file, bool silent)> LoadMacroFile;
+  // Alt+C: the capture options.
+  std::function<void()> CaptureSetup;
   // The dialling directory: an entry by slot number (nullptr when absent), and
   // marking it changed (a dialled entry's counters).
   std::function<DirectoryEntry*(int slot)> DirectorySlot;
   std::function<void()> MarkDirectoryChanged;
-  // The VIEWDATA "Terminal" menu (text/graphics display, ANSI-BBS, TELETYPE),
-  // and the way back from a graphics display to the text display (without it
-  // the graphics flags are simply cleared).
-  std::function<void()> ViewdataTerminalMenu;
-  std::function<void()> ViewdataTextDisplay;
   // Whether the Alt key can be read (false: behave as with HAL=TRUE).
   std::function<bool()> HalMode;
 };
@@ -71,9 +54,6 @@ extern SessionHooksRec SessionHooks;
 
 // Resets the module (start-up and test fixtures). Keeps the hooks.
 void InitSession();
-// Start-up: the main menu's "Terminal" item, the main key filter's view of
-// the session (IBM key mode, macro delay, Alt+O) and HAL mode.
-void InstallSessionHooks();
 
 // Main menu "Terminal": the Terminal Mode command window, then an undialled
 // session once a connection is seen.

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "automation/run_program.h"
-#include "core/orvantex.h"
 #include "host/display.h"
 #include "host/host_call.h"
 #include "host/host_io.h"
@@ -51,7 +50,7 @@ std::string Underline(int n) {
                      : std::string(n, '-') + "^C0^M^J^J";
 }
 
-std::string Shell() { return Main.ShellCommand.empty() ? dos::CommandInterpreter() : Main.ShellCommand; }
+std::string Shell() { return dos::CommandInterpreter(); }
 
 // "mm/dd/yy" from a stored call date ((year - 1900) * 10000 + month * 100 + day).
 std::string DateText(uint32_t date) {

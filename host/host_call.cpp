@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "automation/run_program.h"
-#include "core/orvantex.h"
 #include "dialling/logs.h"
 #include "dialling/modem.h"
 #include "host/display.h"
@@ -262,7 +261,7 @@ void RunHostBatch(const std::string& name) {
     return;
   }
   // Read by the interpreter, so the file needs no execute bit.
-  RunProgram(Main.ShellCommand, ". " + ShellQuote(path), "");
+  RunProgram(dos::CommandInterpreter(), ". " + ShellQuote(path), "");
 }
 
 bool HostErrorBox(const std::string& text) {
@@ -651,9 +650,3 @@ void HostMode() {
   LeaveHostMode();
 }
 
-void InstallHostMode() {
-  MainHooks.HostMode = HostMode;
-  MainMenuActions[kItemHost] = [] {
-    if (MainHooks.HostMode) MainHooks.HostMode();
-  };
-}

@@ -80,8 +80,6 @@ constexpr uint64_t kCallLimitMs = 2 * 60 * 60 * 1000;
 constexpr int kMalformedNamesMax = 10;
 
 void InitHostCall();
-// Installs the main menu's Host item.
-void InstallHostMode();
 
 void HostMode();
 bool WaitForCall();

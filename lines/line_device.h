@@ -82,6 +82,9 @@ class LineDevice {
 // a device path, or "loopback" (tests). nullptr with `reason` for a bad value.
 std::unique_ptr<LineDevice> MakeLineDevice(const std::string& setting, std::string& reason);
 
+// The same for device paths only: a tty (or pty) and nothing else.
+std::unique_ptr<LineDevice> MakeTtyLine(const std::string& setting, std::string& reason);
+
 // The setting of COM1..COM4 from ORVANTEX_COM1..ORVANTEX_COM4 ("modem" for COM1
 // when unset, nothing for the others).
 std::string ComSetting(int port);

@@ -20,7 +20,7 @@ std::unique_ptr<LineDevice> MakeLineDevice(const std::string& setting, std::stri
   if (starts("tcp:")) return MakeTcpDevice(setting.substr(4), reason);
   if (setting == "loopback") return MakeLoopbackDevice(LoopbackFarEnd(""));
   if (starts("loopback:")) return MakeLoopbackDevice(LoopbackFarEnd(setting.substr(9)));
-  if (starts("/")) return std::make_unique<TtyDevice>(setting);
+  if (starts("/")) return MakeTtyLine(setting, reason);
   reason = "not a device (use modem, tcp:HOST:PORT or a device path)";
   return nullptr;
 }

@@ -284,4 +284,14 @@ size_t TtyDevice::Write(const uint8_t* buf, size_t n) {
   return 0;
 }
 
+std::unique_ptr<LineDevice> MakeTtyLine(const std::string& setting, std::string& reason) {
+  if (setting.empty()) {
+    reason = "no device assigned";
+    return nullptr;
+  }
+  if (setting[0] == '/') return std::make_unique<TtyDevice>(setting);
+  reason = "not a device (use a device path)";
+  return nullptr;
+}
+
 }  // namespace lines

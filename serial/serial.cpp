@@ -616,7 +616,7 @@ bool OpenDevice() {
   if (!S.device || S.device_setting != setting) {
     S.device.reset();
     S.device_setting = setting;
-    S.device = lines::MakeLineDevice(setting, reason);
+    S.device = MakePortDevice(setting, reason);
     if (!S.device) {
       ReportOpenFailure((setting.empty() ? com : setting) + ": " + reason +
                         (setting.empty() ? " (ORVANTEX_" + com + ")" : ""));
@@ -690,6 +690,7 @@ const uint8_t& LineHandshake = S.handshake;
 const uint16_t& TxBufferSize = S.tx_size;
 
 std::function<void(const std::string&)> SerialErrorProc;
+PortDeviceMaker MakePortDevice = lines::MakeTtyLine;
 
 void InitSerial() {
   ClosePort();

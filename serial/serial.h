@@ -18,8 +18,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "lines/line_device.h"
 
 constexpr int kSerialPorts = 4;
 constexpr uint32_t kRxRingSize = 8192;
@@ -49,6 +52,14 @@ extern const uint16_t& TxBufferSize;  // 2..1024
 // A port that cannot be opened is reported here with the device's name and
 // the system's reason; the start-up installs the error box. Empty: not shown.
 extern std::function<void(const std::string&)> SerialErrorProc;
+
+// Makes the device of a port's setting. The program puts in the kinds of line
+// it has (orvantex every kind, through lines::MakeLineDevice); until then only
+// device paths are lines (lines::MakeTtyLine), so a program that needs no
+// network line links none.
+using PortDeviceMaker =
+    std::function<std::unique_ptr<lines::LineDevice>(const std::string& setting, std::string& reason)>;
+extern PortDeviceMaker MakePortDevice;
 
 // Module initialisation: port 1, handshake 2, TxBufferSize 1024, CTS gate and
 // carrier watch off, close at exit on; closes a port left open; registers the

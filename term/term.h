@@ -54,6 +54,9 @@ struct TermStateRec {
   uint16_t ScreenRows = 24;
   bool CgaGraphics = false;
   bool EgaGraphics = false;
+  // A terminal session runs. The session sets it; it lives here because
+  // scripts and the capture menu look at it too.
+  bool InSession = false;
   // Oldest first, upper-cased, a CR recorded as '|'; always kRecentTextSize long.
   std::string RecentText = std::string(kRecentTextSize, ' ');
 };

@@ -29,8 +29,11 @@ class MacroScriptTest : public FakePcTest {
     SetHomeDirectory(TempDir());
     SetConfigDefaults();
     CopyCurrentColours();
-    InstallMacroHooks();
-    InstallScriptHooks();
+    // The main key filter plays the macro keys, as the program's wiring has it.
+    MainHooks.PlayMacroSlot = PlayMacroSlot;
+    MainHooks.MacroEditorActive = [] { return Macros.Editing; };
+    // Tests put in their own substitution; each test starts with the real one.
+    other_variables_ = OtherVariables;
     // An error box is read, then answered with a key of its own.
     fe().on_wait = [this] {
       const std::string screen = platform::ScreenText();
@@ -47,6 +50,7 @@ class MacroScriptTest : public FakePcTest {
   }
   void TearDown() override {
     fe().on_wait = nullptr;
+    OtherVariables = other_variables_;
     platform::dos::InjectWriteError(0);
     if (chdir(old_cwd_.c_str()) != 0) ADD_FAILURE() << "cannot go back to " << old_cwd_;
     FakePcTest::TearDown();
@@ -76,5 +80,6 @@ class MacroScriptTest : public FakePcTest {
 
  private:
   std::string old_cwd_;
+  std::function<bool(std::string&, size_t)> other_variables_;
   size_t tones_seen_ = 0;
 };

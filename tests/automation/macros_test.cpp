@@ -281,22 +281,22 @@ TEST_F(MacroTest, EditorRowsPagesAndEsc) {
 }
 
 // A session whose entry names a macro file uses it, and the one before comes
-// back at the end (through the session's hooks, as RunSession calls them).
+// back at the end (as RunSession calls them).
 TEST_F(MacroTest, EntryMacroFileForOneSession) {
   Write("ORVANTEX.KEY", "default\r\n");
   Write("BOARD.KEY", "board\r\n");
   FileNames.MacroFile = File("ORVANTEX.KEY");
   ASSERT_TRUE(LoadMacros("", true));
-  const std::string saved = SessionHooks.MacroFileName();
-  SessionHooks.LoadMacroFile("board", false);
+  const std::string saved = FileNames.MacroFile;
+  LoadMacroFile("board", false);
   EXPECT_EQ(Macros.Slot[1], "board");
   EXPECT_EQ(FileNames.MacroFile, File("BOARD.KEY"));
-  SessionHooks.LoadMacroFile(saved, true);
+  LoadMacroFile(saved, true);
   EXPECT_EQ(Macros.Slot[1], "default");
   EXPECT_EQ(FileNames.MacroFile, File("ORVANTEX.KEY"));
   EXPECT_TRUE(errors.empty());
   // A name the entry holds that is not there is reported.
-  SessionHooks.LoadMacroFile("gone", false);
+  LoadMacroFile("gone", false);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], "Macro file could not be accessed!");
 }

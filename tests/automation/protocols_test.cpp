@@ -160,7 +160,6 @@ class TransferTest : public AutomationTest {
     SetFieldText(Config.ProtocolPath, TempDir());
     Config.LogCalls = true;
     OpenUsageLog();
-    Main.ShellCommand = "/bin/sh";
     // Each protocol program records where it ran and its arguments.
     Script("RECORD", "pwd > \"$OUT\"; printf '%s\\n' \"$@\" >> \"$OUT\"\n");
     out_ = TempDir() + "/out";
@@ -185,6 +184,7 @@ class TransferTest : public AutomationTest {
     return log.substr(start + 2, end - start - 2);
   }
   std::string down_, up_, out_;
+  ScopedEnv comspec_{"COMSPEC", "/bin/sh"};
 };
 
 TEST_F(TransferTest, DownloadWithTheGuessedNameInTheDownloadPath) {

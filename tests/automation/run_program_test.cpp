@@ -108,7 +108,6 @@ TEST_F(RunProgramTest, ProgramsThatCannotStart) {
   EXPECT_EQ(RunProgram(text, "", ""), -1);
   {
     ScopedEnv comspec("COMSPEC", "/no/such/shell");
-    Main.ShellCommand.clear();
     EXPECT_EQ(RunProgram(Script("OK", "exit 0\n"), "", ""), -1);
   }
   EXPECT_EQ(boxes, (std::vector<std::string>{"Executable file not found!", "Executable file not found!",

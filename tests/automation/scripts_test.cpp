@@ -319,7 +319,7 @@ TEST_F(ScriptTest, MacroWaitsForEarlierKeysAndAltZStops) {
   EXPECT_EQ(Script.CurrentLine, 2);
 
   // A running script shows on the status line; Alt+Z stops it.
-  Session.InSession = true;
+  TermState.InSession = true;
   StatusLine.StatusLineOn = true;
   DrawStatusLine();
   EXPECT_EQ(platform::ScreenRow(25).substr(0, 8), " Script ");
@@ -331,7 +331,7 @@ TEST_F(ScriptTest, MacroWaitsForEarlierKeysAndAltZStops) {
   seen.clear();
   AbortScript();
   EXPECT_FALSE(Seen("Script aborted by user"));
-  Session.InSession = false;
+  TermState.InSession = false;
 }
 
 // The session loop steps the script while the remote talks: a log-on with
@@ -356,7 +356,7 @@ TEST_F(ScriptTest, LogOnThroughTheSessionLoop) {
       stage = 3;
     }
   };
-  SessionHooks.StartScript(FieldText(CurrentEntry.Script));
+  StartEntryScript(FieldText(CurrentEntry.Script));
   ASSERT_TRUE(Script.Running);
   for (int i = 0;
        i < 20000 && (Script.Running || platform::ScreenText().find("MAIN MENU") == std::string::npos); ++i)
@@ -366,9 +366,9 @@ TEST_F(ScriptTest, LogOnThroughTheSessionLoop) {
   EXPECT_NE(platform::ScreenText().find("MAIN MENU"), std::string::npos);
   // An entry without a script stops one left from before.
   Write("LOGON.SCR", "AWAIT \"x\"\r\n");
-  SessionHooks.StartScript("logon");
+  StartEntryScript("logon");
   ASSERT_TRUE(Script.Running);
-  SessionHooks.StartScript("");
+  StartEntryScript("");
   EXPECT_FALSE(Script.Running);
 }
 
@@ -376,7 +376,7 @@ TEST_F(ScriptTest, LogOnThroughTheSessionLoop) {
 // the status line says so while the error box of a failed one is shown.
 TEST_F(ScriptTest, StartedByHand) {
   Write("HAND.SCR", "AWAIT \"x\" 1\r\n");
-  Session.InSession = true;
+  TermState.InSession = true;
   StatusLine.StatusLineOn = true;
   fe().QueueText("hand", 100);
   fe().QueueKey(key::Enter, 200);
@@ -392,7 +392,7 @@ TEST_F(ScriptTest, StartedByHand) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], "Line # 1  Script time-out failure!");
   EXPECT_EQ(status_with_box, " Online ");
-  Session.InSession = false;
+  TermState.InSession = false;
 }
 
 }  // namespace

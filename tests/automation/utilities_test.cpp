@@ -314,12 +314,12 @@ TEST_F(UtilitiesTest, TheVideotexFrameOnScreenCanBeAddedToTheCapture) {
   for (const bool yes : {false, true}) {
     ASSERT_TRUE(OpenCapture(cap));
     InitViewData(TermState.TermReceive);
-    Session.InSession = true;
+    TermState.InSession = true;
     WriteAt(1, 1, "FRAME TEXT");
     fe().QueueKey('C');  // Close
     fe().QueueKey(yes ? 'Y' : 'N');
     CaptureOptions();
-    Session.InSession = false;
+    TermState.InSession = false;
     EXPECT_FALSE(Capture.CaptureOpen);
   }
   // Only the second close added it: the frame's first line, then the rule.

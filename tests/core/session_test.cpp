@@ -487,7 +487,7 @@ TEST_F(TerminalModeTest, InputLineEditsAndEscLeaves) {
   EXPECT_TRUE(Seen("-> atz"));
   EXPECT_TRUE(Seen("OK"));
   EXPECT_FALSE(Session.InTerminalModeWindow);
-  EXPECT_FALSE(Session.InSession);
+  EXPECT_FALSE(TermState.InSession);
   EXPECT_EQ(platform::ScreenText().find("Terminal Mode"), std::string::npos);
 }
 
@@ -522,7 +522,7 @@ TEST_F(TerminalModeTest, ConnectStartsTheSessionAndHangUpEndsIt) {
   auto modem = remote;
   remote = [&, modem] {
     modem();
-    if (Session.InSession && !said_hello) {
+    if (TermState.InSession && !said_hello) {
       said_hello = true;
       line->Send("Welcome to the board\r\n");
       fe().QueueKey('k');
@@ -546,7 +546,7 @@ TEST_F(TerminalModeTest, ConnectStartsTheSessionAndHangUpEndsIt) {
     return false;
   }));
   // End of session: back to the main screen, the last screen in flash-back.
-  EXPECT_FALSE(Session.InSession);
+  EXPECT_FALSE(TermState.InSession);
   EXPECT_FALSE(Session.IbmKeyMode);
   EXPECT_FALSE(StatusLine.StatusLineOn);
   EXPECT_EQ(platform::ScreenRow(25), "");
@@ -579,7 +579,7 @@ TEST_F(TerminalModeTest, TheRemotesFirstWordsBehindConnectGoToTheSession) {
   auto modem = remote;
   remote = [&, modem] {
     modem();
-    if (Session.InSession && !hung_up) {
+    if (TermState.InSession && !hung_up) {
       hung_up = true;
       fe().QueueKey(kAltH, fe().NowMs() + 2000);
       fe().QueueKey('Y', fe().NowMs() + 3000);
@@ -615,7 +615,7 @@ TEST_F(TerminalModeTest, SplitSpeedKeptWhenTheModemSaysTwelveHundred) {
   uint64_t dropped_at = 0;
   remote = [&, modem] {
     modem();
-    if (Session.InSession && !dropped) {
+    if (TermState.InSession && !dropped) {
       dropped = true;
       dropped_at = fe().NowMs();
       line->SetDcd(false);
@@ -625,7 +625,7 @@ TEST_F(TerminalModeTest, SplitSpeedKeptWhenTheModemSaysTwelveHundred) {
   EXPECT_TRUE(dropped);
   EXPECT_EQ(LineSpeed, 1275);
   EXPECT_TRUE(Seen("  1275-8-N-1"));
-  EXPECT_FALSE(Session.InSession);
+  EXPECT_FALSE(TermState.InSession);
   EXPECT_GE(fe().NowMs() - dropped_at, 2500u);
 }
 
@@ -633,7 +633,7 @@ TEST_F(TerminalModeTest, UndialledSessionWithAlarmPlaysSixTonesFirst) {
   Config.Alarm = 1;
   line->SetDcd(true);  // a direct cable: on line at once, shown as Null Modem
   remote = [&] {
-    if (Session.InSession) line->SetDcd(false);
+    if (TermState.InSession) line->SetDcd(false);
   };
   fe().tones.clear();
   TerminalMode();
@@ -657,8 +657,8 @@ TEST_F(TerminalModeTest, CarrierAloneConnectsWhenNoConnectRepliesAreSet) {
   remote = [&] {
     // Some time in Terminal Mode without carrier, then the carrier comes up;
     // once the session runs it goes again.
-    if (!Session.InSession && ++passes == 20) line->SetDcd(true);
-    if (Session.InSession) line->SetDcd(false);
+    if (!TermState.InSession && ++passes == 20) line->SetDcd(true);
+    if (TermState.InSession) line->SetDcd(false);
   };
   TerminalMode();
   EXPECT_GE(passes, 20);
@@ -675,7 +675,7 @@ TEST_F(TerminalModeTest, ViewdataSessionShowsItsPanelAndComesBackFromAnsi) {
   line->SetDcd(true);
   bool switched = false;
   remote = [&] {
-    if (!Session.InSession || switched) return;
+    if (!TermState.InSession || switched) return;
     switched = true;
     // As the VIEWDATA "Terminal" menu's ANSI-BBS choice leaves it.
     CloseWindow(ViewdataWindow);
@@ -693,7 +693,7 @@ TEST_F(TerminalModeTest, ViewdataSessionShowsItsPanelAndComesBackFromAnsi) {
   EXPECT_TRUE(Seen(" VIEWDATA"));
   EXPECT_TRUE(DrainUntil([&] { return line->Received().find("*00") != std::string::npos; }))
       << line->Received();
-  EXPECT_FALSE(Session.InSession);
+  EXPECT_FALSE(TermState.InSession);
 }
 
 }  // namespace
@@ -719,7 +719,7 @@ TEST_F(TerminalModeTest, DialledSessionKeepsTheEntrysRecords) {
   SessionHooks.MarkDirectoryChanged = [&] { ++changed; };
   uint64_t start = 0;
   remote = [&] {
-    if (!Session.InSession) return;
+    if (!TermState.InSession) return;
     if (start == 0) start = fe().NowMs();
     if (fe().NowMs() - start >= 150000) line->SetDcd(false);  // two and a half minutes on line
   };
@@ -741,7 +741,7 @@ TEST_F(TerminalModeTest, DialledSessionThatDoesNotConnectDoesNothing) {
   SessionHooks.MarkDirectoryChanged = [&] { ++changed; };
   RunSession(true);
   EXPECT_EQ(changed, 0);
-  EXPECT_FALSE(Session.InSession);
+  EXPECT_FALSE(TermState.InSession);
   EXPECT_FALSE(Seen(" Online "));
 }
 
@@ -755,7 +755,7 @@ TEST_F(TerminalModeTest, NextSessionStartsWithTheStatusLineOn) {
   line->SetDcd(true);
   int stage = 0;
   remote = [&] {
-    if (!Session.InSession) return;
+    if (!TermState.InSession) return;
     if (stage == 0) {
       stage = 1;
       fe().QueueKey(kAltS);
@@ -773,7 +773,7 @@ TEST_F(TerminalModeTest, NextSessionStartsWithTheStatusLineOn) {
   bool sent = false;
   std::string row25;
   remote = [&] {
-    if (!Session.InSession) return;
+    if (!TermState.InSession) return;
     if (!sent) {
       sent = true;
       line->Send(lines);
@@ -793,7 +793,7 @@ TEST_F(TerminalModeTest, NextSessionStartsWithTheWholeArea) {
   line->SetDcd(true);
   bool region_set = false;
   remote = [&] {
-    if (!Session.InSession) return;
+    if (!TermState.InSession) return;
     if (!region_set) {
       region_set = true;
       line->Send("\x1b[10;20r");
@@ -810,7 +810,7 @@ TEST_F(TerminalModeTest, NextSessionStartsWithTheWholeArea) {
   bool sent = false;
   std::string row1, row23;
   remote = [&] {
-    if (!Session.InSession) return;
+    if (!TermState.InSession) return;
     if (!sent) {
       sent = true;
       line->Send(lines);

@@ -38,7 +38,6 @@ class ViewdataSessionTest : public FakePcTest {
     line = lines::LoopbackFarEnd();
     InitModules();
     SessionHooks = SessionHooksRec{};
-    InstallSessionHooks();
     SessionHooks.HalMode = [] { return true; };
     TermState.TermErrProc = [](const std::string&) {};
     CreateSessionWindows();
@@ -71,7 +70,7 @@ TEST_F(ViewdataSessionTest, FramesBesideThePanelThenAnsiAndBack) {
   step = [&] {
     switch (state) {
       case kWaitSession:
-        if (!Session.InSession) return;
+        if (!TermState.InSession) return;
         // A frame with a colour, a pound sign and a double-height title
         // (the row below it hidden).
         line->Send(
@@ -117,14 +116,14 @@ TEST_F(ViewdataSessionTest, FramesBesideThePanelThenAnsiAndBack) {
   EXPECT_EQ(hidden.ch, ' ');  // "under" is covered by the lower half of "BIG"
   EXPECT_NE(panel_row.find("Alt S - Snap Frame Image"), std::string::npos) << panel_row;
   EXPECT_NE(status_ansi.find("ANSI BBS"), std::string::npos) << status_ansi;
-  EXPECT_FALSE(Session.InSession);
+  EXPECT_FALSE(TermState.InSession);
 }
 
 TEST_F(ViewdataSessionTest, EscInTheTerminalMenuChangesNothing) {
   line->SetDcd(true);
   bool queued = false, menu_seen = false;
   step = [&] {
-    if (!Session.InSession) return;
+    if (!TermState.InSession) return;
     if (!queued) {
       queued = true;
       fe().QueueKey(kAltT);
@@ -153,7 +152,7 @@ TEST_F(ViewdataSessionTest, CommandCodesFromTheLineAreIgnored) {
   step = [&] {
     switch (state) {
       case kWaitSession:
-        if (!Session.InSession) return;
+        if (!TermState.InSession) return;
         line->Send("\x0c\x1bXSECRET\xfd\xfb\xfc\xfe\xff\r\nEND");
         state = kWaitFrame;
         return;
@@ -193,7 +192,7 @@ TEST_F(ViewdataSessionTest, HighEgaFromTheTerminalMenuAndBack) {
   step = [&] {
     switch (state) {
       case kWaitSession:
-        if (!Session.InSession) return;
+        if (!TermState.InSession) return;
         line->Send("\x0c\x1bQ\x7f\x7f\r\n");
         state = kWaitFrame;
         return;

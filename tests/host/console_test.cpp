@@ -248,11 +248,7 @@ TEST_F(ConsoleTest, EditorAndShellKeepThePortFromTheChild) {
     return path;
   };
   SetFieldText(Config.EditorCommand, script("EDITOR"));
-  struct KeepShell {
-    std::string was = Main.ShellCommand;
-    ~KeepShell() { Main.ShellCommand = was; }
-  } keep_shell;
-  Main.ShellCommand = script("SHELL");
+  ScopedEnv comspec("COMSPEC", script("SHELL").c_str());
 
   fe().QueueKey(Alt(0x12));  // Alt+E
   HostPoll();

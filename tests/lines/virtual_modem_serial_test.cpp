@@ -20,6 +20,7 @@ class ModemOnSerialTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::InstallHeadless(/*real_time=*/true);
+    MakePortDevice = lines::MakeLineDevice;
     platform::SetFatalThrows(true);
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};

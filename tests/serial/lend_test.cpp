@@ -23,6 +23,7 @@ class LendTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::InstallHeadless(/*real_time=*/true);
+    MakePortDevice = lines::MakeLineDevice;
     platform::SetFatalThrows(true);
     lines::ResetLoopbacks();
     setenv("ORVANTEX_COM2", "loopback:lend", 1);

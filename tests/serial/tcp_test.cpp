@@ -18,6 +18,7 @@ class TcpLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::InstallHeadless(/*real_time=*/true);
+    MakePortDevice = lines::MakeLineDevice;
     platform::SetFatalThrows(true);
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(listener_, 0);

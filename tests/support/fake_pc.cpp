@@ -5,9 +5,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "lines/line_device.h"
+#include "serial/serial.h"
+
 void FakePcTest::SetUp() {
   fe_ = &platform::InstallHeadless();
   platform::SetFatalThrows(true);
+  // A port can be any kind of line, as in the program.
+  MakePortDevice = lines::MakeLineDevice;
 }
 
 void FakePcTest::TearDown() {
