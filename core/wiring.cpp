@@ -12,11 +12,8 @@
 #include "dialling/directory.h"
 #include "dialling/directory_screen.h"
 #include "host/console.h"
-#include "host/doors.h"
-#include "host/file_areas.h"
 #include "host/host_call.h"
-#include "host/messages.h"
-#include "host/news.h"
+#include "host/host_io.h"
 #include "lines/line_device.h"
 #include "screen/errors.h"
 #include "screen/keys.h"
@@ -68,9 +65,5 @@ void InstallProcedures() {
   // without HAL=TRUE the session behaves as with it.
   SessionHooks.HalMode = [] { return Main.HalMode; };
 
-  InstallHostMessages();
-  InstallHostConsole();
-  InstallFileAreas();
-  InstallNews();
-  InstallDoors();
+  HostIoHooks.SysopConsole = SysopConsole;
 }

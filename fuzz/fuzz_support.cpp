@@ -279,11 +279,7 @@ FuzzCaller& StartHostCall(const uint8_t* data, size_t size,
   ProtocolTable.Protocols.push_back(
       {"Xmodem", 'X', "/nonexistent/orvantex-fuzz-send %FILE", "/nonexistent/orvantex-fuzz-receive %FILE"});
   MessageBase = MessageBaseRec{};
-  InstallHostMessages();
-  InstallHostConsole();
-  InstallFileAreas();
-  InstallNews();
-  InstallDoors();
+  HostIoHooks.SysopConsole = SysopConsole;
   HostMenuHooks.CallerShell = [] { HostSend("^M^JDOS Shell - Type 'EXIT' to return from shell...^M^J^J"); };
   HostHooks.RunBatch = [](const std::string&) {};
   // As in host mode: an error box during a call is logged, not waited on.
@@ -370,7 +366,7 @@ void ServeCall() {
   if (HostCall.newUser) HostShowNotice("NEWUSER.HST", 20);
   HostShowNotice("NOTICE.HST", 20);
   HostShowDisplayFile(HostFiles.Welcome);
-  if (HostHooks.PersonalMailCheck) HostHooks.PersonalMailCheck();
+  CheckPersonalMail();
   HostMainMenu();
   EndCall(true);
 }

@@ -292,8 +292,3 @@ void Chat() {
     if (!busy) platform::WaitForInput(20);
   }
 }
-
-void InstallHostConsole() {
-  HostIoHooks.SysopConsole = SysopConsole;
-  HostMenuHooks.PageSysop = PageSysop;
-}

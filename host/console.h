@@ -14,6 +14,3 @@ void SysopConsole();
 void QuickValidate();
 void PageSysop();
 void Chat();
-
-// Installs the console into host mode's hooks.
-void InstallHostConsole();

@@ -8,17 +8,23 @@
 
 #include "automation/run_program.h"
 #include "dialling/logs.h"
+#include "host/console.h"
+#include "host/doors.h"
+#include "host/file_areas.h"
 #include "host/host_call.h"
 #include "host/host_io.h"
+#include "host/messages.h"
+#include "host/news.h"
 #include "platform/dos.h"
 #include "serial/serial.h"
 #include "settings/config.h"
 #include "util/text.h"
 
+HostMenuHooksRec HostMenuHooks{PageSysop, CallerShell};
+
 namespace dos = platform::dos;
 
 HostDisplayRec HostDisplay;
-HostMenuHooksRec HostMenuHooks;
 
 namespace {
 
@@ -358,8 +364,6 @@ void LoadListTemplate() {
   if (line.find('*') != std::string::npos) HostDisplay.ListTemplate = line;
 }
 
-void NotAvailable() { HostSend("^M^J^X1Sorry - that is not available yet.^C0^M^J"); }
-
 void RunHostMenu(const HostMenuDef& menu) {
   std::string allowed = "?";
   for (const auto& [k, handler] : menu.Keys) {
@@ -381,23 +385,18 @@ void RunHostMenu(const HostMenuDef& menu) {
 
 namespace {
 
-std::function<bool()> Run(const std::function<void()>& f) {
-  return [f] {
-    if (f)
-      f();
-    else
-      NotAvailable();
+// A command that stays in the menu.
+std::function<bool()> Run(void (*command)()) {
+  return [command] {
+    command();
     return true;
   };
 }
 
-std::function<bool()> Hook(std::function<void()> HostMenuHooksRec::*member) {
-  return [member] {
-    const std::function<void()>& f = HostMenuHooks.*member;
-    if (f)
-      f();
-    else
-      NotAvailable();
+// A replaceable one, looked up when the key is typed.
+std::function<bool()> Run(const std::function<void()>& command) {
+  return [&command] {
+    command();
     return true;
   };
 }
@@ -461,7 +460,7 @@ void OptionsMenu() {
          ChangePassword();
          return true;
        }},
-      {'C', Hook(&HostMenuHooksRec::PageSysop)},
+      {'C', Run(HostMenuHooks.PageSysop)},
       {'Q', [] { return false; }},
   };
   RunHostMenu(menu);
@@ -476,17 +475,17 @@ void HostMainMenu() {
   menu.Prompt = sysop ? "^X3MAIN MENU: ^X6(^X7N,F,M,D,O,C,U,?,G,S,K,V^X6): "
                       : "^X3MAIN MENU: ^X6(^X7N,F,M,D,O,C,U,?,G^X6): ";
   menu.Keys = {
-      {'N', Hook(&HostMenuHooksRec::NewsMenu)},
-      {'F', Hook(&HostMenuHooksRec::FilesMenu)},
-      {'M', Hook(&HostMenuHooksRec::MessagesMenu)},
-      {'D', Hook(&HostMenuHooksRec::DoorsMenu)},
+      {'N', Run(NewsMenu)},
+      {'F', Run(FilesMenu)},
+      {'M', Run(MessagesMenu)},
+      {'D', Run(DoorsMenu)},
       {'O', Run(OptionsMenu)},
-      {'C', Hook(&HostMenuHooksRec::PageSysop)},
+      {'C', Run(HostMenuHooks.PageSysop)},
       {'U', Run(ListUsers)},
       {'G', Run(LogOff)},
   };
   if (sysop) {
-    menu.Keys['S'] = Hook(&HostMenuHooksRec::CallerShell);
+    menu.Keys['S'] = Run(HostMenuHooks.CallerShell);
     menu.Keys['K'] = Run(DeleteUser);
     menu.Keys['V'] = Run(ValidateUser);
   }

@@ -51,13 +51,10 @@ struct HostMenuDef {
 };
 void RunHostMenu(const HostMenuDef& menu);
 
-// The answer of a menu command whose part of host mode is not there yet.
-void NotAvailable();
-
-// Work of later parts that the main and options menus call; empty ones
-// answer NotAvailable.
+// Menu commands that tests and the fuzz targets replace (paging the sysop, the
+// caller's shell); they start as PageSysop and CallerShell.
 struct HostMenuHooksRec {
-  std::function<void()> NewsMenu, FilesMenu, MessagesMenu, DoorsMenu, PageSysop, CallerShell;
+  std::function<void()> PageSysop, CallerShell;
 };
 extern HostMenuHooksRec HostMenuHooks;
 

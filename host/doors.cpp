@@ -475,9 +475,3 @@ void CallerShell() {
   RunOnCallerLine({Shell()}, kWatchdogAbsentMs, ended);
   HostPoll();
 }
-
-void InstallDoors() {
-  HostHooks.LoadDoors = [] { return LoadDoors(); };
-  HostMenuHooks.DoorsMenu = [] { DoorsMenu(); };
-  HostMenuHooks.CallerShell = [] { CallerShell(); };
-}

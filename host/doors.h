@@ -96,6 +96,3 @@ void CallerShell();
 // absent_ms ends it. Returns the exit status (-1 when it did not run);
 // ended: the watch ended it.
 int RunOnCallerLine(const std::vector<std::string>& args, int absent_ms, bool& ended);
-
-// Installs the host hooks of this module.
-void InstallDoors();

@@ -831,10 +831,7 @@ void FilesMenu() {
         HostTransfer(TransferKind::kDownload);
         break;
       case 'C':
-        if (HostMenuHooks.PageSysop)
-          HostMenuHooks.PageSysop();
-        else
-          NotAvailable();
+        HostMenuHooks.PageSysop();
         break;
       case '?':
         HostShowHelp("FILE.HLP");
@@ -846,14 +843,7 @@ void FilesMenu() {
   }
 }
 
-void InstallFileAreas() {
-  HostHooks.LoadFileAreas = [] { return LoadFileAreas(); };
-  HostHooks.LoadViewers = [] { return LoadViewers(); };
-  HostHooks.FileAreaCount = [] { return static_cast<int>(FileAreas.Areas.size()); };
-  HostHooks.FileAreaPath = [](int n) { return FileAreas.Areas[n - 1].path; };
-  HostHooks.SelectFileArea = [](int n) {
-    FileAreas.Shown.fill(false);
-    SelectArea(n);
-  };
-  HostMenuHooks.FilesMenu = [] { FilesMenu(); };
+void SelectFirstArea() {
+  FileAreas.Shown.fill(false);
+  SelectArea(1);
 }

@@ -112,5 +112,5 @@ bool FitsListing(const std::string& name);
 std::vector<std::string> TakeUploads(const std::string& work, const std::string& dest,
                                      std::vector<std::string>* too_long = nullptr);
 
-// Installs the host hooks of this module.
-void InstallFileAreas();
+// The start of a call: area 1, every area's banner to be shown again.
+void SelectFirstArea();

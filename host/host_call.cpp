@@ -6,8 +6,13 @@
 #include "automation/run_program.h"
 #include "dialling/logs.h"
 #include "dialling/modem.h"
+#include "host/archives.h"
 #include "host/display.h"
+#include "host/doors.h"
+#include "host/file_areas.h"
 #include "host/host_io.h"
+#include "host/messages.h"
+#include "host/news.h"
 #include "platform/dos.h"
 #include "platform/pc.h"
 #include "screen/errors.h"
@@ -67,9 +72,7 @@ bool StartCheck(bool ok, const char* message) {
   return false;
 }
 
-bool Hooked(const std::function<bool()>& f) { return !f || f(); }
-
-int AreaCount() { return HostHooks.FileAreaCount ? HostHooks.FileAreaCount() : 0; }
+int AreaCount() { return static_cast<int>(FileAreas.Areas.size()); }
 
 // A key that a sysop typed to end the wait, or none.
 struct WaitScreen {
@@ -416,10 +419,7 @@ bool LogOn() {
 void LogOff() {
   if (!HostAskYesNo("Log-off? Y/N: ")) return;
   if (HostAskYesNo("Leave a message for the Sysop? Y/N: ")) {
-    if (HostHooks.LeaveSysopMessage)
-      HostHooks.LeaveSysopMessage();
-    else
-      NotAvailable();
+    PostMessage(true);
   }
   SaveLastCall();
   HostShowNotice("LOGOFF.HST", 20);
@@ -464,11 +464,11 @@ bool CallCycle() {
   HostCall.FirstCycle = false;
   PurgeMailbag();
   if (AreaCount() > 0) {
-    if (HostHooks.SelectFileArea) HostHooks.SelectFileArea(1);
+    SelectFirstArea();
   } else if (!dos::ChangeDir(FieldText(Config.HostDownloadPath))) {
     HostSystemError("Host Download Path not accessible!");
   }
-  if (HostHooks.RefreshMessageCount) HostHooks.RefreshMessageCount();
+  RefreshMessageCount();
   HostCall.sysop = false;
   HostCall.visible = true;
   HostCall.newUser = false;
@@ -536,7 +536,7 @@ bool CallCycle() {
   if (HostCall.newUser) HostShowNotice("NEWUSER.HST", 20);
   HostShowNotice("NOTICE.HST", 20);
   HostShowDisplayFile(HostFiles.Welcome);
-  if (HostHooks.PersonalMailCheck) HostHooks.PersonalMailCheck();
+  CheckPersonalMail();
   HostMainMenu();
   EndCall(true);
 }
@@ -578,7 +578,7 @@ void HostMode() {
   // 2-5. The paths.
   HostFiles.MainPath = FieldText(Config.HostMainPath);
   if (!StartCheck(dos::ChangeDir(HostFiles.MainPath), "Host Main Path not accessible!")) return;
-  if (!StartCheck(Hooked(HostHooks.LoadFileAreas), "Error in FILES.HST!")) return;
+  if (!StartCheck(LoadFileAreas(), "Error in FILES.HST!")) return;
   if (!StartCheck(dos::ChangeDir(FieldText(Config.HostMessagePath)), "Host Message Path not accessible!"))
     return;
   if (AreaCount() == 0) {
@@ -586,10 +586,10 @@ void HostMode() {
       return;
   } else {
     for (int i = 1; i <= AreaCount(); ++i)
-      if (!StartCheck(HostHooks.FileAreaPath && dos::ChangeDir(HostHooks.FileAreaPath(i)),
+      if (!StartCheck(dos::ChangeDir(FileAreas.Areas[i - 1].path),
                       "Host file Area not accessible!"))
         return;
-    if (HostHooks.SelectFileArea) HostHooks.SelectFileArea(1);
+    SelectFirstArea();
   }
   // 6. The names.
   auto in_main = [](const char* n) { return JoinDirName(HostFiles.MainPath, n); };
@@ -605,9 +605,9 @@ void HostMode() {
   HostFiles.Mailbag = in_main("MAILBAG.MSG");
   HostFiles.FileAreas = in_main("FILES.HST");
   // 7-8. The lists and tables.
-  if (!StartCheck(Hooked(HostHooks.LoadBulletins), "Error in NEWS.HST!")) return;
-  if (!StartCheck(Hooked(HostHooks.LoadDoors), "Error in DOORS.HST!")) return;
-  if (!StartCheck(Hooked(HostHooks.LoadViewers), "Error in VIEWS.HST!")) return;
+  if (!StartCheck(LoadBulletins(), "Error in NEWS.HST!")) return;
+  if (!StartCheck(LoadDoors(), "Error in DOORS.HST!")) return;
+  if (!StartCheck(LoadViewers(), "Error in VIEWS.HST!")) return;
   // 9. The screen.
   SetTxBufferSize(kHostTxQueue);
   PushWindow();
@@ -649,4 +649,3 @@ void HostMode() {
   ClockCallback = saved_clock;
   LeaveHostMode();
 }
-

@@ -51,18 +51,9 @@ struct HostFilesRec {
 };
 extern HostFilesRec HostFiles;
 
-// Work of later parts of host mode; each empty one is skipped (or answers as
-// noted), and menu commands of parts not there answer "not available".
+// What host mode would run on the machine, for the fuzz targets to replace
+// (they run no program).
 struct HostHooksRec {
-  // Start checks; false when the file is in error (its message is shown).
-  std::function<bool()> LoadFileAreas, LoadBulletins, LoadDoors, LoadViewers;
-  // The number of file areas and the path of one (1-based).
-  std::function<int()> FileAreaCount;
-  std::function<std::string(int)> FileAreaPath;
-  std::function<void(int)> SelectFileArea;
-  std::function<void()> RefreshMessageCount, PersonalMailCheck;
-  // Log-off's message to the sysop.
-  std::function<void()> LeaveSysopMessage;
   // Runs a batch file (default: through the command interpreter).
   std::function<void(const std::string& path)> RunBatch;
 };

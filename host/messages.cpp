@@ -694,10 +694,7 @@ void MessagesMenu() {
        })},
       {'K', keep([] { KillMessage(0); })},
       {'C', keep([] {
-         if (HostMenuHooks.PageSysop)
-           HostMenuHooks.PageSysop();
-         else
-           NotAvailable();
+         HostMenuHooks.PageSysop();
        })},
       {'Q', [] { return false; }},
   };
@@ -716,11 +713,4 @@ void MessagesMenu() {
     RunHostMenu(m);
     if (leave) return;
   }
-}
-
-void InstallHostMessages() {
-  HostHooks.RefreshMessageCount = RefreshMessageCount;
-  HostHooks.PersonalMailCheck = CheckPersonalMail;
-  HostHooks.LeaveSysopMessage = [] { PostMessage(true); };
-  HostMenuHooks.MessagesMenu = MessagesMenu;
 }

@@ -59,6 +59,3 @@ void CheckPersonalMail();
 bool MessagesToMailbag(long first, long last);
 // The header lines of the reader; only the first when full is false.
 void SendMessageHeader(long position, const MessageRecord& r, bool full);
-
-// Installs the message base into host mode's hooks.
-void InstallHostMessages();

@@ -153,8 +153,3 @@ void NewsMenu() {
   };
   RunHostMenu(menu);
 }
-
-void InstallNews() {
-  HostHooks.LoadBulletins = [] { return LoadBulletins(); };
-  HostMenuHooks.NewsMenu = [] { NewsMenu(); };
-}

@@ -36,6 +36,3 @@ bool SplitListLine(const std::string& line, size_t count, std::vector<std::strin
 bool ParseBulletins(const std::vector<std::string>& lines, std::vector<Bulletin>& out);
 bool LoadBulletins();
 void NewsMenu();
-
-// Installs the host hooks of this module.
-void InstallNews();

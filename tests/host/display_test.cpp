@@ -219,12 +219,12 @@ TEST_F(DisplayTest, PasswordChangeNeedsTheOldOne) {
 
 TEST_F(DisplayTest, MainMenuOffersSysopCommandsOnlyToTheSysop) {
   HostIo.hotKeys = true;
-  Types("kdq");  // K is no command here: ignored; D is not there yet
+  Types("kdq");  // K is no command here: ignored; D still is (no doors here)
   CallEnded ended;
   EXPECT_FALSE(RunCall([] { HostMainMenu(); }, &ended));  // ends when the caller hangs up
   EXPECT_TRUE(Said("MAIN MENU: \x1b") || Said("MAIN MENU: "));
   EXPECT_FALSE(Said("Name of user to be deleted"));
-  EXPECT_TRUE(Said("not available"));
+  EXPECT_TRUE(Said("No Doors are available!"));
   caller->output.clear();
   caller->input.clear(), caller->pos = 0, caller->empty_looks = 0;
   HostCall.sysop = true;
