@@ -106,7 +106,7 @@ void ShowMenuScreen() {
 
 void RunItem(int item) {
   const std::function<void()>& action = MainMenuActions[item];
-  if (!action) return;  // that part of the program is not there yet
+  if (!action) return;  // an item without an action does nothing
   if (item == kItemHost) {
     KeyFilter = PassThrough;
     KeyInput.TypeAhead.clear();
