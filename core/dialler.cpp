@@ -113,11 +113,19 @@ class Dialler {
   void Close();
   bool Connected(uint16_t& speed);
 
+  // What follows an action: another look, a new attempt, or the end.
+  enum class Next { kLookAgain, kAttempt, kGiveUp, kConnected };
+  void StartAttempt(const DirectoryEntry& entry);
+  DialView Look(DialPhase phase);
+  Next Act(DialAction action, DialPhase& phase, const DialView& view);
+
   Window dialling_ = nullptr, monitor_ = nullptr;
   int current_ = 0, previous_ = 0;
   uint16_t override_ = 0;
   std::string this_attempt_ = kAttempting, last_attempt_ = "None";
   Timer settling_, dial_timer_;
+  std::string no_connect_item_;  // the No Connect reply the last look saw
+  uint16_t connect_speed_ = 0;
 };
 
 void Dialler::Label(int row, const char* label, const std::string& value) {
@@ -210,6 +218,127 @@ bool Dialler::Connected(uint16_t& speed) {
   return !AnyConnectStringSet() && Carrier();
 }
 
+// Dials the current entry: the modem set up for it and the dial string sent.
+void Dialler::StartAttempt(const DirectoryEntry& entry) {
+  if (current_ != previous_) override_ = 0;
+  LoadDirectoryEntry(entry, override_);
+  Directory.Current = current_;
+  this_attempt_ = kAttempting;
+  StartTimer(dial_timer_, CurrentEntry.DialTime, 0);
+  DrawWindow();
+  ClearResponses();
+  if (current_ != previous_ || override_ != 0) {
+    ResetModem();
+    ShowMonitor();
+  }
+  SendCommand(FieldText(CurrentEntry.BaudRate == 1275 ? Config.ModemInit1275 : Config.ModemInit), 1);
+  ShowMonitor();
+  std::string dial;
+  if (CurrentEntry.Prefix == 1) dial = FieldText(Config.DialPrefix1);
+  if (CurrentEntry.Prefix == 2) dial = FieldText(Config.DialPrefix2);
+  if (CurrentEntry.Prefix == 3) dial = FieldText(Config.DialPrefix3);
+  dial += DialNumberText(CurrentEntry) + FieldText(Config.DialPostfix);
+  // A modem answers a dial with its result, never with OK: waiting for OK
+  // here would cost 3 s on every call and swallow a fast remote's first
+  // words, so the replies are read by the wait for the call.
+  ClearResponses();
+  if (!dial.empty()) SendModemString(dial);
+  ShowMonitor();
+  StartTimer(settling_, kSettlingSeconds, 0);
+  previous_ = current_;
+  StartTimer(dial_timer_, CurrentEntry.DialTime, 0);
+}
+
+// One look at the key, the timer and (while calling) the modem's replies.
+DialView Dialler::Look(DialPhase phase) {
+  DialView v;
+  v.remaining_s = TimeRemaining(dial_timer_);
+  if (phase == DialPhase::kCalling) {
+    this_attempt_ = kAttempting;
+  } else {
+    ClearResponses();
+    ShowMonitor();
+  }
+  ShowAttempt(v.remaining_s);
+  v.key = UpperKey(GetKey());
+  v.timer_expired = TimerExpired(dial_timer_);
+  no_connect_item_.clear();
+  if (phase == DialPhase::kCalling) {
+    no_connect_item_ = NoConnectSeen();
+    v.no_connect = !no_connect_item_.empty();
+    uint8_t c;
+    // With no connect string the carrier alone means connected: from
+    // then on every byte is the remote's and stays for the session.
+    const bool carrier_connected = !AnyConnectStringSet() && Carrier();
+    if (!v.timer_expired && !v.no_connect && !carrier_connected && ReceiveByte(c, 0)) {
+      AddResponse(c);
+      ShowMonitor();
+    }
+    v.connected = !v.timer_expired && !v.no_connect && Connected(connect_speed_);
+  }
+  return v;
+}
+
+// The side effects of one action of DialStep.
+Dialler::Next Dialler::Act(DialAction action, DialPhase& phase, const DialView& v) {
+  switch (action) {
+    case DialAction::kWait:
+      return Next::kLookAgain;
+    case DialAction::kExtend:
+      ExtendTimer(dial_timer_, kTimerStepSeconds,
+                  phase == DialPhase::kCalling ? kCallLimitSeconds : kPauseLimitSeconds);
+      return Next::kLookAgain;
+    case DialAction::kReduce:
+      ReduceTimer(dial_timer_, kTimerStepSeconds, 0);
+      return Next::kLookAgain;
+    case DialAction::kCycle:
+      CancelCall(1, 2);
+      DropLine();
+      last_attempt_ = "Attempt terminated by user!";
+      current_ = NextInQueue(false);
+      return Next::kAttempt;
+    case DialAction::kSkipPause:
+      DropLine();
+      last_attempt_ = "Redial delay cancelled by user!";
+      current_ = NextInQueue(false);
+      return Next::kAttempt;
+    case DialAction::kBaudChange:
+      if (phase == DialPhase::kCalling) CancelCall(1, 2);
+      DropLine();
+      last_attempt_ = kBaudReset;
+      PickSpeed();
+      return Next::kAttempt;
+    case DialAction::kCancel:
+      last_attempt_ = kCancelled;
+      DrawWindow();  // the modem's cancel and reset take a moment
+      ClearQueue();
+      if (phase == DialPhase::kCalling) CancelCall(1, 4);
+      ResetModem();
+      return Next::kGiveUp;
+    case DialAction::kFailed:
+      last_attempt_ = FailedAttemptText(v.timer_expired, no_connect_item_).substr(0, kAttemptWidth);
+      DrawWindow();
+      // After a No Connect reply the modem has ended the call itself.
+      if (v.timer_expired) CancelCall(1, 1);
+      DropLine();
+      StartTimer(dial_timer_, Config.RedialDelay, 0);
+      this_attempt_ = kPausing;
+      phase = DialPhase::kPausing;
+      return Next::kLookAgain;
+    case DialAction::kNextEntry:
+      current_ = NextInQueue(false);
+      return Next::kAttempt;
+    case DialAction::kConnected:
+      ShowMonitor();
+      if (!Config.Alarm) platform::Delay(kConnectedPauseMs);
+      if (ApplyConnectSpeed(Config.FixDteRate != 0, connect_speed_, CurrentEntry.BaudRate))
+        SetLine(connect_speed_, CurrentEntry.DataBits, CurrentEntry.StopBits, CurrentEntry.Parity);
+      SoundAlarm(3);
+      return Next::kConnected;
+  }
+  return Next::kLookAgain;
+}
+
 int Dialler::Run() {
   current_ = QueueCurrent();
   if (current_ == 0) return 0;
@@ -221,148 +350,34 @@ int Dialler::Run() {
   OpenWindow(dialling_);
   OpenWindow(monitor_);
   ModemState.NullModem = Session.DirectConnection;
-  for (;;) {
-    // An attempt on the current entry.
+  int connected = 0;
+  while (current_ != 0) {
     const DirectoryEntry* entry = DirectorySlot(current_);
     if (!entry) {
       // A queued slot emptied since: it leaves the queue.
       current_ = NextInQueue(true);
-      if (current_ == 0) break;
       continue;
     }
-    if (current_ != previous_) override_ = 0;
-    LoadDirectoryEntry(*entry, override_);
-    Directory.Current = current_;
-    this_attempt_ = kAttempting;
-    StartTimer(dial_timer_, CurrentEntry.DialTime, 0);
-    DrawWindow();
-    ClearResponses();
-    if (current_ != previous_ || override_ != 0) {
-      ResetModem();
-      ShowMonitor();
-    }
-    SendCommand(FieldText(CurrentEntry.BaudRate == 1275 ? Config.ModemInit1275 : Config.ModemInit), 1);
-    ShowMonitor();
-    std::string dial;
-    if (CurrentEntry.Prefix == 1) dial = FieldText(Config.DialPrefix1);
-    if (CurrentEntry.Prefix == 2) dial = FieldText(Config.DialPrefix2);
-    if (CurrentEntry.Prefix == 3) dial = FieldText(Config.DialPrefix3);
-    dial += DialNumberText(CurrentEntry) + FieldText(Config.DialPostfix);
-    // A modem answers a dial with its result, never with OK: waiting for OK
-    // here would cost 3 s on every call and swallow a fast remote's first
-    // words, so the replies are read by the wait for the call below.
-    ClearResponses();
-    if (!dial.empty()) SendModemString(dial);
-    ShowMonitor();
-    StartTimer(settling_, kSettlingSeconds, 0);
-    previous_ = current_;
-    StartTimer(dial_timer_, CurrentEntry.DialTime, 0);
-
+    StartAttempt(*entry);
     // Waiting for the call, then (after a failure) the pause.
     DialPhase phase = DialPhase::kCalling;
-    uint16_t connect_speed = 0;
-    bool next_attempt = false;
-    while (!next_attempt) {
-      DialView v;
-      v.remaining_s = TimeRemaining(dial_timer_);
-      if (phase == DialPhase::kCalling) {
-        this_attempt_ = kAttempting;
-      } else {
-        ClearResponses();
-        ShowMonitor();
-      }
-      ShowAttempt(v.remaining_s);
-      v.key = UpperKey(GetKey());
-      v.timer_expired = TimerExpired(dial_timer_);
-      std::string item;
-      if (phase == DialPhase::kCalling) {
-        item = NoConnectSeen();
-        v.no_connect = !item.empty();
-        uint8_t c;
-        // With no connect string the carrier alone means connected: from
-        // then on every byte is the remote's and stays for the session.
-        const bool carrier_connected = !AnyConnectStringSet() && Carrier();
-        if (!v.timer_expired && !v.no_connect && !carrier_connected && ReceiveByte(c, 0)) {
-          AddResponse(c);
-          ShowMonitor();
-        }
-        v.connected = !v.timer_expired && !v.no_connect && Connected(connect_speed);
-      }
-      switch (DialStep(phase, v)) {
-        case DialAction::kWait:
-          break;
-        case DialAction::kExtend:
-          ExtendTimer(dial_timer_, kTimerStepSeconds,
-                      phase == DialPhase::kCalling ? kCallLimitSeconds : kPauseLimitSeconds);
-          break;
-        case DialAction::kReduce:
-          ReduceTimer(dial_timer_, kTimerStepSeconds, 0);
-          break;
-        case DialAction::kCycle:
-          CancelCall(1, 2);
-          DropLine();
-          last_attempt_ = "Attempt terminated by user!";
-          current_ = NextInQueue(false);
-          next_attempt = true;
-          break;
-        case DialAction::kSkipPause:
-          DropLine();
-          last_attempt_ = "Redial delay cancelled by user!";
-          current_ = NextInQueue(false);
-          next_attempt = true;
-          break;
-        case DialAction::kBaudChange:
-          if (phase == DialPhase::kCalling) CancelCall(1, 2);
-          DropLine();
-          last_attempt_ = kBaudReset;
-          PickSpeed();
-          next_attempt = true;
-          break;
-        case DialAction::kCancel:
-          last_attempt_ = kCancelled;
-          DrawWindow();  // the modem's cancel and reset take a moment
-          ClearQueue();
-          if (phase == DialPhase::kCalling) CancelCall(1, 4);
-          ResetModem();
-          Close();
-          PopWindow();
-          SetCursorVisible(cursor);
-          return 0;
-        case DialAction::kFailed:
-          last_attempt_ = FailedAttemptText(v.timer_expired, item).substr(0, kAttemptWidth);
-          DrawWindow();
-          // After a No Connect reply the modem has ended the call itself.
-          if (v.timer_expired) CancelCall(1, 1);
-          DropLine();
-          StartTimer(dial_timer_, Config.RedialDelay, 0);
-          this_attempt_ = kPausing;
-          phase = DialPhase::kPausing;
-          break;
-        case DialAction::kNextEntry:
-          current_ = NextInQueue(false);
-          next_attempt = true;
-          break;
-        case DialAction::kConnected: {
-          ShowMonitor();
-          if (!Config.Alarm) platform::Delay(kConnectedPauseMs);
-          if (ApplyConnectSpeed(Config.FixDteRate != 0, connect_speed, CurrentEntry.BaudRate))
-            SetLine(connect_speed, CurrentEntry.DataBits, CurrentEntry.StopBits, CurrentEntry.Parity);
-          SoundAlarm(3);
-          const int connected = current_;
-          NextInQueue(true);
-          Close();
-          PopWindow();
-          SetCursorVisible(cursor);
-          return connected;
-        }
-      }
+    connect_speed_ = 0;
+    Next next = Next::kLookAgain;
+    while (next == Next::kLookAgain) {
+      const DialView v = Look(phase);
+      next = Act(DialStep(phase, v), phase, v);
     }
-    if (current_ == 0) break;
+    if (next == Next::kGiveUp) break;
+    if (next == Next::kConnected) {
+      connected = current_;
+      NextInQueue(true);
+      break;
+    }
   }
   Close();
   PopWindow();
   SetCursorVisible(cursor);
-  return 0;
+  return connected;
 }
 
 }  // namespace
