@@ -139,9 +139,9 @@ Step Receiver::OnHeaderWait(const Event& e) {
     }
     if (retries_ > kMaxRetries) return Finish(kTooManyTimeouts);
     // Whatever went before, a silent line means the sender is waiting for
-    // us: a NAK makes it send the block again, which is right both when our
+    // us: asking again makes it send the block again, right both when our
     // ACK was lost (the copy is a duplicate) and when its block was.
-    if (!start_phase_) response_ = kNak;
+    if (!start_phase_) response_ = Refusal();
     return LoopTop(false);
   }
   if (e.kind != Ev::kByte) return Wait(kResponseWaitMs, true);
@@ -177,6 +177,14 @@ Step Receiver::OnHeaderWait(const Event& e) {
   return Wait(kResponseWaitMs, true);  // not a header: keep waiting
 }
 
+uint8_t Receiver::Refusal() const {
+  // Until a block is taken, CRC mode asks for the first block with its start
+  // request: the sender then hears a NAK for it only from a receiver that gave
+  // up on CRC, and knows to switch (else it sends CRC blocks that a checksum
+  // receiver takes a byte short, checking a CRC byte as the sum).
+  return p_.mode == Mode::kCrc && previous_ == kNoBlock ? kWantCrc : kNak;
+}
+
 Step Receiver::BodyError(int code, const char* status) {
   body_error_ = code;
   p_.status = status;
@@ -203,7 +211,7 @@ Step Receiver::BodyDone(int code) {
     return Finish(code);
   }
   ++retries_;
-  response_ = kNak;
+  response_ = Refusal();
   if (retries_ > kMaxRetries) return Finish(code);
   return LoopTop(false);
 }
@@ -386,6 +394,10 @@ Step Sender::OnResponse(uint8_t r) {
       // the receiver has none, and is otherwise a stray start request that
       // crossed our block on the line.
       if (r == kWantCrc && !(p_.block == 1 && p_.bytes == 0)) return WaitResponse(true);
+      // Before the first block is taken, an answer is the receiver's start
+      // request and names the check it uses: a NAK comes from one that fell
+      // back to checksums after its "C"s went unanswered.
+      if (p_.block == 1 && p_.bytes == 0) p_.mode = r == kNak ? Mode::kChecksum : Mode::kCrc;
       if (r == kNak) p_.status = "Received NAK!";
       // The receiver still asks to start: our first block went missing.
       if (r == kWantCrc) Slower();

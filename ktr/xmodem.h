@@ -148,12 +148,14 @@ class Receiver {
   Step OnBody(const Event& e);
   Step BodyDone(int code);  // kOk, or an error code, or -1 for a duplicate
   Step BodyError(int code, const char* status);
+  uint8_t Refusal() const;  // what asks for a block again
   Step Finish(int result);
 
   Progress p_;
   St st_ = St::kDone;
   Body body_ = Body::kNumber;
-  int previous_ = 0xFFFF;  // last accepted block number, none yet
+  static constexpr int kNoBlock = 0xFFFF;
+  int previous_ = kNoBlock;  // last accepted block number
   int retries_ = 0;
   int eots_ = 0;
   int cans_ = 0;  // in a row, between blocks

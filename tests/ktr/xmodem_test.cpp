@@ -128,8 +128,9 @@ struct ReceiverCase {
 TEST(Receiver, TransitionTable) {
   const std::string d1 = Data(128, 1), d2 = Data(128, 2), big = Data(1024, 3);
   const std::string b1 = Block(1, d1, Mode::kCrc), b2 = Block(2, d2, Mode::kCrc);
-  std::string bad_crc = b1;
+  std::string bad_crc = b1, bad_crc2 = b2;
   bad_crc.back() = static_cast<char>(bad_crc.back() ^ 1);
+  bad_crc2.back() = static_cast<char>(bad_crc2.back() ^ 1);
   std::string chk1 = Block(1, d1, Mode::kChecksum), bad_sum = chk1;
   bad_sum.back() = static_cast<char>(bad_sum.back() + 1);
   const std::string cancel = CancelSequence();
@@ -153,29 +154,31 @@ TEST(Receiver, TransitionTable) {
        kRunning,
        ""},
       {"noise before a header is ignored", {Bytes("xyz" + b1)}, ACK, d1, kRunning, ""},
-      {"bad complement: drained, then NAK",
+      // Until a block is taken, CRC mode asks again with "C": a NAK would
+      // tell the sender we fell back to checksums.
+      {"bad complement: drained, then asked for again",
        {Bytes(Block(1, d1, Mode::kCrc, 0x00)), T, Bytes(b1)},
-       NAK + ACK,
+       C + ACK,
        d1,
        kRunning,
        ""},
-      {"bad CRC: NAK, and the resent block is taken",
+      {"bad CRC: asked for again, and the resent block is taken",
        {Bytes(bad_crc), T, Bytes(b1)},
-       NAK + ACK,
+       C + ACK,
        d1,
        kRunning,
        ""},
       {"bad CRC six times ends the receive",
        {Bytes(bad_crc), T, Bytes(bad_crc), T, Bytes(bad_crc), T, Bytes(bad_crc), T, Bytes(bad_crc), T,
         Bytes(bad_crc), T},
-       NAK + NAK + NAK + NAK + NAK + cancel,
+       C + C + C + C + C + cancel,
        "",
        kBadCrc,
        "Bad CRC!"},
       {"bad CRC five times is still retried",
        {Bytes(bad_crc), T, Bytes(bad_crc), T, Bytes(bad_crc), T, Bytes(bad_crc), T, Bytes(bad_crc), T,
         Bytes(b1)},
-       NAK + NAK + NAK + NAK + NAK + ACK,
+       C + C + C + C + C + ACK,
        d1,
        kRunning,
        ""},
@@ -185,7 +188,13 @@ TEST(Receiver, TransitionTable) {
        "",
        kSequenceError,
        "Block Sequence Error!"},
-      {"time-out inside a block", {Bytes(b1.substr(0, 40)), T, Bytes(b1)}, NAK + ACK, d1, kRunning, ""},
+      {"time-out inside a block", {Bytes(b1.substr(0, 40)), T, Bytes(b1)}, C + ACK, d1, kRunning, ""},
+      {"once a block is taken, a bad one is NAKed",
+       {Bytes(b1), Bytes(bad_crc2), T, Bytes(b2)},
+       ACK + NAK + ACK,
+       d1 + d2,
+       kRunning,
+       ""},
       {"time-out between blocks asks for the block again",
        {Bytes(b1), T, Bytes(b2)},
        ACK + NAK + ACK,
@@ -314,6 +323,7 @@ TEST(Sender, TransitionTable) {
   const std::string d1 = Data(128, 1), d2 = Data(128, 2);
   const std::string two = d1 + d2;
   const std::string b1 = Block(1, d1, Mode::kCrc), b2 = Block(2, d2, Mode::kCrc);
+  const std::string chk1 = Block(1, d1, Mode::kChecksum);
   // 130 bytes: the second block holds 2 bytes and 126 SUBs.
   const std::string odd = Data(130, 5);
   const std::string odd2 = Block(2, odd.substr(128) + std::string(126, static_cast<char>(kSub)), Mode::kCrc);
@@ -339,11 +349,20 @@ TEST(Sender, TransitionTable) {
        "End of File!"},
       {"an ACK at the start is ignored", d1, {Bytes(ACK), Bytes(C), Bytes(ACK)}, b1 + EOT, kRunning, ""},
       {"noise at the start is ignored", d1, {Bytes("x!"), Bytes(C)}, b1, kRunning, ""},
-      {"a NAK resends the block", d1, {Bytes(C), Bytes(NAK), Bytes(ACK)}, b1 + b1 + EOT, kRunning, ""},
+      // A NAK before the first block is taken is a receiver that gave up
+      // on CRC; a "C" then is one that still wants it.
+      {"a NAK for the first block resends it with a checksum",
+       two,
+       {Bytes(C), Bytes(NAK), Bytes(ACK), Bytes(ACK)},
+       b1 + chk1 + Block(2, d2, Mode::kChecksum) + EOT,
+       kRunning,
+       ""},
+      {"a C after that is CRC again", d1, {Bytes(C), Bytes(NAK), Bytes(C), Bytes(ACK)}, b1 + chk1 + b1 + EOT, kRunning, ""},
+      {"a NAK for a later block keeps CRC", two, {Bytes(C), Bytes(ACK), Bytes(NAK), Bytes(ACK)}, b1 + b2 + b2 + EOT, kRunning, ""},
       {"five NAKs give up",
        d1,
        {Bytes(C), Bytes(NAK + NAK + NAK + NAK + NAK)},
-       b1 + b1 + b1 + b1 + b1 + cancel,
+       b1 + chk1 + chk1 + chk1 + chk1 + cancel,
        kRejected,
        "Received NAK!"},
       {"a C asks for the first block again",
@@ -470,6 +489,71 @@ TEST(XmodemPair, SenderToReceiver) {
     const size_t padded = (size + 127) / 128 * 128;
     EXPECT_EQ(written, file + std::string(padded - size, static_cast<char>(kSub)));
   }
+}
+
+// The receiver's "C" is answered but the block is lost, and so are its next
+// two "C"s: it falls back to checksums while the sender has chosen CRC. A
+// CRC block read as a checksum one is taken a byte short, its CRC's high
+// byte checked as the sum; here the block comes again with one data byte
+// changed so that its sum is that byte, and must not be written.
+TEST(XmodemPair, FallBackAfterTheFirstBlockWasLost) {
+  const std::string file = Data(300, 4);
+  const uint8_t crc_high = static_cast<uint8_t>(Crc16(reinterpret_cast<const uint8_t*>(file.data()), 128) >> 8);
+  uint8_t sum = 0;
+  for (size_t i = 0; i < 128; ++i) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(file[i]));
+  ASSERT_NE(sum, crc_high);
+  Sender tx;
+  Receiver rx;
+  std::string written, to_rx, to_tx;
+  size_t pos = 0;
+  Step r = rx.Start(), s = tx.Start();
+  auto rx_do = [&](Event e) {
+    for (r = rx.OnEvent(e);; r = rx.OnEvent(Event{Ev::kWritten})) {
+      to_tx += r.send;
+      if (r.next != Next::kWrite) return;
+      written.append(reinterpret_cast<const char*>(rx.Data()), rx.DataSize());
+    }
+  };
+  auto tx_do = [&](Event e) {
+    for (s = tx.OnEvent(e);; s = tx.OnEvent(Event{Ev::kData})) {
+      to_rx += s.send;
+      if (s.next != Next::kRead) return;
+      const size_t n = std::min(kShortBlock, file.size() - pos);
+      std::copy(file.begin() + static_cast<long>(pos), file.begin() + static_cast<long>(pos + n), tx.Fill());
+      pos += n;
+      tx.Filled(n);
+    }
+  };
+  auto deliver = [](std::string& line, auto& to) {
+    const std::string bytes = std::move(line);
+    line.clear();
+    for (char c : bytes) to(Byte(static_cast<uint8_t>(c)));
+  };
+  rx_do(Event{Ev::kTimeout});  // the start pause: "C"
+  deliver(to_tx, tx_do);       // the first block...
+  to_rx.clear();               // ...is lost
+  for (int i = 0; i < 3; ++i) {
+    to_tx.clear();  // a "C" lost, then the third time-out falls back
+    rx_do(Event{Ev::kTimeout});
+  }
+  EXPECT_EQ(rx.progress().mode, Mode::kChecksum);
+  EXPECT_EQ(to_tx, NAK);
+  deliver(to_tx, tx_do);
+  ASSERT_GT(to_rx.size(), 3u);
+  to_rx[3] = static_cast<char>(to_rx[3] + (crc_high - sum));
+  deliver(to_rx, rx_do);
+  for (int guard = 0; guard < 1000 && !(r.next == Next::kDone && s.next == Next::kDone); ++guard) {
+    if (!to_rx.empty()) {
+      deliver(to_rx, rx_do);
+    } else if (!to_tx.empty()) {
+      deliver(to_tx, tx_do);
+    } else {
+      rx_do(Event{Ev::kTimeout});
+    }
+  }
+  EXPECT_EQ(s.result, kOk);
+  EXPECT_EQ(r.result, kOk);
+  EXPECT_EQ(written, file + std::string(84, static_cast<char>(kSub)));
 }
 
 // ---- the program's texts and command line ----
