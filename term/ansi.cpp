@@ -11,14 +11,11 @@
 
 #include "platform/pc.h"
 #include "screen/window.h"
-#include "serial/serial.h"
 #include "term/capture.h"
 #include "term/flashback.h"
 #include "term/term.h"
 
 namespace ansi {
-
-AnsiStateRec AnsiState;
 
 namespace {
 
@@ -34,19 +31,11 @@ constexpr std::array<uint8_t, 8> kPcColour = {0, 4, 2, 6, 1, 5, 3, 7};
 
 int Col() { return platform::WhereX(); }
 int Row() { return platform::WhereY(); }
-int ScreenRows() { return std::clamp<int>(TermState.ScreenRows, 1, platform::kScreenRows); }
 int AreaTop() { return ScreenState.WinTop; }
 int AreaBottom() { return ScreenState.WinBottom; }
 int AreaLeft() { return std::max<int>(ScreenState.WinLeft, 1); }
 int AreaRight() { return std::min<int>(ScreenState.WinRight, kCols); }
 uint8_t Attr() { return static_cast<uint8_t>(ScreenState.Attribute); }
-
-// "Go to": positions beyond the screen's usable part are pulled back onto it.
-void GoTo(int x, int y) {
-  x = std::clamp(x, 1, kCols);
-  y = std::clamp(y, 1, ScreenRows());
-  platform::GotoXY(x, y);
-}
 
 // Writes `count` blanks in the current colours from (col, row).
 void Blank(int col, int row, int count) {
@@ -56,187 +45,11 @@ void Blank(int col, int row, int count) {
   platform::PutCells(col, row, blanks.data(), std::min(count, kCols));
 }
 
-// One shown character: on screen, into RecentText and the logs.
-void Show(uint8_t c) {
-  PutChar(c);
-  AddRecentText(c);
-  LogChar(c);
-}
-
 uint16_t Param(const Parser& p, int i) { return p.param[i]; }
 int NOr1(const Parser& p) { return p.param[1] ? p.param[1] : 1; }
 
-// ---- commands ----
-
-using Command = void (*)(const Parser&);
-
-void CursorUp(const Parser& p) {
-  const int k = NOr1(p);
-  if (k + AreaTop() > Row())
-    GoTo(Col(), AreaTop());
-  else
-    GoTo(Col(), Row() - k);
-}
-
-void CursorDown(const Parser& p) {
-  const int k = NOr1(p);
-  if (Row() + k > AreaBottom())
-    GoTo(Col(), AreaBottom());
-  else
-    GoTo(Col(), Row() + k);
-}
-
-void CursorRight(const Parser& p) { GoTo(Col() + NOr1(p), Row()); }
-
-void CursorLeft(const Parser& p) {
-  const int k = NOr1(p);
-  if (k >= Col())
-    GoTo(1, Row());
-  else
-    GoTo(Col() - k, Row());
-}
-
-void CursorPosition(const Parser& p) {
-  const int m = Param(p, 2) ? Param(p, 2) : 1;
-  GoTo(m, NOr1(p));
-}
-
-void EraseInDisplay(const Parser& p) {
-  // The whole usable screen, whatever the scrolling region.
-  const int col = Col(), row = Row(), rows = ScreenRows();
-  switch (Param(p, 1)) {
-    case 0:
-      Blank(col, row, kCols - col + 1);
-      for (int r = row + 1; r <= rows; ++r) Blank(1, r, kCols);
-      break;
-    case 1:
-      for (int r = 1; r < row; ++r) Blank(1, r, kCols);
-      Blank(1, row, col);
-      break;
-    case 2:
-      PushFlashBackScreen();
-      for (int r = 1; r <= rows; ++r) Blank(1, r, kCols);
-      platform::GotoXY(1, 1);
-      break;
-    default:
-      break;
-  }
-  LogChar(kCr);
-}
-
-void EraseInLine(const Parser& p) {
-  const int col = Col(), row = Row();
-  switch (Param(p, 1)) {
-    case 0:
-      Blank(col, row, AreaRight() - col + 1);
-      break;
-    case 1:
-      Blank(AreaLeft(), row, col - AreaLeft() + 1);
-      break;
-    case 2:
-      Blank(AreaLeft(), row, AreaRight() - AreaLeft() + 1);
-      break;
-    default:
-      break;
-  }
-}
-
-// Inserts or deletes lines at the cursor row, within the area; the count is
-// cut to the rows from the cursor to the bottom.
-void ShiftLines(const Parser& p, bool insert) {
-  const int row = Row(), bottom = AreaBottom();
-  if (row <= bottom) {
-    const int k = std::min(NOr1(p), bottom - row + 1);
-    if (row == bottom)
-      Blank(AreaLeft(), row, AreaRight() - AreaLeft() + 1);
-    else
-      platform::ScrollRect(AreaLeft(), row, AreaRight(), bottom, insert ? -k : k, Attr());
-  }
-  GoTo(1, row);
-}
-void InsertLines(const Parser& p) { ShiftLines(p, true); }
-void DeleteLines(const Parser& p) { ShiftLines(p, false); }
-
-// Moves the cells of the cursor row right of (delete) or from (insert) the
-// cursor by up to the width that remains; blanks enter in the current colours.
-void ShiftChars(const Parser& p, bool insert) {
-  const int col = Col(), row = Row(), right = AreaRight();
-  if (col > right) return;
-  const int width = right - col + 1;
-  const int k = std::min(NOr1(p), width);
-  std::array<platform::Cell, kCols> cells;
-  platform::GetCells(col, row, cells.data(), width);
-  if (insert) {
-    std::copy_backward(cells.begin(), cells.begin() + (width - k), cells.begin() + width);
-    std::fill(cells.begin(), cells.begin() + k, platform::Cell{' ', Attr()});
-  } else {
-    std::copy(cells.begin() + k, cells.begin() + width, cells.begin());
-    std::fill(cells.begin() + (width - k), cells.begin() + width, platform::Cell{' ', Attr()});
-  }
-  platform::PutCells(col, row, cells.data(), width);
-}
-void DeleteChars(const Parser& p) { ShiftChars(p, false); }
-void InsertChars(const Parser& p) { ShiftChars(p, true); }
-
-void SetArea(int top, int bottom) {
-  if (Window w = CurrentWindow()) {
-    w->Left = 1;
-    w->Right = kCols;
-    w->Top = static_cast<uint16_t>(top);
-    w->Bottom = static_cast<uint16_t>(bottom);
-  }
-  SetBounds(1, static_cast<uint16_t>(top), kCols, static_cast<uint16_t>(bottom));
-}
-
-void ScrollingRegion(const Parser& p) {
-  const int rows = ScreenRows();
-  const int n = Param(p, 1);
-  int m = Param(p, 2);
-  if (m == 0) m = rows;
-  if (n >= 1 && m >= 1 && m <= rows && n < m)
-    SetArea(n, m);
-  else
-    SetArea(1, rows);
-  GoTo(1, 1);
-}
-
-void SetWrap(bool on) {
-  ScreenState.Wrap = on;
-  if (Window w = CurrentWindow()) w->WrapOn = on;
-}
-void SetMode(const Parser& p) {
-  if (Param(p, 1) == kWrapMode) SetWrap(true);
-}
-void ResetMode(const Parser& p) {
-  if (Param(p, 1) == kWrapMode) SetWrap(false);
-}
-
-void SaveCursor(const Parser&) {
-  AnsiState.SavedCol = Col();
-  AnsiState.SavedRow = Row();
-}
-void RestoreCursor(const Parser&) { GoTo(AnsiState.SavedCol, AnsiState.SavedRow); }
-
-// Boards probe for ANSI and for the screen size with a cursor position
-// report (often after going to 255;255), so that one is answered, as is the
-// status report; the reply is never echoed or shown.
-constexpr uint16_t kStatusReport = 5, kPositionReport = 6;
-void DeviceStatusReport(const Parser& p) {
-  switch (Param(p, 1)) {
-    case kStatusReport:
-      SendBytes("\x1b[0n");
-      return;
-    case kPositionReport:
-      SendBytes("\x1b[" + std::to_string(Row()) + ";" + std::to_string(Col()) + "R");
-      return;
-    default:
-      return;
-  }
-}
-
-void Rendition(uint16_t v, uint16_t& fore, uint16_t& back) {
-  uint16_t& bold = AnsiState.Bold;
-  uint16_t& blink = AnsiState.Blink;
+// One rendition parameter onto the colours and the bold and blink state.
+void Rendition(uint16_t v, uint16_t& fore, uint16_t& back, uint16_t& bold, uint16_t& blink) {
   switch (v) {
     case 0:
       bold = blink = 0;
@@ -272,73 +85,269 @@ void Rendition(uint16_t v, uint16_t& fore, uint16_t& back) {
     back = kPcColour[v - 40];
 }
 
-void SelectGraphicRendition(const Parser& p) {
+}  // namespace
+
+int Engine::Rows() { return std::clamp(surface_.Rows(), 1, platform::kScreenRows); }
+
+// "Go to": positions beyond the screen's usable part are pulled back onto it.
+void Engine::GoTo(int x, int y) {
+  x = std::clamp(x, 1, kCols);
+  y = std::clamp(y, 1, Rows());
+  platform::GotoXY(x, y);
+}
+
+void Engine::Show(uint8_t c) { surface_.Glyph(c); }
+
+// ---- commands ----
+
+void Engine::CursorUp(const Parser& p) {
+  const int k = NOr1(p);
+  if (k + AreaTop() > Row())
+    GoTo(Col(), AreaTop());
+  else
+    GoTo(Col(), Row() - k);
+}
+
+void Engine::CursorDown(const Parser& p) {
+  const int k = NOr1(p);
+  if (Row() + k > AreaBottom())
+    GoTo(Col(), AreaBottom());
+  else
+    GoTo(Col(), Row() + k);
+}
+
+void Engine::CursorRight(const Parser& p) { GoTo(Col() + NOr1(p), Row()); }
+
+void Engine::CursorLeft(const Parser& p) {
+  const int k = NOr1(p);
+  if (k >= Col())
+    GoTo(1, Row());
+  else
+    GoTo(Col() - k, Row());
+}
+
+void Engine::CursorPosition(const Parser& p) {
+  const int m = Param(p, 2) ? Param(p, 2) : 1;
+  GoTo(m, NOr1(p));
+}
+
+void Engine::EraseInDisplay(const Parser& p) {
+  // The whole usable screen, whatever the scrolling region.
+  const int col = Col(), row = Row(), rows = Rows();
+  switch (Param(p, 1)) {
+    case 0:
+      Blank(col, row, kCols - col + 1);
+      for (int r = row + 1; r <= rows; ++r) Blank(1, r, kCols);
+      break;
+    case 1:
+      for (int r = 1; r < row; ++r) Blank(1, r, kCols);
+      Blank(1, row, col);
+      break;
+    case 2:
+      surface_.Erasing();
+      for (int r = 1; r <= rows; ++r) Blank(1, r, kCols);
+      platform::GotoXY(1, 1);
+      break;
+    default:
+      break;
+  }
+  surface_.LineEnd();
+}
+
+void Engine::EraseInLine(const Parser& p) {
+  const int col = Col(), row = Row();
+  switch (Param(p, 1)) {
+    case 0:
+      Blank(col, row, AreaRight() - col + 1);
+      break;
+    case 1:
+      Blank(AreaLeft(), row, col - AreaLeft() + 1);
+      break;
+    case 2:
+      Blank(AreaLeft(), row, AreaRight() - AreaLeft() + 1);
+      break;
+    default:
+      break;
+  }
+}
+
+// Inserts or deletes lines at the cursor row, within the area; the count is
+// cut to the rows from the cursor to the bottom.
+void Engine::ShiftLines(const Parser& p, bool insert) {
+  const int row = Row(), bottom = AreaBottom();
+  if (row <= bottom) {
+    const int k = std::min(NOr1(p), bottom - row + 1);
+    if (row == bottom)
+      Blank(AreaLeft(), row, AreaRight() - AreaLeft() + 1);
+    else
+      platform::ScrollRect(AreaLeft(), row, AreaRight(), bottom, insert ? -k : k, Attr());
+  }
+  GoTo(1, row);
+}
+
+// Moves the cells of the cursor row right of (delete) or from (insert) the
+// cursor by up to the width that remains; blanks enter in the current colours.
+// A cursor waiting past the right edge to wrap acts on the last column.
+void Engine::ShiftChars(const Parser& p, bool insert) {
+  const int right = AreaRight(), col = std::min(Col(), right), row = Row();
+  const int width = right - col + 1;
+  const int k = std::min(NOr1(p), width);
+  std::array<platform::Cell, kCols> cells;
+  platform::GetCells(col, row, cells.data(), width);
+  if (insert) {
+    std::copy_backward(cells.begin(), cells.begin() + (width - k), cells.begin() + width);
+    std::fill(cells.begin(), cells.begin() + k, platform::Cell{' ', Attr()});
+  } else {
+    std::copy(cells.begin() + k, cells.begin() + width, cells.begin());
+    std::fill(cells.begin() + (width - k), cells.begin() + width, platform::Cell{' ', Attr()});
+  }
+  platform::PutCells(col, row, cells.data(), width);
+}
+
+void Engine::SetArea(int top, int bottom) {
+  if (Window w = surface_.Target()) {
+    w->Left = 1;
+    w->Right = kCols;
+    w->Top = static_cast<uint16_t>(top);
+    w->Bottom = static_cast<uint16_t>(bottom);
+  }
+  SetBounds(1, static_cast<uint16_t>(top), kCols, static_cast<uint16_t>(bottom));
+}
+
+void Engine::ScrollingRegion(const Parser& p) {
+  const int rows = Rows();
+  const int n = Param(p, 1);
+  int m = Param(p, 2);
+  if (m == 0) m = rows;
+  if (n >= 1 && m >= 1 && m <= rows && n < m)
+    SetArea(n, m);
+  else
+    SetArea(1, rows);
+  GoTo(1, 1);
+}
+
+void Engine::SetWrap(bool on) {
+  ScreenState.Wrap = on;
+  if (Window w = surface_.Target()) w->WrapOn = on;
+}
+void Engine::SetMode(const Parser& p) {
+  if (Param(p, 1) == kWrapMode) SetWrap(true);
+}
+void Engine::ResetMode(const Parser& p) {
+  if (Param(p, 1) == kWrapMode) SetWrap(false);
+}
+
+void Engine::SaveCursor(const Parser&) {
+  state_.SavedCol = Col();
+  state_.SavedRow = Row();
+}
+void Engine::RestoreCursor(const Parser&) { GoTo(state_.SavedCol, state_.SavedRow); }
+
+// Boards probe for ANSI and for the screen size with a cursor position
+// report (often after going to 255;255), so that one is answered, as is the
+// status report; the reply is never echoed or shown.
+constexpr uint16_t kStatusReport = 5, kPositionReport = 6;
+void Engine::DeviceStatusReport(const Parser& p) {
+  switch (Param(p, 1)) {
+    case kStatusReport:
+      reply_("\x1b[0n");
+      return;
+    case kPositionReport:
+      reply_("\x1b[" + std::to_string(Row()) + ";" + std::to_string(Col()) + "R");
+      return;
+    default:
+      return;
+  }
+}
+
+void Engine::SelectGraphicRendition(const Parser& p) {
   uint16_t fore = ScreenState.Foreground, back = ScreenState.Background;
   const int count = std::max<int>(p.index, 1);  // none collected: a single 0
-  for (int i = 1; i <= count; ++i) Rendition(p.param[i], fore, back);
+  for (int i = 1; i <= count; ++i) Rendition(p.param[i], fore, back, state_.Bold, state_.Blink);
   SetColours(fore, back);
 }
 
-constexpr std::array<Command, 128> MakeCommands() {
-  std::array<Command, 128> t{};
-  t['A'] = CursorUp;
-  t['B'] = CursorDown;
-  t['C'] = CursorRight;
-  t['D'] = CursorLeft;
-  t['H'] = CursorPosition;
-  t['f'] = CursorPosition;
-  t['J'] = EraseInDisplay;
-  t['K'] = EraseInLine;
-  t['L'] = InsertLines;
-  t['M'] = DeleteLines;
-  t['P'] = DeleteChars;
-  t['@'] = InsertChars;
-  t['r'] = ScrollingRegion;
-  t['h'] = SetMode;
-  t['l'] = ResetMode;
-  t['s'] = SaveCursor;
-  t['u'] = RestoreCursor;
-  t['m'] = SelectGraphicRendition;
-  t['n'] = DeviceStatusReport;
-  return t;
+void Engine::Dispatch(uint8_t final, const Parser& p) {
+  switch (final) {
+    case 'A':
+      return CursorUp(p);
+    case 'B':
+      return CursorDown(p);
+    case 'C':
+      return CursorRight(p);
+    case 'D':
+      return CursorLeft(p);
+    case 'H':
+    case 'f':
+      return CursorPosition(p);
+    case 'J':
+      return EraseInDisplay(p);
+    case 'K':
+      return EraseInLine(p);
+    case 'L':
+      return ShiftLines(p, true);
+    case 'M':
+      return ShiftLines(p, false);
+    case 'P':
+      return ShiftChars(p, false);
+    case '@':
+      return ShiftChars(p, true);
+    case 'r':
+      return ScrollingRegion(p);
+    case 'h':
+      return SetMode(p);
+    case 'l':
+      return ResetMode(p);
+    case 's':
+      return SaveCursor(p);
+    case 'u':
+      return RestoreCursor(p);
+    case 'm':
+      return SelectGraphicRendition(p);
+    case 'n':
+      return DeviceStatusReport(p);
+    default:
+      // A final that names no command, a control character included, ends
+      // the sequence without effect.
+      return;
+  }
 }
-constexpr std::array<Command, 128> kCommands = MakeCommands();
 
 // ---- characters outside sequences ----
 
-void Control(uint8_t c) {
+void Engine::Control(uint8_t c, const Options& o) {
   switch (c) {
     case kBel:
-      TermBell();
+      surface_.Bell();
       return;
     case kBs:
       if (Col() > 1) {
         GoTo(Col() - 1, Row());
-        if (TermState.DestBS) Blank(Col(), Row(), 1);
+        if (o.dest_bs) Blank(Col(), Row(), 1);
       }
-      AddRecentText(kBs);
+      surface_.Received(kBs);
       return;
     case kHt:
-      TabForward();
+      surface_.Tab();
       return;
     case kLf:
-      if (!TermState.AddLF) {
+      if (!o.add_lf) {
         const int col = Col();
-        NewLine();
+        surface_.NewLine();
         GoTo(col, Row());
       }
       return;
     case kFf:
-      ClearTerminal();
-      LogChar(kCr);
+      surface_.Clear();
+      surface_.LineEnd();
       return;
     case kCr:
-      if (TermState.AddLF)
-        NewLine();
+      if (o.add_lf)
+        surface_.NewLine();
       else
         GoTo(1, Row());
-      AddRecentText(kCr);
-      LogChar(kCr);
+      surface_.Received(kCr);
+      surface_.LineEnd();
       return;
     case kDel:
       return;
@@ -346,6 +355,94 @@ void Control(uint8_t c) {
       Show(c);  // every other byte is a CP437 glyph
       return;
   }
+}
+
+void Engine::Act(Step step, uint8_t c, const Options& o) {
+  switch (step) {
+    case Step::kNone:
+      return;
+    case Step::kShowEscAnd:
+      Show(kEsc);
+      Show(c);
+      return;
+    case Step::kDispatch:
+      Dispatch(c, state_.parser);
+      return;
+    case Step::kPass:
+      break;
+  }
+  if (c == kDel && o.del_is_bs) c = kBs;
+  if (c < 0x20 || c == kDel)
+    Control(c, o);
+  else
+    Show(c);
+}
+
+void Engine::Feed(uint8_t c, const Options& o) {
+  if (o.strip_bit7) c &= 0x7F;
+  Parser& p = state_.parser;
+  if (p.state == ParserState::kGround) {
+    if (Printable(c)) return Show(c);
+    // Outside a sequence only ESC concerns the parser.
+    if (c != kEsc) return Act(Step::kPass, c, o);
+  }
+  Act(ansi::Feed(p, c), c, o);
+}
+
+void Engine::Feed(const uint8_t* bytes, size_t n, const Options& o) {
+  const uint8_t mask = o.strip_bit7 ? 0x7F : 0xFF;
+  Parser& p = state_.parser;
+  size_t i = 0;
+  while (i < n) {
+    if (p.state == ParserState::kGround) {
+      size_t j = i;
+      while (j < n && Printable(static_cast<uint8_t>(bytes[j] & mask))) ++j;
+      while (i < j) i += surface_.Print(bytes + i, j - i, mask);
+      if (i == n) return;
+    }
+    const uint8_t c = bytes[i++] & mask;
+    const Step step = p.state == ParserState::kGround && c != kEsc ? Step::kPass : ansi::Feed(p, c);
+    if (step != Step::kNone) Act(step, c, o);
+  }
+}
+
+// ---- the terminal session's engine ----
+
+namespace {
+
+// The current window (TermWindow in a session), with everything a session
+// keeps of what it received: the flash-back buffer, RecentText and the logs.
+class SessionSurface final : public Surface {
+ public:
+  Window Target() override { return CurrentWindow(); }
+  int Rows() override { return TermState.ScreenRows; }
+  size_t Print(const uint8_t* bytes, size_t n, uint8_t mask) override {
+    return ShowPrintableRun(bytes, n, mask);
+  }
+  void Glyph(uint8_t c) override {
+    PutChar(c);
+    AddRecentText(c);
+    LogChar(c);
+  }
+  void NewLine() override { ::NewLine(); }
+  void Tab() override { TabForward(); }
+  void Bell() override { TermBell(); }
+  void Clear() override { ClearTerminal(); }
+  void Erasing() override { PushFlashBackScreen(); }
+  void Received(uint8_t c) override { AddRecentText(c); }
+  void LineEnd() override { LogChar(kCr); }
+};
+
+SessionSurface SessionScreen;
+Engine SessionAnsi(SessionScreen, [](std::string_view bytes) { TermState.TermSend(bytes); });
+
+Options SessionOptions() {
+  Options o;
+  o.strip_bit7 = TermState.StripBit7;
+  o.dest_bs = TermState.DestBS;
+  o.add_lf = TermState.AddLF;
+  o.del_is_bs = !TermState.Backspace;
+  return o;
 }
 
 // ---- keys ----
@@ -369,46 +466,16 @@ constexpr uint16_t kBsKey = 8;
 
 }  // namespace
 
-void ResetAnsi() { AnsiState = AnsiStateRec(); }
+void ResetAnsi() { SessionAnsi.Reset(); }
 
 void AnsiTermChar(uint8_t c) {
   if (TermState.StripBit7) c &= 0x7F;
-  Parser& p = AnsiState.parser;
-  switch (Feed(p, c)) {
-    case Step::kNone:
-      return;
-    case Step::kShowEscAnd:
-      Show(kEsc);
-      Show(c);
-      return;
-    case Step::kDispatch:
-      // A final that names no command, a control character included, ends
-      // the sequence without effect.
-      if (c < kCommands.size() && kCommands[c]) kCommands[c](p);
-      return;
-    case Step::kPass:
-      break;
-  }
-  if (c == kDel && !TermState.Backspace) c = kBs;
-  if (c < 0x20 || c == kDel)
-    Control(c);
-  else
-    Show(c);
+  // Most bytes are text outside a sequence: straight onto the screen.
+  if (Printable(c) && !SessionAnsi.InSequence()) return SessionScreen.Glyph(c);
+  SessionAnsi.Feed(c, SessionOptions());
 }
 
-void AnsiTermChars(const uint8_t* bytes, size_t n) {
-  const uint8_t mask = TermState.StripBit7 ? 0x7F : 0xFF;
-  size_t i = 0;
-  while (i < n) {
-    if (AnsiState.parser.state == ParserState::kGround) {
-      size_t j = i;
-      while (j < n && Printable(static_cast<uint8_t>(bytes[j] & mask))) ++j;
-      while (i < j) i += ShowPrintableRun(bytes + i, j - i, mask);
-      if (i == n) return;
-    }
-    AnsiTermChar(bytes[i++]);
-  }
-}
+void AnsiTermChars(const uint8_t* bytes, size_t n) { SessionAnsi.Feed(bytes, n, SessionOptions()); }
 
 std::string AnsiKeyBytes(uint16_t key, bool backspace_is_bs) {
   for (const KeyRow& row : kKeys)
@@ -421,7 +488,7 @@ std::string AnsiKeyBytes(uint16_t key, bool backspace_is_bs) {
 void AnsiTermKey(uint16_t key) {
   const std::string bytes = AnsiKeyBytes(key, TermState.Backspace);
   if (bytes.empty()) return;
-  SendBytes(bytes);
+  TermState.TermSend(bytes);
   // Only plain keys echo: the table's sequences are never shown locally.
   const bool plain = key <= 0xFF && key != kBsKey;
   if (plain && TermState.LocalEcho) TermState.TermChar(static_cast<uint8_t>(key));

@@ -74,6 +74,7 @@ void InitTerm() {
   TermState.TermKey = [](uint16_t) { platform::Fatal(kNotInitialised); };
   TermState.TermReceive = [](uint8_t&, int) -> bool { platform::Fatal(kNotInitialised); };
   TermState.TermErrProc = [](const std::string&) { platform::Fatal(kNoErrProc); };
+  TermState.TermSend = [](std::string_view bytes) { SendBytes(bytes); };
   Module = ModuleRec{};
   RegisterEmulations();
 }
@@ -306,6 +307,6 @@ void TeletypeKey(uint16_t key) {
   // extended keys.
   if (key > 0xFF) return;
   const uint8_t b = static_cast<uint8_t>(key);
-  SendBytes(&b, 1);
+  TermState.TermSend(std::string_view(reinterpret_cast<const char*>(&b), 1));
   if (TermState.LocalEcho) TermState.TermChar(b);
 }

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "screen/window.h"
 
@@ -37,12 +38,15 @@ constexpr int kRecentTextSize = 255;
 // Fetches the next received byte, waiting up to `waits` periods of 100 ms
 // (0: do not wait). Returns false when none came.
 using TermReceiveProc = std::function<bool(uint8_t& c, int waits)>;
+// Sends bytes to the remote: typed keys and the emulations' replies.
+using TermSendProc = std::function<void(std::string_view bytes)>;
 
 struct TermStateRec {
   uint8_t TerminalType = kTeletype;
   std::function<void(uint8_t c)> TermChar;
   std::function<void(uint16_t key)> TermKey;
   TermReceiveProc TermReceive;
+  TermSendProc TermSend;
   std::function<void(const std::string& message)> TermErrProc;
   bool StripBit7 = false;
   bool DestBS = true;
@@ -74,7 +78,8 @@ void DisposeSessionWindows();
 
 // Module initialisation: the initial values above; TermChar, TermKey and
 // TermReceive stop the program until an Init runs, TermErrProc until the main
-// program installs one. Registers the emulations (see top of file).
+// program installs one; TermSend is the serial port until someone installs
+// another. Registers the emulations (see top of file).
 void InitTerm();
 
 // The three switches. `receive` is the serial driver's ReceiveByte in a session.

@@ -5,7 +5,6 @@
 #include "platform/pc.h"
 #include "screen/keys.h"
 #include "screen/window.h"
-#include "serial/serial.h"
 #include "term/capture.h"
 #include "term/flashback.h"
 #include "term/status.h"
@@ -452,7 +451,7 @@ void ViewdataKey(uint16_t key) {
   if (k == kBs && !TermState.Backspace) k = kDel;
   if (k >= 0x80) return;
   const uint8_t b = static_cast<uint8_t>(k);
-  SendBytes(&b, 1);
+  TermState.TermSend(std::string_view(reinterpret_cast<const char*>(&b), 1));
   if (TermState.LocalEcho) TermChar(b);
 }
 
