@@ -10,6 +10,7 @@
 #include "screen/keys.h"
 #include "serial/serial.h"
 #include "settings/config.h"
+#include "term/ansi.h"
 #include "util/text.h"
 
 HostIoRec HostIo;
@@ -31,7 +32,6 @@ size_t SkipMarkupSection(std::string_view text, size_t i, char close) {
 
 namespace {
 
-constexpr uint8_t kEsc = 27;
 constexpr uint8_t kBackspace = 8;
 constexpr uint8_t kDelete = 127;
 constexpr uint8_t kCtrlC = 3;
@@ -41,37 +41,13 @@ constexpr size_t kTypeAheadMax = 80;
 constexpr int kBellHz = 500;
 constexpr int kBellMs = 200;
 constexpr int kFlashCol = 35, kFlashRow = 10;
-// A CSI parameter stops taking digits once it reaches this (keeps it bounded).
-constexpr int kParamCap = 100;
 constexpr size_t kColourLineMax = 512;
 
 const char* const kDefaultColours[kColourEntries] = {"",   "36",   "33",   "32", "31",
                                                      "36", "1;36", "1;33", "36", "33"};
 
-// The renderer's view of the colour (PC colour numbers).
-struct RenderColourRec {
-  int fore = 7, back = 0;
-  bool bold = false, blink = false, reverse = false, conceal = false;
-};
-RenderColourRec Render;
-
-void ApplyRenderColour() {
-  int fore = Render.fore + (Render.bold ? 8 : 0);
-  int back = Render.back;
-  if (Render.reverse) std::swap(fore, back), fore &= 7;
-  if (Render.conceal) fore = back;
-  if (Render.blink) back += 8;
-  SetColours(static_cast<uint16_t>(fore), static_cast<uint16_t>(back));
-}
-
-// ANSI colour order (black red green yellow blue magenta cyan white) to PC colours.
-constexpr int kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
 int WinWidth() { return ScreenState.WinRight - ScreenState.WinLeft + 1; }
 int WinHeight() { return ScreenState.WinBottom - ScreenState.WinTop + 1; }
-
-int RegionTop() { return HostIo.ScrollTop ? HostIo.ScrollTop : 1; }
-int RegionBottom() { return HostIo.ScrollBottom ? HostIo.ScrollBottom : WinHeight(); }
 
 // Cursor within the window, 1-based.
 int Col() { return WhereX() - ScreenState.WinLeft + 1; }
@@ -89,22 +65,33 @@ void ScrollRegion(int top, int bottom, int lines) {
 
 void LineFeed() {
   const int row = Row();
-  if (row == RegionBottom())
-    ScrollRegion(RegionTop(), RegionBottom(), 1);
+  if (row == WinHeight())
+    ScrollRegion(1, WinHeight(), 1);
   else
     MoveTo(Col(), row + 1);
 }
 
 void PrintChar(uint8_t c) {
-  // A character in the last column wraps to the next line, as a caller's terminal does.
+  // A character after one in the last column wraps to the next line first, as
+  // a caller's terminal does; with auto-wrap off it takes the last column.
   if (WhereX() > ScreenState.WinRight) {
-    MoveTo(1, Row());
-    LineFeed();
+    if (ScreenState.Wrap) {
+      MoveTo(1, Row());
+      LineFeed();
+    } else {
+      MoveTo(WinWidth(), Row());
+    }
   }
   const int col = WhereX(), row = WhereY();
   platform::Cell cell{c, static_cast<uint8_t>(ScreenState.Attribute)};
   platform::PutCells(col, row, &cell, 1);
   GotoXY(col + 1, row);  // may stand one past the edge until the next character
+}
+
+// Spaces up to the next column of the form 8k + 1, not beyond the right edge.
+void TabToStop() {
+  const int stop = std::min(((Col() - 1) / 8 + 1) * 8 + 1, WinWidth() + 1);
+  while (Col() < stop && WhereX() <= ScreenState.WinRight) PrintChar(' ');
 }
 
 void ControlChar(uint8_t c) {
@@ -119,11 +106,9 @@ void ControlChar(uint8_t c) {
         platform::PutCells(WhereX(), WhereY(), &blank, 1);
       }
       return;
-    case 9: {
-      const int stop = std::min(((Col() - 1) / 8 + 1) * 8 + 1, WinWidth() + 1);
-      while (Col() < stop && WhereX() <= ScreenState.WinRight) PrintChar(' ');
+    case 9:
+      TabToStop();
       return;
-    }
     case 10:
       if (WhereX() > ScreenState.WinRight) MoveTo(WinWidth(), Row());
       LineFeed();
@@ -139,143 +124,85 @@ void ControlChar(uint8_t c) {
   }
 }
 
-int Param(int i, int dflt) { return i < HostIo.ParamCount && HostIo.Params[i] > 0 ? HostIo.Params[i] : dflt; }
+// The sysop's view of an ANSI caller's screen: the terminal engine on the
+// window current when the call's output began, drawn as a caller's terminal
+// draws it (a character after the last column wraps first), with nothing
+// logged; the replies to a status request are the caller's own terminal's.
+class SysopScreen final : public ansi::Surface {
+ public:
+  void Attach() {
+    if (attached_) return;
+    attached_ = true;
+    window_ = CurrentWindow();
+    if (window_) saved_ = *window_;
+    rows_ = window_ ? window_->Bottom : ScreenState.WinBottom;
+  }
+  // The window's area and wrap back as they were before the caller's
+  // sequences changed them.
+  void Detach() {
+    if (attached_ && window_) {
+      window_->Left = saved_.Left, window_->Top = saved_.Top;
+      window_->Right = saved_.Right, window_->Bottom = saved_.Bottom;
+      window_->WrapOn = saved_.WrapOn;
+      if (window_ == CurrentWindow()) {
+        SetBounds(window_->Left, window_->Top, window_->Right, window_->Bottom);
+        ScreenState.Wrap = window_->WrapOn;
+      }
+    }
+    Forget();
+  }
+  // Without touching the window (it may be gone).
+  void Forget() {
+    attached_ = false;
+    window_ = nullptr;
+  }
 
-void SetSgr(int p) {
+  Window Target() override { return window_; }
+  int Rows() override { return rows_; }
+  size_t Print(const uint8_t* bytes, size_t n, uint8_t mask) override {
+    for (size_t i = 0; i < n; ++i) PrintChar(static_cast<uint8_t>(bytes[i] & mask));
+    return n;
+  }
+  void Glyph(uint8_t c) override { PrintChar(c); }
+  void NewLine() override {
+    MoveTo(1, Row());
+    LineFeed();
+  }
+  void Tab() override { TabToStop(); }
+  void Bell() override { platform::Beep(kBellHz, kBellMs); }
+  void Clear() override { ClrScr(); }
+
+ private:
+  bool attached_ = false;
+  Window window_ = nullptr;
+  WindowRec saved_{};
+  int rows_ = 0;
+};
+
+SysopScreen Sysop;
+ansi::Engine SysopAnsi(Sysop, [](std::string_view) {});
+// A caller's terminal: BS blanks, no added line feeds, all eight bits.
+constexpr ansi::Options kCallerTerminal{};
+
+// The colour the caller's terminal shows after a rendition sequence.
+void TrackCallerColour(const ansi::Parser& p) {
   CallerColourRec& cc = HostIo.CallerColour;
-  if (p == 0) {
-    Render = RenderColourRec{};
-    cc = CallerColourRec{};
-  } else if (p == 1) {
-    Render.bold = true;
-    cc.Bold = true, cc.Reset = false;
-  } else if (p == 2) {
-    Render.bold = false;
-    cc.Bold = false, cc.Reset = false;
-  } else if (p == 5) {
-    Render.blink = true;
-    cc.Blink = true, cc.Reset = false;
-  } else if (p == 7) {
-    Render.reverse = true;
-  } else if (p == 8) {
-    Render.conceal = true;
-  } else if (p >= 30 && p <= 37) {
-    Render.fore = kAnsiToPc[p - 30];
-    cc.Foreground = std::to_string(p), cc.Reset = false;
-  } else if (p >= 40 && p <= 47) {
-    Render.back = kAnsiToPc[p - 40];
-    cc.Background = std::to_string(p), cc.Reset = false;
-  }
-}
-
-void CsiFinal(uint8_t c) {
-  const int n = Param(0, 1);
-  switch (c) {
-    case 'A':
-      MoveTo(Col(), Row() - n);
-      break;
-    case 'B':
-      MoveTo(Col(), Row() + n);
-      break;
-    case 'C':
-      MoveTo(Col() + n, Row());
-      break;
-    case 'D':
-      MoveTo(Col() - n, Row());
-      break;
-    case 'H':
-    case 'f':
-      MoveTo(Param(1, 1), Param(0, 1));
-      break;
-    case 'J':
-      if (HostIo.ParamCount > 0 && HostIo.Params[0] == 2) ClrScr();
-      break;
-    case 'K':
-      if (WhereX() <= ScreenState.WinRight) ClrEol();
-      break;
-    case 'L':
-      if (Row() >= RegionTop() && Row() <= RegionBottom()) ScrollRegion(Row(), RegionBottom(), -n);
-      break;
-    case 'M':
-      if (Row() >= RegionTop() && Row() <= RegionBottom()) ScrollRegion(Row(), RegionBottom(), n);
-      break;
-    case '@':
-    case 'P': {
-      const int col = std::min(WhereX(), static_cast<int>(ScreenState.WinRight));
-      const int width = ScreenState.WinRight - col + 1;
-      const int count = std::min(n, width);
-      std::vector<platform::Cell> line(static_cast<size_t>(width));
-      platform::GetCells(col, WhereY(), line.data(), width);
-      const platform::Cell blank{' ', static_cast<uint8_t>(ScreenState.Attribute)};
-      if (c == '@') {
-        line.insert(line.begin(), static_cast<size_t>(count), blank);
-      } else {
-        line.erase(line.begin(), line.begin() + count);
-        line.insert(line.end(), static_cast<size_t>(count), blank);
-      }
-      platform::PutCells(col, WhereY(), line.data(), width);
-      break;
+  const int count = std::max<int>(p.index, 1);  // none collected: a single 0
+  for (int i = 1; i <= count; ++i) {
+    const int v = p.param[static_cast<size_t>(i)];
+    if (v == 0) {
+      cc = CallerColourRec{};
+    } else if (v == 1) {
+      cc.Bold = true, cc.Reset = false;
+    } else if (v == 2) {
+      cc.Bold = false, cc.Reset = false;
+    } else if (v == 5) {
+      cc.Blink = true, cc.Reset = false;
+    } else if (v >= 30 && v <= 37) {
+      cc.Foreground = std::to_string(v), cc.Reset = false;
+    } else if (v >= 40 && v <= 47) {
+      cc.Background = std::to_string(v), cc.Reset = false;
     }
-    case 's':
-      HostIo.SavedCol = Col(), HostIo.SavedRow = Row();
-      break;
-    case 'u':
-      MoveTo(HostIo.SavedCol, HostIo.SavedRow);
-      break;
-    case 'r': {
-      const int top = Param(0, 1), bottom = Param(1, WinHeight());
-      if (top < bottom && bottom <= WinHeight()) {
-        HostIo.ScrollTop = top, HostIo.ScrollBottom = bottom;
-      } else {
-        HostIo.ScrollTop = HostIo.ScrollBottom = 0;
-      }
-      MoveTo(1, 1);
-      break;
-    }
-    case 'm':
-      if (HostIo.ParamCount == 0) SetSgr(0);
-      for (int i = 0; i < HostIo.ParamCount; ++i) SetSgr(HostIo.Params[i]);
-      ApplyRenderColour();
-      break;
-    default:
-      break;
-  }
-}
-
-// ANSI renderer states: 0 text, 1 after ESC, 2 in the parameters.
-void RenderAnsi(uint8_t c) {
-  switch (HostIo.EscState) {
-    case 0:
-      if (c == kEsc)
-        HostIo.EscState = 1;
-      else
-        ControlChar(c);
-      return;
-    case 1:
-      if (c == '[') {
-        HostIo.EscState = 2;
-        HostIo.ParamCount = 0;
-        HostIo.Params.fill(0);
-        return;
-      }
-      HostIo.EscState = 0;
-      ControlChar(kEsc);
-      ControlChar(c);
-      return;
-    default:
-      if (c >= '0' && c <= '9') {
-        if (HostIo.ParamCount == 0) HostIo.ParamCount = 1;
-        int& p = HostIo.Params[static_cast<size_t>(HostIo.ParamCount - 1)];
-        if (p < kParamCap) p = p * 10 + (c - '0');
-        return;
-      }
-      if (c == ';') {
-        if (HostIo.ParamCount == 0) HostIo.ParamCount = 1;
-        if (HostIo.ParamCount < kAnsiMaxParams) ++HostIo.ParamCount;
-        return;
-      }
-      HostIo.EscState = 0;
-      CsiFinal(c);
   }
 }
 
@@ -429,14 +356,14 @@ void SetDefaultColours() {
 
 void ResetCallerColour() {
   HostIo.CallerColour = CallerColourRec{};
-  HostIo.EscState = 0;
-  HostIo.ScrollTop = HostIo.ScrollBottom = 0;
-  Render = RenderColourRec{};
+  SysopAnsi.Reset();
+  Sysop.Detach();
 }
 
 void InitHostIo() {
   std::unique_ptr<CallerLine> line = std::move(HostIo.Line);
   HostIo = HostIoRec{};
+  Sysop.Forget();
   HostIo.Line = std::move(line);
   SetDefaultColours();
   ResetCallerColour();
@@ -464,7 +391,10 @@ void RestoreCallerColour(const CallerColourRec& saved) {
 
 void RenderLocal(uint8_t c) {
   if (HostIo.ansi) {
-    RenderAnsi(c);
+    Sysop.Attach();
+    const bool rendition = c == 'm' && SysopAnsi.InParameters();
+    SysopAnsi.Feed(c, kCallerTerminal);
+    if (rendition) TrackCallerColour(SysopAnsi.State().parser);
   } else if (c != 127) {
     ControlChar(c);
   }

@@ -68,7 +68,6 @@ struct CallerColourRec {
 constexpr int kHostSlots = 3;
 constexpr int kColourEntries = 10;
 constexpr size_t kColourValueMax = 8;
-constexpr int kAnsiMaxParams = 10;  // the renderer keeps this many SGR/CSI parameters
 
 // What the primitives read and keep between calls.
 struct HostIoRec {
@@ -97,12 +96,6 @@ struct HostIoRec {
   bool LineLost = false;
   size_t KeysBeforeLoss = 0;
   int Finishing = 0;
-  // The local ANSI renderer's escape state and saved cursor.
-  int EscState = 0;
-  std::array<int, kAnsiMaxParams> Params{};
-  int ParamCount = 0;
-  int SavedCol = 1, SavedRow = 1;
-  int ScrollTop = 0, ScrollBottom = 0;  // 0: the whole window
 };
 extern HostIoRec HostIo;
 
@@ -121,7 +114,8 @@ constexpr uint64_t kIdleDropMs = 4 * 60 * 1000;
 void InitHostIo();
 // The default colour table.
 void SetDefaultColours();
-// The caller colour back to its start (each call restart).
+// The caller colour back to its start, and the sysop's screen with it (the
+// terminal engine's state, the window's area and auto-wrap): each call restart.
 void ResetCallerColour();
 
 // Turns host markup into the bytes the caller gets (ANSI or plain) without
@@ -198,6 +192,6 @@ class FinishBeforeLoss {
   FinishBeforeLoss& operator=(const FinishBeforeLoss&) = delete;
 };
 
-// The sysop's view: feeds one character through the renderer for the current
-// caller kind (ANSI or plain) into the current window.
+// The sysop's view: feeds one character into the current window, through the
+// terminal's ANSI-BBS engine for an ANSI caller, else the plain renderer.
 void RenderLocal(uint8_t c);

@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "host_fixture.h"
 #include "platform/headless.h"
 #include "screen/keys.h"
+#include "term/term.h"
 
 namespace {
 
@@ -166,6 +170,81 @@ TEST_F(HostIoTest, AnsiRendererDrawsWhatTheCallerSees) {
   // A parameter stops growing at 100, so a long digit run cannot overflow.
   HostSendRaw(E + "[99999999999999999999mZ");
   EXPECT_EQ(platform::ScreenCell(20, 4).ch, 'Z');
+}
+
+// The sysop's screen shows an ANSI caller's output as the terminal emulation
+// does, from three rows of digits with the cursor on row 2, column 4; a full
+// row still waits for the next character before it wraps.
+TEST_F(HostIoTest, SysopScreenDrawsSequencesAsTheTerminalDoes) {
+  struct Cell {
+    int col = 0, row = 0;  // 0: no cell to look at
+    uint8_t ch = 0, attr = 0;
+  };
+  struct Case {
+    const char* what;
+    std::string sequence;
+    std::vector<std::string> rows;  // rows 1-4, without trailing blanks
+    Cell cell;
+  } cases[] = {
+      {"erase below", E + "[J", {"11111111", "222", "", ""}, {}},
+      {"erase below, 0", E + "[0J", {"11111111", "222", "", ""}, {}},
+      {"erase above", E + "[1J", {"", "    2222", "33333333", ""}, {}},
+      {"erase to the line's end", E + "[K", {"11111111", "222", "33333333", ""}, {}},
+      {"erase to the cursor", E + "[1K", {"11111111", "    2222", "33333333", ""}, {}},
+      {"erase the line", E + "[2K", {"11111111", "", "33333333", ""}, {}},
+      {"a private mode is no text", E + "[?7h", {"11111111", "22222222", "33333333", ""}, {}},
+      {"insert line, to column 1", E + "[LX", {"11111111", "X", "22222222", "33333333"}, {}},
+      {"ESC restarts a sequence",
+       E + "[1;3" + E + "[1mX",
+       {"11111111", "222X2222", "33333333", ""},
+       {4, 2, 'X', 0x0F}},
+      {"DEL is not shown", "\x7fX", {"11111111", "222X2222", "33333333", ""}, {}},
+      {"auto-wrap off",
+       E + "[?7l" + E + "[1;79HABC",
+       {"11111111" + std::string(70, ' ') + "AC", "22222222", "33333333", ""},
+       {}},
+      {"reverse", E + "[31;44;7mX", {"11111111", "222X2222", "33333333", ""}, {4, 2, 'X', 0x70}},
+      {"a full row wraps at the next character",
+       E + "[3;1H" + std::string(80, 'x') + "\r\nY",
+       {"11111111", "22222222", std::string(80, 'x'), "Y"},
+       {}},
+  };
+  HostIo.ansi = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetCallerColour();
+    SetColours(7, 0);
+    ClrScr();
+    HostSendRaw("11111111\r\n22222222\r\n33333333" + E + "[2;4H" + c.sequence);
+    for (int r = 1; r <= 4; ++r)
+      EXPECT_EQ(platform::ScreenRow(r), c.rows[static_cast<size_t>(r - 1)]) << "row " << r;
+    if (c.cell.col) {
+      EXPECT_EQ(platform::ScreenCell(c.cell.col, c.cell.row).ch, c.cell.ch);
+      EXPECT_EQ(platform::ScreenCell(c.cell.col, c.cell.row).attr, c.cell.attr);
+    }
+  }
+}
+
+// A caller's scrolling region and auto-wrap end with the call: the next call's
+// screen is the whole window again, and a status request is the caller's own
+// terminal's to answer.
+TEST_F(HostIoTest, SysopScreenForgetsTheCallersAreaAndAnswersNothing) {
+  std::string replies;
+  TermState.TermSend = [&](std::string_view b) { replies += b; };
+  HostIo.ansi = true;
+  HostSendRaw(E + "[2;5r" + E + "[?7l" + E + "[6n" + E + "[5n");
+  EXPECT_EQ(ScreenState.WinTop, 2);
+  EXPECT_EQ(HostCall.HostWindow->Bottom, 5);
+  EXPECT_FALSE(ScreenState.Wrap);
+  ResetCallerColour();
+  EXPECT_EQ(ScreenState.WinTop, 1);
+  EXPECT_EQ(ScreenState.WinBottom, 24);
+  EXPECT_EQ(HostCall.HostWindow->Top, 1);
+  EXPECT_EQ(HostCall.HostWindow->Bottom, 24);
+  EXPECT_TRUE(ScreenState.Wrap);
+  EXPECT_TRUE(HostCall.HostWindow->WrapOn);
+  EXPECT_EQ(replies, "");
+  EXPECT_EQ(caller->output, E + "[2;5r" + E + "[?7l" + E + "[6n" + E + "[5n");
 }
 
 TEST_F(HostIoTest, LineInputTakesPrintableTextWithBackspaceAndALimit) {
