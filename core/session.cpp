@@ -9,6 +9,7 @@
 #include "automation/scripts.h"
 #include "automation/utilities.h"
 #include "core/orvantex.h"
+#include "core/session_parts.h"
 #include "dialling/logs.h"
 #include "dialling/modem.h"
 #include "platform/dos.h"
@@ -31,21 +32,7 @@
 SessionRec Session;
 SessionHooksRec SessionHooks;
 
-namespace {
-
-// Keys of the on-line tables.
-const uint16_t kAltA = key::AltLetter('A'), kAltB = key::AltLetter('B'), kAltC = key::AltLetter('C'),
-               kAltD = key::AltLetter('D'), kAltE = key::AltLetter('E'), kAltF = key::AltLetter('F'),
-               kAltG = key::AltLetter('G'), kAltH = key::AltLetter('H'), kAltI = key::AltLetter('I'),
-               kAltK = key::AltLetter('K'), kAltL = key::AltLetter('L'), kAltM = key::AltLetter('M'),
-               kAltP = key::AltLetter('P'), kAltR = key::AltLetter('R'), kAltS = key::AltLetter('S'),
-               kAltT = key::AltLetter('T'), kAltU = key::AltLetter('U'), kAltX = key::AltLetter('X'),
-               kAltZ = key::AltLetter('Z');
-constexpr uint16_t kAlt0 = key::Alt1 + 9;
-constexpr uint16_t kCtrlP = 0x10, kCtrlR = 0x12;
-
-// VIEWDATA command codes given to TermChar.
-constexpr uint8_t kVdPoll = 0xFF, kVdRedraw = 0xFE, kVdReveal = 0xFD, kVdPalette = 0xFC, kVdSnapEga = 0xFB;
+namespace session_parts {
 
 // Receive polling: one wait when the ring is empty (it ends as soon as a byte
 // or a key arrives, or a timer or the clock is due), then what the ring holds
@@ -696,7 +683,9 @@ void EndSession() {
   Session.IbmKeyMode = false;
 }
 
-}  // namespace
+}  // namespace session_parts
+
+using namespace session_parts;
 
 // ---- public ----
 
