@@ -2,36 +2,19 @@
 // the Terminal menu, the snapshot, the way back from TELETYPE or ANSI-BBS, and
 // the VIEWDATA table of on-line keys.
 
-#include "core/session.h"
-
-#include <algorithm>
-#include <cstdio>
-
-#include "automation/images.h"
-#include "automation/macros.h"
-#include "automation/protocols.h"
-#include "automation/scripts.h"
-#include "automation/utilities.h"
 #include "core/orvantex.h"
+#include "core/session.h"
 #include "core/session_parts.h"
-#include "dialling/logs.h"
-#include "dialling/modem.h"
-#include "platform/dos.h"
 #include "platform/pc.h"
 #include "platform/pixels.h"
 #include "platform/png.h"
-#include "screen/errors.h"
-#include "screen/keys.h"
 #include "screen/window.h"
 #include "serial/serial.h"
 #include "settings/config.h"
-#include "term/capture.h"
-#include "term/flashback.h"
 #include "term/status.h"
 #include "term/term.h"
 #include "term/viewdata.h"
 #include "term/viewdata_graphics.h"
-#include "util/text.h"
 
 namespace session_parts {
 
