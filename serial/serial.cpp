@@ -13,7 +13,7 @@
 #include "platform/pty.h"
 #include "screen/keys.h"
 
-namespace {
+namespace serial_driver {
 
 // The handler reads at most this much from the device in one go.
 constexpr size_t kReadChunk = 4096;
@@ -679,7 +679,9 @@ void OpenLine(bool reset) {
   StartThread();
 }
 
-}  // namespace
+}  // namespace serial_driver
+
+using namespace serial_driver;
 
 const uint16_t& PortNumber = S.port_number;
 const uint16_t& LineSpeed = S.line_speed;
