@@ -1,16 +1,15 @@
+// The serial driver as the main line sees it: opening and closing the port,
+// the line settings, queueing bytes to send, taking received ones, the
+// carrier, BREAK and the waits for the line.
 #include "serial/serial.h"
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
-#include <vector>
 
 #include "lines/line_device.h"
 #include "platform/pc.h"
-#include "platform/pty.h"
 #include "screen/keys.h"
 #include "serial/driver.h"
 
