@@ -33,42 +33,11 @@
 namespace platform::dos {
 namespace {
 
+// The last operation's outcome, and a write fault a test asked for.
 struct DosState {
   int last_result = kOk;
   int injected_write_error = kOk;
-  // The printer pipe: a child running the print command, fed through fd
-  // (non-blocking) from a buffer of what it has not taken yet.
-  int printer_fd = -1;
-  pid_t printer_pid = -1;
-  std::string printer_buf;
-  uint64_t printer_taken_ms = 0;  // when the command last took bytes
-  bool printer_full = false;      // the last hand-over left bytes behind
-  // Commands that had all their input but were still at work when their job
-  // was ended; reaped when they are done.
-  std::vector<pid_t> printer_strays;
-  uint64_t child_file_limit = 0;    // RLIMIT_FSIZE of RunChild's children; 0 none
-  bool child_keeps_output = false;  // see SetChildKeepsTerminalOutput
-  uint64_t child_time_limit = 0;    // ms a child of RunChild may run; 0 none
 };
-
-// A print command that reads nothing must not stop the program: what it has
-// not taken waits here, up to this much (a few screens of text), and one that
-// takes nothing for printer_stall_ms is given up.
-constexpr size_t kPrinterBufferMax = 1024 * 1024;
-constexpr uint64_t kPrinterRoomWaitMs = 100;
-// How long the end of a job waits for the command to finish (so its exit
-// status can tell a failure) before leaving it to its work.
-constexpr uint64_t kPrinterExitWaitMs = 1000;
-uint64_t printer_stall_ms = 5000;  // changed only by tests
-
-// The print command runs in real time, whatever clock the program has.
-uint64_t PrinterClockMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec / 1000000);
-}
-// Text is handed on in blocks of this size, or at a line end.
-constexpr size_t kPrinterBlock = 4096;
 
 DosState& S() {
   static DosState s;
@@ -193,21 +162,6 @@ void SyncDir(const std::string& dir) {
     ::fsync(fd);
     ::close(fd);
   }
-}
-
-// Whether an executable of this name is in one of $PATH's directories.
-bool OnPath(const std::string& name) {
-  const std::string path = GetEnv("PATH");
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t colon = path.find(':', start);
-    std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    if (dir.empty()) dir = ".";
-    if (::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
-    if (colon == std::string::npos) break;
-    start = colon + 1;
-  }
-  return false;
 }
 
 }  // namespace
@@ -613,17 +567,6 @@ void AtomicFile::Discard() {
   temp_.clear();
 }
 
-void DefaultSignalsForChild(std::initializer_list<int> signals) {
-  struct sigaction dfl;
-  std::memset(&dfl, 0, sizeof dfl);
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  for (int sig : signals) ::sigaction(sig, &dfl, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
 bool AppendFile(const std::string& path, const std::string& data) {
   const std::string p = Resolved(path);
   int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
@@ -649,7 +592,34 @@ bool RandomBytes(void* buf, size_t n) {
   return true;
 }
 
-// --- Command interpreter ---
+// --- Child processes ---
+
+namespace {
+
+// What RunChild gives its children; kept until changed.
+struct ChildSettings {
+  uint64_t file_limit = 0;    // RLIMIT_FSIZE; 0 none
+  bool keeps_output = false;  // see SetChildKeepsTerminalOutput
+  uint64_t time_limit = 0;    // ms a child may run; 0 none
+};
+
+ChildSettings& Children() {
+  static ChildSettings c;
+  return c;
+}
+
+}  // namespace
+
+void DefaultSignalsForChild(std::initializer_list<int> signals) {
+  struct sigaction dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig : signals) ::sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
 
 std::string CommandInterpreter() {
   bool present = false;
@@ -693,8 +663,8 @@ std::vector<char*> CPointers(std::vector<std::string>& v) {
 
 }  // namespace
 
-void SetChildFileLimit(uint64_t bytes) { S().child_file_limit = bytes; }
-void SetChildTimeLimit(uint64_t ms) { S().child_time_limit = ms; }
+void SetChildFileLimit(uint64_t bytes) { Children().file_limit = bytes; }
+void SetChildTimeLimit(uint64_t ms) { Children().time_limit = ms; }
 
 namespace {
 uint64_t MonotonicMs();
@@ -779,12 +749,12 @@ void KeepTerminalOutput() {
 
 }  // namespace
 
-void SetChildKeepsTerminalOutput(bool on) { S().child_keeps_output = on; }
+void SetChildKeepsTerminalOutput(bool on) { Children().keeps_output = on; }
 
 int RunChild(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   if (args.empty()) return Fail(kFileNotFound), -1;
-  const bool keep_output = S().child_keeps_output;
-  const uint64_t file_limit = S().child_file_limit, time_limit = S().child_time_limit;
+  const bool keep_output = Children().keeps_output;
+  const uint64_t file_limit = Children().file_limit, time_limit = Children().time_limit;
   std::vector<std::string> argv_s = args;
   std::vector<std::string> env_s = ChildEnvironment(env);
   std::vector<char*> argv = CPointers(argv_s);
@@ -1171,10 +1141,62 @@ int RunChildOnTerminal(const std::vector<std::string>& args, const std::vector<s
 
 namespace {
 
+// The printer pipe: a child running the print command, fed through fd
+// (non-blocking) from a buffer of what it has not taken yet.
+struct PrinterState {
+  int printer_fd = -1;
+  pid_t printer_pid = -1;
+  std::string printer_buf;
+  uint64_t printer_taken_ms = 0;  // when the command last took bytes
+  bool printer_full = false;      // the last hand-over left bytes behind
+  // Commands that had all their input but were still at work when their job
+  // was ended; reaped when they are done.
+  std::vector<pid_t> printer_strays;
+};
+
+PrinterState& Printer() {
+  static PrinterState s;
+  return s;
+}
+
+// A print command that reads nothing must not stop the program: what it has
+// not taken waits here, up to this much (a few screens of text), and one that
+// takes nothing for printer_stall_ms is given up.
+constexpr size_t kPrinterBufferMax = 1024 * 1024;
+constexpr uint64_t kPrinterRoomWaitMs = 100;
+// How long the end of a job waits for the command to finish (so its exit
+// status can tell a failure) before leaving it to its work.
+constexpr uint64_t kPrinterExitWaitMs = 1000;
+uint64_t printer_stall_ms = 5000;  // changed only by tests
+
+// The print command runs in real time, whatever clock the program has.
+uint64_t PrinterClockMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec / 1000000);
+}
+// Text is handed on in blocks of this size, or at a line end.
+constexpr size_t kPrinterBlock = 4096;
+
+// Whether an executable of this name is in one of $PATH's directories.
+bool OnPath(const std::string& name) {
+  const std::string path = GetEnv("PATH");
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t colon = path.find(':', start);
+    std::string dir = path.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (dir.empty()) dir = ".";
+    if (::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return false;
+}
+
 // Ends the print command without waiting for it to finish reading: its
 // whole process group, as the command line may have started more.
 void AbandonPrinter() {
-  DosState& s = S();
+  PrinterState& s = Printer();
   if (s.printer_fd >= 0) ::close(s.printer_fd);
   s.printer_fd = -1;
   std::string().swap(s.printer_buf);
@@ -1190,7 +1212,7 @@ void AbandonPrinter() {
 // Hands the command what the pipe takes without blocking; false when the
 // command has gone (the pipe is closed at its end).
 bool DrainPrinter() {
-  DosState& s = S();
+  PrinterState& s = Printer();
   // A print command that ended must not take the program with it (SIGPIPE).
   struct sigaction ignore, old_pipe;
   std::memset(&ignore, 0, sizeof ignore);
@@ -1221,7 +1243,7 @@ bool PrinterGone() {
 }
 
 bool StartPrinter() {
-  DosState& s = S();
+  PrinterState& s = Printer();
   std::erase_if(s.printer_strays, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
   bool present = false;
   std::string cmd = GetEnv("ORVANTEX_PRINTER", &present);
@@ -1264,7 +1286,7 @@ bool StartPrinter() {
 void SetPrinterStallMs(uint64_t ms) { printer_stall_ms = ms; }
 
 bool PrinterWrite(const std::string& data) {
-  DosState& s = S();
+  PrinterState& s = Printer();
   if (s.printer_fd < 0 && !StartPrinter()) return false;
   // A command that keeps up but was not scheduled for a moment gets a moment
   // to make room; one that has stopped taking, or gone, is not responding.
@@ -1289,7 +1311,7 @@ bool PrinterWrite(const std::string& data) {
 }
 
 bool ClosePrinter() {
-  DosState& s = S();
+  PrinterState& s = Printer();
   if (s.printer_fd < 0) return Ok();
   // What is still buffered goes out while the command keeps taking it.
   // A command that had already stopped taking gets no fresh wait.
