@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dos_result.h"
 #include "platform/pc.h"
 
 namespace platform::dos {
@@ -44,6 +45,8 @@ DosState& S() {
   return s;
 }
 
+}  // namespace
+
 bool Ok() {
   S().last_result = kOk;
   return true;
@@ -55,6 +58,8 @@ bool Fail(int code) {
 }
 
 bool FailErrno() { return Fail(FromErrno(errno)); }
+
+namespace {
 
 std::string DirName(const std::string& path);
 
