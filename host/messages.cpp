@@ -366,152 +366,186 @@ bool KillMessage(long position) {
   return true;
 }
 
+namespace {
+
+// Where a reader stands: READ, the MAIL walk of unread personal messages, or
+// FIND's matches (until Q turns the search into READ).
+struct Reader {
+  Reader(long start, bool mail_walk, bool search) : pos(start), mail(mail_walk), find(search) {}
+
+  long pos;
+  bool mail;
+  bool find;
+  int dir = 1;
+  char last = 'N';
+  bool killed = false;  // the message at pos was killed
+  IndexWalk index;
+};
+
+bool ReaderShows(const Reader& rd, const MessageRecord& r) {
+  const bool readable = MayReadMessage(r, Me(), HostCall.sysop);
+  // A search must not find what the caller may not read.
+  if (rd.find &&
+      (!readable || !Match(MessageBase.FindFrom, FieldText(r.from)) ||
+       !Match(MessageBase.FindTo, FieldText(r.to)) || !Match(MessageBase.FindSubject, FieldText(r.subject))))
+    return false;
+  if (rd.mail && (!ToMe(r) || r.received)) return false;
+  return true;
+}
+
+// Walks from pos in dir to the first record this reader shows; false when
+// the reading ends there (the last message passed, the index failed, a break).
+bool WalkToShown(Reader& rd, MessageRecord& r) {
+  for (;;) {
+    if (rd.pos > MessageBase.Count) {
+      HostSend("^X1End of messages!^C0^M^J");
+      return false;
+    }
+    if (rd.pos < 1) {
+      rd.pos = 1;
+      rd.dir = 1;
+    }
+    if (!rd.index.Get(rd.pos, rd.dir, r)) return false;
+    if (ReaderShows(rd, r)) return true;
+    rd.pos += rd.dir;
+    if (rd.index.Stopped()) {
+      HostSend("^M^J");
+      return false;
+    }
+  }
+}
+
+// The reader's menu and the command chosen from it; Enter repeats the last
+// move.
+char ReaderCommand(const Reader& rd) {
+  std::string keys;
+  if (rd.mail) {
+    HostShowMenu("MAIL.MNU", "XMAIL.MNU", "^X3MAIL: ^X6(^X7A,N,R,K,!,?,Q^X6): ");
+    keys = "ANRK!?Q";
+  } else if (rd.find) {
+    HostShowMenu("FIND.MNU", "XFIND.MNU", "^X3FIND: ^X6(^X7A,N,R,K,!,?,Q^X6): ");
+    keys = "ANRK!?Q";
+  } else {
+    HostShowMenu("READ.MNU", "XREAD.MNU", "^X3READ: ^X6(^X7A,N,P,R,K,G,!,+,-,?,Q^X6): ");
+    keys = "ANPRKG!+-?Q";
+  }
+  std::string allowed = keys + "\r";
+  for (char k : keys) allowed.push_back(static_cast<char>(std::tolower(k)));
+  char c = static_cast<char>(std::toupper(HostSelectKey(allowed)));
+  if (c == '\r') {
+    c = rd.last;
+    HostSendRaw(std::string(1, c));
+  }
+  HostSend("^M^J");
+  if (c != '!' && c != '?' && c != 'Q' && !(c == 'G' && !rd.mail && !rd.find)) HostSend("^J");
+  return c;
+}
+
+// The next (step 1) or the previous (-1) message of r's conversation: a reply
+// carries the thread of the message it answers, and the one that started it
+// holds its own number there, so going back ends at it. `found`, with pos on
+// it, when there is one; false when the index failed (the reading ends).
+bool FollowThread(Reader& rd, const MessageRecord& r, int step, bool& found) {
+  found = false;
+  long at = 0;
+  bool stopped = false;
+  for (long p = rd.pos + step; p >= 1 && p <= MessageBase.Count && !stopped; p += step) {
+    MessageRecord o;
+    if (!rd.index.Get(p, step, o)) return false;
+    if (o.thread == r.thread) {
+      at = p;
+      break;
+    }
+    stopped = rd.index.Stopped();
+  }
+  if (stopped) {
+    HostSend("^M^J");
+  } else if (!at) {
+    HostSend("^X1No linked messages found!^M^J^C0");
+  } else {
+    rd.pos = at;
+    found = true;
+  }
+  return true;
+}
+
+}  // namespace
+
 void ReadMessages(long start, bool mail, bool find) {
   if (MessageBase.Count == 0) return;
   if (start == 0 && !HostAskNumber("Read message No: ", 1, MessageBase.Count, 5, start)) return;
-  long pos = start;
-  int dir = 1;
-  char last = 'N';
-  bool killed = false;
+  Reader rd(start, mail, find);
   bool show = true;
-  IndexWalk index;
   for (;;) {
     MessageRecord r;
     if (show) {
-      // Walk from pos in dir to the first record this reader shows.
-      for (;;) {
-        if (pos > MessageBase.Count) {
-          HostSend("^X1End of messages!^C0^M^J");
-          return;
-        }
-        if (pos < 1) {
-          pos = 1;
-          dir = 1;
-        }
-        if (!index.Get(pos, dir, r)) return;
-        const bool readable = MayReadMessage(r, Me(), HostCall.sysop);
-        bool skip = false;
-        // A search must not find what the caller may not read.
-        if (find && (!readable || !Match(MessageBase.FindFrom, FieldText(r.from)) ||
-                     !Match(MessageBase.FindTo, FieldText(r.to)) ||
-                     !Match(MessageBase.FindSubject, FieldText(r.subject))))
-          skip = true;
-        if (mail && (!ToMe(r) || r.received)) skip = true;
-        if (!skip) break;
-        pos += dir;
-        if (index.Stopped()) {
-          HostSend("^M^J");
-          return;
-        }
-      }
-      killed = false;
-      DisplayMessage(pos, r);
+      if (!WalkToShown(rd, r)) return;
+      rd.killed = false;
+      DisplayMessage(rd.pos, r);
       if (ToMe(r) && !r.received) {
         r.received = 1;
-        WriteRecord(pos, r);
+        WriteRecord(rd.pos, r);
       }
-    } else if (!killed && !index.Get(pos, dir, r)) {
+    } else if (!rd.killed && !rd.index.Get(rd.pos, rd.dir, r)) {
       return;
     }
     show = false;
-    std::string keys;
-    if (mail) {
-      HostShowMenu("MAIL.MNU", "XMAIL.MNU", "^X3MAIL: ^X6(^X7A,N,R,K,!,?,Q^X6): ");
-      keys = "ANRK!?Q";
-    } else if (find) {
-      HostShowMenu("FIND.MNU", "XFIND.MNU", "^X3FIND: ^X6(^X7A,N,R,K,!,?,Q^X6): ");
-      keys = "ANRK!?Q";
-    } else {
-      HostShowMenu("READ.MNU", "XREAD.MNU", "^X3READ: ^X6(^X7A,N,P,R,K,G,!,+,-,?,Q^X6): ");
-      keys = "ANPRKG!+-?Q";
-    }
-    std::string allowed = keys + "\r";
-    for (char k : keys) allowed.push_back(static_cast<char>(std::tolower(k)));
-    char c = static_cast<char>(std::toupper(HostSelectKey(allowed)));
-    if (c == '\r') {
-      c = last;
-      HostSendRaw(std::string(1, c));
-    }
-    HostSend("^M^J");
-    if (c != '!' && c != '?' && c != 'Q' && !(c == 'G' && !mail && !find)) HostSend("^J");
+    const char c = ReaderCommand(rd);
     switch (c) {
       case 'N':
-        last = 'N';
-        dir = 1;
-        ++pos;
+        rd.last = 'N';
+        rd.dir = 1;
+        ++rd.pos;
         show = true;
         break;
       case 'P':
-        last = 'P';
-        dir = -1;
-        if (pos > 1) --pos;
+        rd.last = 'P';
+        rd.dir = -1;
+        if (rd.pos > 1) --rd.pos;
         show = true;
         break;
       case 'A':
-        if (killed) break;
-        if (mail && r.received) {
+        if (rd.killed) break;
+        if (rd.mail && r.received) {
           r.received = 0;
-          WriteRecord(pos, r);
+          WriteRecord(rd.pos, r);
         }
-        DisplayMessage(pos, r);
+        DisplayMessage(rd.pos, r);
         break;
       case 'R':
-        if (!killed) ReplyToMessage(r);
+        if (!rd.killed) ReplyToMessage(r);
         break;
       case 'K':
-        if (!killed && KillMessage(pos)) {
-          killed = true;
-          --pos;
+        if (!rd.killed && KillMessage(rd.pos)) {
+          rd.killed = true;
+          --rd.pos;
           if (MessageBase.Count == 0) return;
         }
         break;
       case 'G': {
         long n = 0;
         if (HostAskNumber("Goto message No: ", 1, MessageBase.Count, 5, n)) {
-          pos = n;
-          dir = 1;
+          rd.pos = n;
+          rd.dir = 1;
           show = true;
         }
         break;
       }
       case '+':
-      case '-': {
-        if (killed) break;
-        // The next or the previous message of the same conversation: a reply
-        // carries the thread of the message it answers, and the one that
-        // started it holds its own number there, so going back ends at it.
-        const int step = c == '+' ? 1 : -1;
-        long found = 0;
-        bool stopped = false;
-        for (long p = pos + step; p >= 1 && p <= MessageBase.Count && !stopped; p += step) {
-          MessageRecord o;
-          if (!index.Get(p, step, o)) return;
-          if (o.thread == r.thread) {
-            found = p;
-            break;
-          }
-          stopped = index.Stopped();
-        }
-        if (stopped) {
-          HostSend("^M^J");
-        } else if (!found) {
-          HostSend("^X1No linked messages found!^M^J^C0");
-        } else {
-          pos = found;
-          show = true;  // shown, and marked received, as any message read
-        }
+      case '-':
+        // Shown, and marked received, as any message read.
+        if (!rd.killed && !FollowThread(rd, r, c == '+' ? 1 : -1, show)) return;
         break;
-      }
       case '!':
-        if (!killed && MessagesToMailbag(pos, pos))
+        if (!rd.killed && MessagesToMailbag(rd.pos, rd.pos))
           HostSend("^X1Message added to MAILBAG - now " + MailbagSize() + " in size!^M^J^C0");
         break;
       case '?':
-        HostShowHelp(mail ? "MAIL.HLP" : find ? "FIND.HLP" : "READ.HLP");
+        HostShowHelp(rd.mail ? "MAIL.HLP" : rd.find ? "FIND.HLP" : "READ.HLP");
         break;
       case 'Q':
-        if (find) {
-          find = false;
+        if (rd.find) {
+          rd.find = false;
           break;
         }
         return;
