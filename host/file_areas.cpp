@@ -521,182 +521,238 @@ namespace {
 constexpr std::string_view kStopPeer = "\x18\x18\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b\b\b";
 constexpr uint64_t kAfterTransferQuietMs = 1000;
 
-// HostTransfer up to the end of the call's part of it; `chosen` tells whether
-// the caller got as far as choosing a protocol (and so may have started one).
-void Transfer(TransferKind kind, bool& chosen) {
-  bool priv = false;
-  std::string name;
-  if (kind == TransferKind::kMailbag) {
-    if (!dos::ChangeDir(HostFiles.MainPath)) {
-      HostSend("^M^J^X1The Host Main Path is not accessible!^M^J^C0");
-      return;
-    }
-    if (dos::Exists(JoinDirName(HostFiles.MainPath, "BATCH.BAT")) &&
-        HostAskYesNo("Compress the messages? Y/N: "))
-      RunHostBatch("BATCH.BAT");
-    std::vector<dos::DirEntry> entries;
-    if (dos::ListDir(HostFiles.MainPath, entries))
-      for (const auto& e : entries)
-        if (!e.directory && Match("MAILBAG.*", e.name)) {
-          name = e.name;
-          break;
-        }
-    if (name.empty()) {
-      HostSend("^M^J^X1MAILBAG file cannot be found!^M^J^C0");
-      ChangeBack();
-      return;
-    }
-  }
-  if (kind == TransferKind::kDownload && HasAreas() && HostRestricted(CurrentArea().level)) return;
-  std::string dir = kind == TransferKind::kMailbag ? HostFiles.MainPath : FileAreas.DownloadPath;
-  std::vector<std::string> found;
-  int64_t free = 0;
-  if (kind == TransferKind::kUpload) {
-    dir = UploadDirectory();
-    if (dir.empty() || !dos::ChangeDir(dir)) {
-      HostSend("^M^J^X1Upload facilities are not available!^M^J^C0");
-      return;
-    }
-    if (HostAskYesNo("Is this a private upload? Y/N: ")) {
-      priv = true;
-      const std::string p = JoinDirName(dir, "PRIVATE");
-      if (!dos::ChangeDir(p) && !(dos::MakeDir(p) && dos::ChangeDir(p))) {
-        HostSystemError("Failed to access or create PRIVATE directory!");
-        ChangeBack();
-        return;
-      }
-      dir = p;
-    }
-    free = dos::DiskFree(dir);
-    if (free < 0) {
-      HostSystemError("Failed to access disk!");
-      ChangeBack();
-      return;
-    }
-    HostSend("^M^J^X2< Disk Free Space: " + std::to_string(free) + " bytes >^C0^M^J");
-    if (free <= FileAreas.UploadReserve) {
-      HostSend("^M^J^X1Not enough disk space for an upload!^C0^M^J");
-      ChangeBack();
-      return;
-    }
-  }
+// A transfer as its kind's preparation leaves it for the run they share.
+struct TransferJob {
+  explicit TransferJob(TransferKind k) : kind(k) {}
+
+  TransferKind kind;
+  // The caller got as far as choosing a protocol (and so may have started one).
+  bool chosen = false;
+  const ProtocolDef* protocol = nullptr;
+  std::string dir;                 // where the files are
+  std::string name;                // the caller's name or mask, the mailbag's name
+  std::vector<std::string> found;  // a download's files by their names on disk
+  bool priv = false;               // a private upload
+  int64_t free = 0;                // an upload's free disk space
+  std::string command, program, arguments;
+  std::string description;  // an upload's, written once the file has landed
+  std::string work;         // the receiver's directory of its own
+  bool logoff = false;
+};
+
+// A transfer that does not happen: back to the download path.
+bool NoTransfer() {
+  ChangeBack();
+  return false;
+}
+
+// The protocol and its command for this direction (the caller's upload is
+// the protocol's download).
+bool ChooseTransferProtocol(TransferJob& t) {
   const int proto = ChooseHostProtocol();
-  if (proto == 0) {
-    ChangeBack();
-    return;
-  }
-  chosen = true;
-  const ProtocolDef& p = ProtocolTable.Protocols[proto - 1];
-  std::string command = kind == TransferKind::kUpload ? p.Download : p.Upload;
-  if (kind != TransferKind::kMailbag) {
-    HostSend(kind == TransferKind::kUpload ? "^X1File/s to Upload: ^C0" : "^X1File/s to Download: ^C0");
-    name = ReadName(12, true);
-    HostSend("^M^J");
-    if (name.empty() || !AcceptName(name, true)) {
-      ChangeBack();
-      return;
-    }
-    // A name of the program's own files would never be kept: told now, before
-    // the caller sends it.
-    if (kind == TransferKind::kUpload && (IsOwnFile(dir, name) || !FitsListing(name))) {
-      HostSend("^M^J^X1Invalid file name!^C0^M^J");
-      ChangeBack();
-      return;
-    }
-    if (!FindInArea(dir, name, found)) {
-      HostSend("^M^JInvalid file name or disk access error!^M^J");
-      ChangeBack();
-      return;
-    }
-    if (kind == TransferKind::kDownload && found.empty()) {
-      HostSend("^M^J^X1The file does not exist!^C0^M^J");
-      ChangeBack();
-      return;
-    }
-    std::vector<dos::DirEntry> all;
-    bool exists = false;
-    if (kind == TransferKind::kUpload && dos::ListDir(dir, all))
-      for (const auto& e : all) exists = exists || Match(name, e.name);
-    if (kind == TransferKind::kUpload && exists) {
-      HostSend("^M^J^X1File already exists! - use another name.^C0^M^J");
-      ChangeBack();
-      return;
-    }
-    // A single download goes by the name on disk, a child has no case lookup.
-    if (kind == TransferKind::kDownload && found.size() == 1) name = found[0];
-  }
-  FileVariable = name;
-  Trim(command);
+  if (proto == 0) return NoTransfer();
+  t.chosen = true;
+  t.protocol = &ProtocolTable.Protocols[proto - 1];
+  t.command = t.kind == TransferKind::kUpload ? t.protocol->Download : t.protocol->Upload;
+  return true;
+}
+
+// The caller's file name or mask; false when it is empty or not a plain name.
+bool AskTransferName(TransferJob& t, const char* prompt) {
+  HostSend(prompt);
+  t.name = ReadName(12, true);
+  HostSend("^M^J");
+  return !t.name.empty() && AcceptName(t.name, true);
+}
+
+bool FindNamed(const TransferJob& t, std::vector<std::string>& found) {
+  if (FindInArea(t.dir, t.name, found)) return true;
+  HostSend("^M^JInvalid file name or disk access error!^M^J");
+  return false;
+}
+
+// The protocol's command line with the caller's name in it, split into the
+// program and its arguments.
+bool BuildTransferCommand(TransferJob& t) {
+  FileVariable = t.name;
+  Trim(t.command);
   // The command's 129 characters hold it as the caller's name makes it (a
   // mask, as a protocol that expands it would see it).
-  std::string checked = command;
+  std::string checked = t.command;
   if (!SubstituteVariables(checked, 129, SubstituteFor::kCommandLine)) {
     ErrorBox("Variable substitution failed - string length exceeded!");
-    ChangeBack();
-    return;
+    return NoTransfer();
   }
   // A mask that several files match goes to the protocol as their names on
   // disk, one word each: the protocol sees no wildcard it would have to expand.
-  if (kind == TransferKind::kDownload && found.size() > 1) {
+  if (t.found.size() > 1) {
     std::string names;
-    for (const std::string& f : found) names += (names.empty() ? "" : " ") + ShellQuote(f);
+    for (const std::string& f : t.found) names += (names.empty() ? "" : " ") + ShellQuote(f);
     if (names.size() > kMaskNamesMax) {
       HostSend("^M^J^X1Too many files match - please name fewer!^C0^M^J");
-      ChangeBack();
-      return;
+      return NoTransfer();
     }
-    command = ReplaceFileVariable(command, names);
+    t.command = ReplaceFileVariable(t.command, names);
     // The other variables take no more room than they did above.
-    if (!SubstituteVariables(command, command.size() + 129, SubstituteFor::kCommandLine)) {
+    if (!SubstituteVariables(t.command, t.command.size() + 129, SubstituteFor::kCommandLine)) {
       ErrorBox("Variable substitution failed - string length exceeded!");
-      ChangeBack();
-      return;
+      return NoTransfer();
     }
   } else {
-    command = checked;
+    t.command = checked;
   }
-  std::string program = command, arguments;
-  if (const size_t sp = command.find(' '); sp != std::string::npos) {
-    program = command.substr(0, sp);
-    arguments = command.substr(sp + 1);
+  t.program = t.command;
+  if (const size_t sp = t.command.find(' '); sp != std::string::npos) {
+    t.program = t.command.substr(0, sp);
+    t.arguments = t.command.substr(sp + 1);
   }
-  program = ProtocolProgramPath(program);
-  bool logoff = false;
-  std::string description;
-  if (kind == TransferKind::kUpload) {
-    // Asked now, written once the file has landed: an upload that fails
-    // leaves no line for a file that is not there.
-    description = AskDescription();
-    if (description.empty()) {
-      ChangeBack();
-      return;
+  t.program = ProtocolProgramPath(t.program);
+  return true;
+}
+
+// The mailbag goes from the main path under its MAILBAG.* name, compressed
+// first when the board has a BATCH.BAT and the caller asks for it.
+bool PrepareMailbag(TransferJob& t) {
+  if (!dos::ChangeDir(HostFiles.MainPath)) {
+    HostSend("^M^J^X1The Host Main Path is not accessible!^M^J^C0");
+    return false;
+  }
+  if (dos::Exists(JoinDirName(HostFiles.MainPath, "BATCH.BAT")) &&
+      HostAskYesNo("Compress the messages? Y/N: "))
+    RunHostBatch("BATCH.BAT");
+  std::vector<dos::DirEntry> entries;
+  if (dos::ListDir(HostFiles.MainPath, entries))
+    for (const auto& e : entries)
+      if (!e.directory && Match("MAILBAG.*", e.name)) {
+        t.name = e.name;
+        break;
+      }
+  if (t.name.empty()) {
+    HostSend("^M^J^X1MAILBAG file cannot be found!^M^J^C0");
+    return NoTransfer();
+  }
+  t.dir = HostFiles.MainPath;
+  if (!ChooseTransferProtocol(t) || !BuildTransferCommand(t)) return false;
+  t.logoff = HostAskYesNo("Log-off after download? Y/N: ");
+  HostSend("^M^J^X2Waiting to send ");
+  HostSendRaw(t.name);
+  HostSend(" ...^C0^M^J");
+  dos::ChangeDir(t.dir);
+  return true;
+}
+
+// A download of the current area's files (a mask sends every file it matches).
+bool PrepareDownload(TransferJob& t) {
+  if (HasAreas() && HostRestricted(CurrentArea().level)) return false;
+  t.dir = FileAreas.DownloadPath;
+  if (!ChooseTransferProtocol(t)) return false;
+  if (!AskTransferName(t, "^X1File/s to Download: ^C0") || !FindNamed(t, t.found)) return NoTransfer();
+  if (t.found.empty()) {
+    HostSend("^M^J^X1The file does not exist!^C0^M^J");
+    return NoTransfer();
+  }
+  // A single download goes by the name on disk, a child has no case lookup.
+  if (t.found.size() == 1) t.name = t.found[0];
+  if (!BuildTransferCommand(t)) return false;
+  t.logoff = HostAskYesNo("Log-off after download? Y/N: ");
+  HostSend("^M^J^X2Waiting to send...^C0^M^J");
+  dos::ChangeDir(t.dir);
+  return true;
+}
+
+// An upload into the upload directory (or its PRIVATE folder), received in a
+// work directory of its own.
+bool PrepareUpload(TransferJob& t) {
+  t.dir = UploadDirectory();
+  if (t.dir.empty() || !dos::ChangeDir(t.dir)) {
+    HostSend("^M^J^X1Upload facilities are not available!^M^J^C0");
+    return false;
+  }
+  if (HostAskYesNo("Is this a private upload? Y/N: ")) {
+    t.priv = true;
+    const std::string p = JoinDirName(t.dir, "PRIVATE");
+    if (!dos::ChangeDir(p) && !(dos::MakeDir(p) && dos::ChangeDir(p))) {
+      HostSystemError("Failed to access or create PRIVATE directory!");
+      return NoTransfer();
     }
-    logoff = HostAskYesNo("Log-off after upload? Y/N: ");
-    HostSend("^M^J^X2Waiting to receive...^C0^M^J");
-  } else {
-    logoff = HostAskYesNo("Log-off after download? Y/N: ");
-    if (kind == TransferKind::kMailbag) {
-      HostSend("^M^J^X2Waiting to send ");
-      HostSendRaw(name);
-      HostSend(" ...^C0^M^J");
-    } else {
-      HostSend("^M^J^X2Waiting to send...^C0^M^J");
-    }
+    t.dir = p;
   }
+  t.free = dos::DiskFree(t.dir);
+  if (t.free < 0) {
+    HostSystemError("Failed to access disk!");
+    return NoTransfer();
+  }
+  HostSend("^M^J^X2< Disk Free Space: " + std::to_string(t.free) + " bytes >^C0^M^J");
+  if (t.free <= FileAreas.UploadReserve) {
+    HostSend("^M^J^X1Not enough disk space for an upload!^C0^M^J");
+    return NoTransfer();
+  }
+  if (!ChooseTransferProtocol(t)) return false;
+  if (!AskTransferName(t, "^X1File/s to Upload: ^C0")) return NoTransfer();
+  // A name of the program's own files would never be kept: told now, before
+  // the caller sends it.
+  if (IsOwnFile(t.dir, t.name) || !FitsListing(t.name)) {
+    HostSend("^M^J^X1Invalid file name!^C0^M^J");
+    return NoTransfer();
+  }
+  std::vector<std::string> found;
+  if (!FindNamed(t, found)) return NoTransfer();
+  std::vector<dos::DirEntry> all;
+  bool exists = false;
+  if (dos::ListDir(t.dir, all))
+    for (const auto& e : all) exists = exists || Match(t.name, e.name);
+  if (exists) {
+    HostSend("^M^J^X1File already exists! - use another name.^C0^M^J");
+    return NoTransfer();
+  }
+  if (!BuildTransferCommand(t)) return false;
+  // Asked now, written once the file has landed: an upload that fails
+  // leaves no line for a file that is not there.
+  t.description = AskDescription();
+  if (t.description.empty()) return NoTransfer();
+  t.logoff = HostAskYesNo("Log-off after upload? Y/N: ");
+  HostSend("^M^J^X2Waiting to receive...^C0^M^J");
   // A receiver runs in a fresh directory of its own, so it can neither
   // replace a file nor leave a partial one where callers see it.
-  std::string work;
-  if (kind == TransferKind::kUpload) {
-    std::string tmpl = JoinDirName(dir, ".upload-XXXXXX");
-    if (::mkdtemp(tmpl.data()) == nullptr || !dos::ChangeDir(tmpl)) {
-      HostSystemError("Failed to access disk!");
-      ChangeBack();
-      return;
-    }
-    work = tmpl;
-  } else {
-    dos::ChangeDir(dir);
+  std::string tmpl = JoinDirName(t.dir, ".upload-XXXXXX");
+  if (::mkdtemp(tmpl.data()) == nullptr || !dos::ChangeDir(tmpl)) {
+    HostSystemError("Failed to access disk!");
+    return NoTransfer();
   }
+  t.work = tmpl;
+  return true;
+}
+
+// What the receiver left in its work directory.
+void KeepUploads(const TransferJob& t, int status) {
+  dos::ChangeDir(t.dir);
+  // A receiver that failed or was aborted may have left a partial file:
+  // nothing of that run is kept.
+  std::vector<std::string> moved, too_long;
+  if (status == 0) {
+    moved = TakeUploads(t.work, t.dir, &too_long);
+  } else {
+    std::error_code ec;
+    std::filesystem::remove_all(t.work, ec);
+  }
+  for (const std::string& n : too_long) {
+    HostSend("^M^J^X1Not kept, the name is too long: ");
+    HostSendRaw(n);
+    HostSend("^C0^M^J");
+  }
+  if (moved.empty()) {
+    HostSend("^M^J^X1Nothing was received!^C0^M^J");
+  } else {
+    std::string named = moved[0];
+    for (const std::string& m : moved)
+      if (Upper(m) == Upper(t.name)) named = m;
+    WriteDescription(named, t.description);
+  }
+}
+
+// What every kind shares once prepared: the protocol's program, an upload's
+// files kept, the log line, and the log-off the caller asked for.
+void RunTransfer(const TransferJob& t) {
   // A receiver cannot fill the disk: a file past the free space less the
   // reserve stops it, and a failed receive keeps nothing. Nor does a transfer
   // outlast the call's time: a caller who stalls it is not served for ever.
@@ -718,46 +774,22 @@ void Transfer(TransferKind kind, bool& chosen) {
       dos::SetChildTimeLimit(0);
       dos::SetChildKeepsTerminalOutput(false);
     }
-  } limits(work.empty() ? 0 : free - FileAreas.UploadReserve, time_left);
+  } limits(t.work.empty() ? 0 : t.free - FileAreas.UploadReserve, time_left);
   int status = 0;
-  if (Match("*.BAT*", program))
-    status = RunProgram(dos::CommandInterpreter(), ShellQuote(program) + " " + arguments, "");
+  if (Match("*.BAT*", t.program))
+    status = RunProgram(dos::CommandInterpreter(), ShellQuote(t.program) + " " + t.arguments, "");
   else
-    status = RunProgram(program, arguments, "");
-  if (!work.empty()) {
-    dos::ChangeDir(dir);
-    // A receiver that failed or was aborted may have left a partial file:
-    // nothing of that run is kept.
-    std::vector<std::string> moved, too_long;
-    if (status == 0) {
-      moved = TakeUploads(work, dir, &too_long);
-    } else {
-      std::error_code ec;
-      std::filesystem::remove_all(work, ec);
-    }
-    for (const std::string& n : too_long) {
-      HostSend("^M^J^X1Not kept, the name is too long: ");
-      HostSendRaw(n);
-      HostSend("^C0^M^J");
-    }
-    if (moved.empty()) {
-      HostSend("^M^J^X1Nothing was received!^C0^M^J");
-    } else {
-      std::string named = moved[0];
-      for (const std::string& m : moved)
-        if (Upper(m) == Upper(name)) named = m;
-      WriteDescription(named, description);
-    }
-  }
+    status = RunProgram(t.program, t.arguments, "");
+  if (!t.work.empty()) KeepUploads(t, status);
   SoundAlarm(3);
   if (!ChangeBack()) return;
-  if (kind == TransferKind::kMailbag) PurgeMailbag();
-  std::string log = std::string(13, ' ') + "| " + (kind == TransferKind::kUpload ? "Upload" : "Download");
+  if (t.kind == TransferKind::kMailbag) PurgeMailbag();
+  std::string log = std::string(13, ' ') + "| " + (t.kind == TransferKind::kUpload ? "Upload" : "Download");
   PadRight(log, 50);
-  log += std::string(" | [") + p.Hotkey + "] " + Upper(name) + (priv ? "  <P>" : "");
+  log += std::string(" | [") + t.protocol->Hotkey + "] " + Upper(t.name) + (t.priv ? "  <P>" : "");
   if (HostCall.visible) WriteHostLogLine(log);
   platform::Delay(2000);
-  if (logoff) {
+  if (t.logoff) {
     HostSend("^M^J^X1Goodbye...^M^J^C0");
     platform::Delay(2000);
     EndCall(true);
@@ -767,13 +799,25 @@ void Transfer(TransferKind kind, bool& chosen) {
 }  // namespace
 
 void HostTransfer(TransferKind kind) {
-  bool chosen = false;
-  Transfer(kind, chosen);
+  TransferJob t(kind);
+  bool ready = false;
+  switch (kind) {
+    case TransferKind::kMailbag:
+      ready = PrepareMailbag(t);
+      break;
+    case TransferKind::kDownload:
+      ready = PrepareDownload(t);
+      break;
+    case TransferKind::kUpload:
+      ready = PrepareUpload(t);
+      break;
+  }
+  if (ready) RunTransfer(t);
   // What the caller's program still sends (the rest of a file the receiver
   // gave up on, a repeated final frame, a start refused before it began) is
   // no command: thrown away until the line is quiet, and a program still
   // sending is told to stop.
-  if (chosen) HostDiscardUntilQuiet(kAfterTransferQuietMs, kStopPeer);
+  if (t.chosen) HostDiscardUntilQuiet(kAfterTransferQuietMs, kStopPeer);
 }
 
 void FilesMenu() {
