@@ -31,11 +31,11 @@ namespace dos = platform::dos;
 
 FileAreasRec FileAreas;
 
-namespace {
-
 bool HasAreas() { return !FileAreas.Areas.empty(); }
 
 const FileAreaRec& CurrentArea() { return FileAreas.Areas[FileAreas.Current - 1]; }
+
+namespace {
 
 std::string RealPath(const std::string& path) {
   char buf[PATH_MAX];
@@ -89,21 +89,6 @@ std::string ReplaceFileVariable(const std::string& command, const std::string& w
   return out;
 }
 
-// Reads a name up to max characters; trimmed when asked.
-std::string ReadName(size_t max, bool trim) {
-  std::string s = HostReadLine(max);
-  if (trim) Trim(s);
-  return s;
-}
-
-// HostNoPaths plus the plain-name rule: the caller is told either way.
-bool AcceptName(const std::string& name, bool wildcards) {
-  if (!HostNoPaths(name)) return false;
-  if (PlainCallerName(name, wildcards)) return true;
-  HostSend("^M^J^X1Invalid file name!^C0^M^J");
-  return false;
-}
-
 // Where uploads land: the HostUploadPath, or its UPLOADS folder when that
 // path is one of the program's own directories (as on a fresh board, where
 // every path is the home directory): a caller's file never lands among ours.
@@ -124,6 +109,19 @@ std::string UploadDirectory() {
 }
 
 }  // namespace
+
+std::string ReadName(size_t max, bool trim) {
+  std::string s = HostReadLine(max);
+  if (trim) Trim(s);
+  return s;
+}
+
+bool AcceptName(const std::string& name, bool wildcards) {
+  if (!HostNoPaths(name)) return false;
+  if (PlainCallerName(name, wildcards)) return true;
+  HostSend("^M^J^X1Invalid file name!^C0^M^J");
+  return false;
+}
 
 void InitFileAreas() { FileAreas = FileAreasRec{}; }
 

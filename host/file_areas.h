@@ -51,10 +51,17 @@ void InitFileAreas();
 bool ParseFileAreas(const std::vector<std::string>& lines, std::vector<FileAreaRec>& out);
 bool LoadFileAreas();
 void SelectArea(int n);
+// Whether FILES.HST named areas, and the current one (only when it did).
+bool HasAreas();
+const FileAreaRec& CurrentArea();
 
 // A name a caller may give: letters, digits, '.', '_' and '-', not starting
 // with '.' or '-', at most 64 characters; with wildcards also '*' and '?'.
 bool PlainCallerName(const std::string& name, bool wildcards);
+// A name the caller types, up to max characters; trimmed when asked.
+std::string ReadName(size_t max, bool trim);
+// HostNoPaths plus the plain-name rule: the caller is told either way.
+bool AcceptName(const std::string& name, bool wildcards);
 // The program's own files, known by name and by device and inode: a link of
 // any kind to one, under any name and wherever the paths point, is one of
 // them. Gathered once for a command, which may ask about thousands of files.
