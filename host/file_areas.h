@@ -1,5 +1,6 @@
 // The download areas of FILES.HST, the FILES menu (area choice, listings,
-// description search, typing a file) and the transfers a caller starts.
+// description search, typing a file; file_areas.cpp) and the transfers a
+// caller starts (transfers.cpp).
 //
 // Every name a caller gives is outside input: it must be a plain name and is
 // looked for only inside the area's directory, never through a link, and the
