@@ -12,11 +12,11 @@ HOME_DIR   ?= $(HOME)/.orvantex
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 
 # Debian packages the build, the tests and the running program need.
-PACKAGES = cmake ninja-build g++ pkg-config libncurses-dev libtelnet-dev \
+PACKAGES = cmake ninja-build g++ pkg-config libncurses-dev libtelnet-dev libssh-dev \
            libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev tmux telnet lrzsz python3 \
            clang libclang-rt-14-dev \
            zlib1g-dev console-setup-linux libcrypt-dev libsdl2-dev xvfb x11-apps xdotool libsixel-dev \
-           python3-xmodem unzip zip tar
+           python3-xmodem unzip zip tar openssh-server openssh-client
 
 .PHONY: run test build programs deps bench fuzz fuzz-build clean
 

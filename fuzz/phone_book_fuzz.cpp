@@ -1,6 +1,7 @@
 // Dial strings and the phone book: the text up to the first newline is what
 // follows ATD, the rest is the book. Whatever they hold, a dial can only name
-// a plain host and port.
+// a plain host and port, with a plain user name for ssh:// and rlogin://.
+#include <cctype>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
@@ -18,6 +19,17 @@ void CheckHost(const pm::HostPort& hp) {
   fuzz::Require(pm::ParseHostPort(text + ":" + std::to_string(hp.port), again),
                 "a host that does not parse again");
   fuzz::Require(again.host == hp.host && again.port == hp.port, "a host that parses to another");
+  fuzz::Require(hp.user.size() <= pm::kUserMax, "a user name over the limit");
+  for (char c : hp.user)
+    fuzz::Require(std::isalnum(uint8_t(c)) || c == '.' || c == '_' || c == '-', "a user name with a stray character");
+  fuzz::Require(hp.scheme != pm::Scheme::kRlogin || !hp.user.empty(), "rlogin without a user");
+  fuzz::Require(hp.scheme != pm::Scheme::kTcp || hp.user.empty(), "a user on a plain TCP address");
+  const char* scheme = hp.scheme == pm::Scheme::kSsh ? "ssh://" : hp.scheme == pm::Scheme::kRlogin ? "rlogin://" : "";
+  std::string address = scheme + (hp.user.empty() ? "" : hp.user + "@") + text + ":" + std::to_string(hp.port);
+  pm::HostPort same;
+  fuzz::Require(pm::ParseAddress(address, same) && same.host == hp.host && same.port == hp.port &&
+                    same.user == hp.user && same.scheme == hp.scheme,
+                "an address that does not parse to itself again");
 }
 
 }  // namespace
@@ -39,5 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   pm::HostPort hp;
   if (pm::ParseHostPort(dial, hp)) CheckHost(hp);
+  pm::HostPort address;
+  if (pm::ParseAddress(dial, address)) CheckHost(address);
   return 0;
 }

@@ -444,9 +444,10 @@ void ModemCore::Connected(uint64_t now_ms) {
   SendConnect();
 }
 
-void ModemCore::CallFailed(CallFailure why) {
+void ModemCore::CallFailed(CallFailure why, const std::string& reason) {
   if (mode_ != Mode::kDialling) return;
   EndCall();
+  if (!reason.empty() && !quiet_ && verbose_) SendText(reason);
   switch (why) {
     case CallFailure::kNoCarrier:
       return SendResult(Result::kNoCarrier);
@@ -502,7 +503,7 @@ void ModemCore::Tick(uint64_t now_ms) {
     }
   }
   if (mode_ == Mode::kDialling && now_ms >= dial_deadline_ms_) {
-    CallFailed(CallFailure::kNoAnswer);
+    CallFailed(CallFailure::kNoAnswer, line_.StallReason());
     return;
   }
   if (mode_ == Mode::kOnline && plus_count_ == 3 && now_ms - last_plus_ms_ >= GuardMs()) {
@@ -521,6 +522,16 @@ int ModemCore::MsUntilTimer(uint64_t now_ms) const {
   if (due == UINT64_MAX) return -1;
   if (due <= now_ms) return 0;
   return int(std::min<uint64_t>(due - now_ms, 60000));
+}
+
+std::string CallFailureReason(const std::string& replies) {
+  for (const char* prefix : kReasonPrefixes) {
+    size_t at = replies.find(prefix);
+    if (at == std::string::npos) continue;
+    size_t end = replies.find_first_of("\r\n", at);
+    return replies.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  }
+  return {};
 }
 
 }  // namespace lines::modem

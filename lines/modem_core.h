@@ -22,6 +22,12 @@ enum class CallFailure { kNoCarrier, kBusy, kNoAnswer, kNoDialtone, kNotListed, 
 // The information lines sent before the result for kNotListed and kNoBook.
 inline constexpr const char* kNotListedText = "NO PHONE BOOK ENTRY";
 inline constexpr const char* kNoBookText = "NO PHONE BOOK";
+// A secure or door-server line that failed says why in one information line
+// starting with one of these, before the result.
+inline constexpr const char* kReasonPrefixes[] = {"SSH: ", "RLOGIN: "};
+
+// The reason line in the modem's replies (without its CR LF), empty if none.
+std::string CallFailureReason(const std::string& replies);
 
 // What the modem asks of the line side.
 class ModemLine {
@@ -39,6 +45,9 @@ class ModemLine {
   virtual void HangUp() = 0;
   // On-line data for the remote.
   virtual void SendToLine(const uint8_t* data, size_t n) = 0;
+  // Why the call being set up has not connected, when the dial time runs out
+  // (a reason line as for CallFailed), empty for nothing to say.
+  virtual std::string StallReason() { return {}; }
 };
 
 enum class Mode {
@@ -87,7 +96,7 @@ class ModemCore {
   // as the escape.
   void FromLine(const uint8_t* data, size_t n);
   void Connected(uint64_t now_ms);
-  void CallFailed(CallFailure why);
+  void CallFailed(CallFailure why, const std::string& reason = {});
   void CarrierLost();
   void IncomingCall(uint64_t now_ms);
   void CallerGone();

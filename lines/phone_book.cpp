@@ -26,7 +26,58 @@ bool ParsePort(const std::string& text, uint16_t& port) {
   return true;
 }
 
+bool IsUserChar(char c) { return std::isalnum(uint8_t(c)) || c == '.' || c == '-' || c == '_'; }
+
+bool ParseUser(const std::string& text, std::string& user) {
+  if (text.empty() || text.size() > kUserMax || text[0] == '-') return false;
+  for (char c : text) {
+    if (!IsUserChar(c)) return false;
+  }
+  user = text;
+  return true;
+}
+
+// Strips a case-insensitive prefix.
+bool TakePrefix(std::string& text, const char* prefix) {
+  size_t n = std::strlen(prefix);
+  if (text.size() < n) return false;
+  for (size_t i = 0; i < n; i++) {
+    if (std::tolower(uint8_t(text[i])) != prefix[i]) return false;
+  }
+  text.erase(0, n);
+  return true;
+}
+
 }  // namespace
+
+bool ParseAddress(const std::string& text, HostPort& out) {
+  std::string rest = text;
+  Scheme scheme = Scheme::kTcp;
+  if (TakePrefix(rest, "ssh://")) {
+    scheme = Scheme::kSsh;
+  } else if (TakePrefix(rest, "rlogin://")) {
+    scheme = Scheme::kRlogin;
+  }
+  std::string user;
+  if (scheme != Scheme::kTcp) {
+    size_t at = rest.find('@');
+    if (at != std::string::npos) {
+      if (!ParseUser(rest.substr(0, at), user)) return false;
+      rest.erase(0, at + 1);
+    } else if (scheme == Scheme::kRlogin) {
+      return false;  // rlogin has no way to ask for one
+    }
+  }
+  HostPort hp;
+  if (!ParseHostPort(rest, hp)) return false;
+  if (scheme != Scheme::kTcp && rest.find(':', rest[0] == '[' ? rest.find(']') : 0) == std::string::npos) {
+    hp.port = scheme == Scheme::kSsh ? kDefaultSshPort : kDefaultRloginPort;
+  }
+  hp.scheme = scheme;
+  hp.user = user;
+  out = hp;
+  return true;
+}
 
 std::string NormaliseNumber(const std::string& number) {
   std::string out;
@@ -95,7 +146,7 @@ DialTarget ParseDialString(const std::string& text) {
     target.kind = target.number.empty() ? DialKind::kEmpty : DialKind::kNumber;
     return target;
   }
-  target.kind = ParseHostPort(body, target.address) ? DialKind::kHost : DialKind::kInvalid;
+  target.kind = ParseAddress(body, target.address) ? DialKind::kHost : DialKind::kInvalid;
   return target;
 }
 
@@ -118,7 +169,7 @@ LookupResult LookUpNumber(const std::string& book_text, const std::string& numbe
     std::string entry = NormaliseNumber(line.substr(a, b - a));
     std::string address = line.substr(c, d == std::string::npos ? std::string::npos : d - c);
     HostPort hp;
-    if (!entry.empty() && entry == wanted && ParseHostPort(address, hp)) {
+    if (!entry.empty() && entry == wanted && ParseAddress(address, hp)) {
       out = hp;
       return LookupResult::kFound;
     }

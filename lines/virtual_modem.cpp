@@ -9,6 +9,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pwd.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 
 #include "lines/modem_core.h"
 #include "lines/phone_book.h"
+#include "lines/ssh_link.h"
 #include "lines/telnet_link.h"
 #include "platform/pc.h"
 
@@ -33,6 +35,27 @@ namespace {
 
 using modem::CallFailure;
 using modem::Mode;
+using modem::Scheme;
+
+constexpr char kKnownHostsFile[] = "known_hosts";
+
+// The user's own account name, for rlogin's local user.
+std::string LocalUser() {
+  passwd* pw = getpwuid(getuid());
+  if (pw != nullptr && pw->pw_name != nullptr) return pw->pw_name;
+  return "user";
+}
+
+// Where the user's keys are: ~/.ssh of $HOME (so a test can have its own).
+std::string UserSshDir() {
+  bool present = false;
+  std::string home = platform::GetEnv("HOME", &present);
+  if (home.empty()) {
+    passwd* pw = getpwuid(getuid());
+    if (pw != nullptr && pw->pw_dir != nullptr) home = pw->pw_dir;
+  }
+  return home + "/.ssh";
+}
 
 // "192.0.2.1" or "2001:db8::1"; an IPv4 caller on a dual-stack socket is
 // shown as IPv4.
@@ -245,6 +268,7 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
   void PollSet(std::vector<pollfd>& fds, int& timeout_ms, bool want_write) override {
     (void)want_write;  // Write takes everything while there is queue room
     uint64_t now = clock_();
+    bool again = false;  // the SSH link holds data the terminal has room for
     if (listen_fd_ >= 0) fds.push_back({listen_fd_, POLLIN, 0});
     if (pending_fd_ >= 0) fds.push_back({pending_fd_, POLLRDHUP, 0});
     if (lookup_) fds.push_back({lookup_->wake[0], POLLIN, 0});
@@ -252,6 +276,15 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
       short events = 0;
       if (connecting_) {
         events = POLLOUT;
+      } else if (scheme_ == Scheme::kSsh) {
+        events = ssh_.PollEvents();
+        if (!handshake_ && !(core_.mode() == Mode::kOnline && CanReceive()) && to_line_.empty())
+          events &= short(~POLLIN);
+        if (!handshake_) events |= POLLRDHUP;
+        if (!handshake_ && core_.mode() == Mode::kOnline && CanReceive() && ssh_.HasMore()) again = true;
+      } else if (handshake_) {
+        events = POLLIN | POLLRDHUP;
+        if (!to_line_.empty()) events |= POLLOUT;
       } else {
         // Reading stops while the terminal's queue is full and while the
         // modem is in command mode on line; a hang-up is still noticed then.
@@ -264,7 +297,7 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
       if (events != 0) fds.push_back({conn_fd_, events, 0});
     }
     fds.push_back({wake_fd_, POLLIN, 0});
-    timeout_ms = core_.MsUntilTimer(now);
+    timeout_ms = again ? 0 : core_.MsUntilTimer(now);
     // Paced bytes wait for their time; unpaced ones are read after every
     // Service, and a full driver ring wakes its own thread when it drains.
     if (!to_dte_.empty() && opts_.pace) {
@@ -289,6 +322,11 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
       short ev = Revents(fds, conn_fd_);
       if (connecting_) {
         if (ev != 0) ConnectProgress();
+      } else if (scheme_ == Scheme::kSsh) {
+        SshService();
+      } else if (handshake_) {
+        if (ev & (POLLIN | POLLHUP | POLLERR | POLLRDHUP)) RloginHandshake();
+        if (conn_fd_ >= 0 && (ev & POLLOUT)) FlushLine();
       } else {
         if (core_.mode() == Mode::kOnlineCommand) {
           if (ev & (POLLRDHUP | POLLHUP | POLLERR)) RemoteGone();
@@ -327,6 +365,12 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
   }
 
   size_t Write(const uint8_t* buf, size_t n) override {
+    if (handshake_ && ssh_.Asking()) {
+      if (port_open_) ssh_.UserInput(buf, n, to_dte_);
+      SshService();
+      Nudge();
+      return n;
+    }
     if (core_.mode() == Mode::kOnline) {
       size_t room = to_line_.size() < kLineQueueMax ? kLineQueueMax - to_line_.size() : 0;
       n = std::min(n, room);
@@ -357,7 +401,17 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
     to_dte_.append(text, n);
   }
   void SendToLine(const uint8_t* data, size_t n) override {
-    if (conn_fd_ >= 0 && !connecting_) link_.ToNet(data, n, to_line_);
+    if (conn_fd_ < 0 || connecting_ || handshake_) return;
+    if (scheme_ == Scheme::kTcp)
+      link_.ToNet(data, n, to_line_);
+    else
+      to_line_.append(reinterpret_cast<const char*>(data), n);
+  }
+  std::string StallReason() override {
+    if (scheme_ == Scheme::kSsh && (handshake_ || connecting_ || lookup_)) return "SSH: no answer within the dial time";
+    if (scheme_ == Scheme::kRlogin && (handshake_ || connecting_ || lookup_))
+      return "RLOGIN: no answer within the dial time";
+    return {};
   }
   void HangUp() override { DropConnection(); }
 
@@ -393,6 +447,8 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
     } else if (target.kind != modem::DialKind::kHost) {
       return core_.CallFailed(CallFailure::kNoCarrier);
     }
+    scheme_ = address.scheme;
+    target_ = address;
     auto lookup = std::make_shared<Lookup>();
     lookup->host = address.host;
     lookup->port = std::to_string(address.port);
@@ -417,6 +473,7 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
 
  public:
   void SetDefaultBook(std::string path) { book_default_ = std::move(path); }
+  void SetHome(std::string path) { home_ = std::move(path); }
 
  private:
   bool StartListening(std::string& reason) {
@@ -528,8 +585,90 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
     setsockopt(conn_fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     addrs_.clear();
     lengths_.clear();
-    link_.Start(modem::TelnetLink::Role::kCaller, to_line_);
+    switch (scheme_) {
+      case Scheme::kTcp:
+        link_.Start(modem::TelnetLink::Role::kCaller, to_line_);
+        core_.Connected(clock_());
+        break;
+      case Scheme::kSsh: {
+        modem::SshParams p;
+        p.host = target_.host;
+        p.port = target_.port;
+        p.user = target_.user;
+        p.known_hosts = home_ + "/" + kKnownHostsFile;
+        p.ssh_dir = UserSshDir();
+        handshake_ = true;
+        ssh_.Start(conn_fd_, std::move(p));
+        SshService();
+        break;
+      }
+      case Scheme::kRlogin: {
+        // RFC 1282: NUL, local user, remote user, terminal/speed, each ended
+        // by NUL; the server's NUL says it took them.
+        uint32_t speed = settings_.speed == 0 ? 38400 : settings_.speed;
+        to_line_.assign(1, '\0');
+        to_line_ += LocalUser() + '\0' + target_.user + '\0' + "ansi-bbs/" + std::to_string(speed) + '\0';
+        handshake_ = true;
+        break;
+      }
+    }
+  }
+
+  // Moves the SSH link on: the handshake to CONNECT or a reason, then
+  // data both ways.
+  void SshService() {
+    if (scheme_ != Scheme::kSsh || conn_fd_ < 0 || connecting_) return;
+    const bool online = core_.mode() == Mode::kOnline;
+    size_t room = online && CanReceive() ? kDteQueueMax - to_dte_.size() : 0;
+    const size_t before = to_dte_.size();
+    ssh_.Step(to_dte_, room);
+    if (!port_open_) to_dte_.resize(before);
+    if (online) core_.FromLine(reinterpret_cast<const uint8_t*>(to_dte_.data()) + before, to_dte_.size() - before);
+    while (!to_line_.empty()) {
+      size_t took = ssh_.Send(reinterpret_cast<const uint8_t*>(to_line_.data()), to_line_.size());
+      if (took == 0) break;
+      to_line_.erase(0, took);
+    }
+    switch (ssh_.state()) {
+      case modem::SshLink::State::kOpen:
+        if (handshake_) {
+          handshake_ = false;
+          core_.Connected(clock_());
+        }
+        break;
+      case modem::SshLink::State::kFailed: {
+        std::string why = ssh_.reason();
+        DropConnection();
+        core_.CallFailed(CallFailure::kNoCarrier, why);
+        break;
+      }
+      case modem::SshLink::State::kClosed:
+        if (handshake_) {
+          DropConnection();
+          core_.CallFailed(CallFailure::kNoCarrier, "SSH: closed during log-on");
+        } else {
+          RemoteGone();
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  // The rlogin server's answer to our handshake: one NUL, then the session.
+  void RloginHandshake() {
+    uint8_t buf[kReadChunk];
+    ssize_t got = recv(conn_fd_, buf, sizeof buf, MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (got <= 0 || buf[0] != 0) {
+      DropConnection();
+      core_.CallFailed(CallFailure::kNoCarrier,
+                       got <= 0 ? "RLOGIN: closed by the server" : "RLOGIN: refused by the server");
+      return;
+    }
+    handshake_ = false;
     core_.Connected(clock_());
+    if (port_open_) to_dte_.append(reinterpret_cast<const char*>(buf) + 1, size_t(got) - 1);
   }
 
   bool CanReceive() const { return to_dte_.size() < kDteQueueMax && to_line_.size() < kLineQueueMax; }
@@ -541,7 +680,10 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
       ssize_t got = recv(conn_fd_, buf, want, MSG_DONTWAIT);
       if (got > 0) {
         const size_t before = to_dte_.size();
-        link_.FromNet(buf, size_t(got), to_dte_, to_line_);
+        if (scheme_ == Scheme::kTcp)
+          link_.FromNet(buf, size_t(got), to_dte_, to_line_);
+        else
+          to_dte_.append(reinterpret_cast<const char*>(buf), size_t(got));
         core_.FromLine(reinterpret_cast<const uint8_t*>(to_dte_.data()) + before, to_dte_.size() - before);
         if (size_t(got) < want) break;
         continue;
@@ -563,6 +705,7 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
   }
 
   void FlushLine() {
+    if (scheme_ == Scheme::kSsh) return SshService();
     while (conn_fd_ >= 0 && !connecting_ && !to_line_.empty()) {
       ssize_t sent = send(conn_fd_, to_line_.data(), to_line_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (sent > 0) {
@@ -583,7 +726,9 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
     CloseFd(conn_fd_);
     peer_.clear();
     connecting_ = false;
+    handshake_ = false;
     link_.Stop();
+    ssh_.Stop();
     // A flood may have grown the queue; its memory goes back with the call.
     std::string().swap(to_line_);
   }
@@ -612,6 +757,12 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
   ClockMs clock_;
   modem::ModemCore core_;
   modem::TelnetLink link_;
+  modem::SshLink ssh_;
+  Scheme scheme_ = Scheme::kTcp;
+  modem::HostPort target_;
+  // The TCP call is up but its protocol has not connected yet (ssh, rlogin).
+  bool handshake_ = false;
+  std::string home_;
   LineSettings settings_;
   std::string book_default_;
   bool port_open_ = false;
@@ -649,12 +800,11 @@ std::unique_ptr<LineDevice> MakeVirtualModem(const std::string& options, std::st
   auto modem = std::make_unique<VirtualModem>(std::move(opts), std::move(clock));
   // The phone book lives in the home directory, the one current now.
   bool present = false;
+  char cwd[4096];
+  std::string home = getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string(".");
+  modem->SetHome(home);
   std::string book = platform::GetEnv("ORVANTEX_PHONEBOOK", &present);
-  if (!present || book.empty()) {
-    char cwd[4096];
-    book =
-        getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) + "/" + kDefaultPhoneBook : kDefaultPhoneBook;
-  }
+  if (!present || book.empty()) book = home + "/" + kDefaultPhoneBook;
   modem->SetDefaultBook(book);
   return modem;
 }

@@ -58,6 +58,52 @@ TEST(DialStringTest, WhatADialStringMeans) {
   EXPECT_EQ(ParseDialString("T[" + std::string(254, 'a') + "]").kind, DialKind::kInvalid);
 }
 
+TEST(DialStringTest, SshAndRloginAddresses) {
+  struct Case {
+    const char* text;
+    bool ok;
+    Scheme scheme;
+    const char* user;
+    const char* host;
+    uint16_t port;
+  };
+  const Case cases[] = {
+      {"ssh://bbs.example.org", true, Scheme::kSsh, "", "bbs.example.org", 22},
+      {"SSH://sysop@bbs.example.org:2222", true, Scheme::kSsh, "sysop", "bbs.example.org", 2222},
+      {"ssh://a.b_c-d@[::1]", true, Scheme::kSsh, "a.b_c-d", "::1", 22},
+      {"ssh://u@[::1]:2022", true, Scheme::kSsh, "u", "::1", 2022},
+      {"rlogin://door@doors.example", true, Scheme::kRlogin, "door", "doors.example", 513},
+      {"rlogin://door@doors.example:5130", true, Scheme::kRlogin, "door", "doors.example", 5130},
+      {"bbs.example.org:2323", true, Scheme::kTcp, "", "bbs.example.org", 2323},
+      {"rlogin://doors.example", false, Scheme::kTcp, "", "", 0},  // rlogin cannot ask for a user
+      {"ssh://@host", false, Scheme::kTcp, "", "", 0},
+      {"ssh://-oProxyCommand=x@host", false, Scheme::kTcp, "", "", 0},
+      {"ssh://a@b@host", false, Scheme::kTcp, "", "", 0},
+      {"ssh://u ser@host", false, Scheme::kTcp, "", "", 0},
+      {"ssh://host:0", false, Scheme::kTcp, "", "", 0},
+      {"ssh://", false, Scheme::kTcp, "", "", 0},
+      {"user@host", false, Scheme::kTcp, "", "", 0},  // a user only with a scheme
+      {"telnet://host", false, Scheme::kTcp, "", "", 0},
+  };
+  for (const Case& c : cases) {
+    DialTarget t = ParseDialString(std::string("T") + c.text);
+    ASSERT_EQ(t.kind, c.ok ? DialKind::kHost : DialKind::kInvalid) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ(t.address.scheme, c.scheme) << c.text;
+    EXPECT_EQ(t.address.user, c.user) << c.text;
+    EXPECT_EQ(t.address.host, c.host) << c.text;
+    EXPECT_EQ(t.address.port, c.port) << c.text;
+  }
+  EXPECT_EQ(ParseDialString("Tssh://" + std::string(32, 'u') + "@h").kind, DialKind::kHost);
+  EXPECT_EQ(ParseDialString("Tssh://" + std::string(33, 'u') + "@h").kind, DialKind::kInvalid);
+  // A phone book line may name the same forms.
+  HostPort hp;
+  ASSERT_EQ(LookUpNumber("555 ssh://sysop@bbs.example.org:2222\n", "555", hp), LookupResult::kFound);
+  EXPECT_EQ(hp.scheme, Scheme::kSsh);
+  EXPECT_EQ(hp.user, "sysop");
+  EXPECT_EQ(hp.port, 2222);
+}
+
 TEST(DialStringTest, PhoneBookLookUp) {
   const std::string book =
       "# comment 5551234 wrong.example:1\n"
