@@ -6,6 +6,7 @@
 #include "dialling/directory_screen.h"
 #include "dialling/modem.h"
 #include "lines/modem_core.h"
+#include "lines/ssh_link.h"
 #include "platform/pc.h"
 #include "screen/keys.h"
 #include "screen/window.h"
@@ -86,6 +87,7 @@ std::string FailedAttemptText(bool timed_out, const std::string& item) {
 void LoadDirectoryEntry(const DirectoryEntry& e, uint16_t speed_override) {
   CurrentEntry = e;
   LoadTerminalOptions(CurrentEntry);
+  lines::modem::SetRemoteTerminalType(CurrentEntry.Terminal == 1 ? "ansi-bbs" : "dumb");
   if (speed_override != 0) CurrentEntry.BaudRate = speed_override;
   SetLine(CurrentEntry.BaudRate, CurrentEntry.DataBits, CurrentEntry.StopBits, CurrentEntry.Parity);
   SetHandshake(CurrentEntry.Handshake);
@@ -125,6 +127,11 @@ class Dialler {
   std::string this_attempt_ = kAttempting, last_attempt_ = "None";
   Timer settling_, dial_timer_;
   std::string no_connect_item_;  // the No Connect reply the last look saw
+  // The modem's reply line being read, and the reason line of this attempt
+  // (a secure line's words on why it failed).
+  std::string reply_line_, reason_;
+  void TakeReply(uint8_t c);
+  void AnswerLinePrompt(DialView& v);
   uint16_t connect_speed_ = 0;
 };
 
@@ -220,6 +227,8 @@ bool Dialler::Connected(uint16_t& speed) {
 
 // Dials the current entry: the modem set up for it and the dial string sent.
 void Dialler::StartAttempt(const DirectoryEntry& entry) {
+  reply_line_.clear();
+  reason_.clear();
   if (current_ != previous_) override_ = 0;
   LoadDirectoryEntry(entry, override_);
   Directory.Current = current_;
@@ -249,6 +258,44 @@ void Dialler::StartAttempt(const DirectoryEntry& entry) {
   StartTimer(dial_timer_, CurrentEntry.DialTime, 0);
 }
 
+void Dialler::TakeReply(uint8_t c) {
+  AddResponse(c);
+  if (c == '\r' || c == '\n') {
+    const std::string reason = lines::modem::CallFailureReason(reply_line_);
+    if (!reason.empty()) reason_ = reason;
+    reply_line_.clear();
+  } else if (reply_line_.size() < 80) {
+    reply_line_ += char(c);
+  }
+}
+
+// A secure line asks while it connects: the entry's password is given for it
+// (never shown, never kept in the replies), Y or N from the keyboard answers
+// an unknown host key, and a user name, which a directory call has no field
+// for, is answered empty, so that the call fails with its reason.
+void Dialler::AnswerLinePrompt(DialView& v) {
+  auto asks = [](const char* prompt) {
+    std::string p;
+    for (const char* c = prompt; *c != '\0'; c++) p += UpperChar(*c);
+    const std::string& r = ModemState.ResponseBuffer;
+    return r.size() >= p.size() && r.compare(r.size() - p.size(), p.size(), p) == 0;
+  };
+  std::string answer;
+  if (asks(lines::modem::kHostKeyQuestion)) {
+    if (v.key != 'Y' && v.key != 'N' && v.key != key::Enter) return;
+    answer = v.key == 'Y' ? "Y" : "N";
+    v.key = 0;
+  } else if (asks(lines::modem::kPasswordPrompt)) {
+    answer = FieldText(CurrentEntry.Password);
+  } else if (!asks(lines::modem::kLoginPrompt)) {
+    return;
+  }
+  answer += '\r';
+  ClearResponses();
+  SendBytes(answer);
+  for (char& c : answer) c = '\0';
+}
+
 // One look at the key, the timer and (while calling) the modem's replies.
 DialView Dialler::Look(DialPhase phase) {
   DialView v;
@@ -271,9 +318,10 @@ DialView Dialler::Look(DialPhase phase) {
     // then on every byte is the remote's and stays for the session.
     const bool carrier_connected = !AnyConnectStringSet() && Carrier();
     if (!v.timer_expired && !v.no_connect && !carrier_connected && ReceiveByte(c, 0)) {
-      AddResponse(c);
+      TakeReply(c);
       ShowMonitor();
     }
+    if (!v.timer_expired && !v.no_connect) AnswerLinePrompt(v);
     v.connected = !v.timer_expired && !v.no_connect && Connected(connect_speed_);
   }
   return v;
@@ -316,7 +364,8 @@ Dialler::Next Dialler::Act(DialAction action, DialPhase& phase, const DialView& 
       ResetModem();
       return Next::kGiveUp;
     case DialAction::kFailed:
-      last_attempt_ = FailedAttemptText(v.timer_expired, no_connect_item_).substr(0, kAttemptWidth);
+      last_attempt_ = (reason_.empty() ? FailedAttemptText(v.timer_expired, no_connect_item_) : reason_)
+                          .substr(0, kAttemptWidth);
       DrawWindow();
       // After a No Connect reply the modem has ended the call itself.
       if (v.timer_expired) CancelCall(1, 1);

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace lines::modem {
 
@@ -75,7 +76,20 @@ bool WriteWhole(const std::string& path, const std::string& text) {
   return true;
 }
 
+std::mutex terminal_type_lock;
+std::string terminal_type = "ansi-bbs";
+
 }  // namespace
+
+void SetRemoteTerminalType(const std::string& type) {
+  std::lock_guard<std::mutex> hold(terminal_type_lock);
+  terminal_type = type;
+}
+
+std::string RemoteTerminalType() {
+  std::lock_guard<std::mutex> hold(terminal_type_lock);
+  return terminal_type;
+}
 
 SshLink::~SshLink() { Stop(); }
 
@@ -215,7 +229,7 @@ void SshLink::CheckHostKey(std::string& to_dte) {
   if (key != nullptr) ssh_key_free(key);
   if (print.empty()) return Fail("SSH: no host key");
   to_dte += "\r\nThe host " + HostLabel(params_) + " is not known. Its " + type + " key is\r\n" + print +
-            "\r\nAccept and remember it (y/N)? ";
+            "\r\n" + kHostKeyQuestion;
   typed_.clear();
   state_ = State::kAskHostKey;
 }
@@ -237,7 +251,7 @@ bool SshLink::RememberHostKey() {
 
 void SshLink::BeginAuth(std::string& to_dte) {
   if (params_.user.empty()) {
-    to_dte += "\r\nLogin name: ";
+    to_dte += std::string("\r\n") + kLoginPrompt;
     typed_.clear();
     state_ = State::kAskUser;
     return;
@@ -254,13 +268,15 @@ void SshLink::Auth(std::string& to_dte) {
   }
   if (rc == SSH_AUTH_ERROR) return Fail("SSH: connection lost while logging on");
   int methods = ssh_userauth_list(session_, nullptr);
-  if (!(methods & (SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE)))
-    return Fail("SSH: key refused, no password method");
+  if (!(methods & (SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE))) {
+    if (methods & SSH_AUTH_METHOD_PUBLICKEY) return Fail("SSH: no key of ours accepted");
+    return Fail("SSH: no log-on method in common");
+  }
   if (!params_.password.empty()) {
     state_ = State::kPassword;
     return;
   }
-  to_dte += "\r\nPassword: ";
+  to_dte += std::string("\r\n") + kPasswordPrompt;
   typed_.clear();
   state_ = State::kAskPassword;
 }

@@ -21,6 +21,17 @@ struct ssh_channel_struct;
 
 namespace lines::modem {
 
+// What the link asks on the terminal; each ends its line, the answer follows.
+inline constexpr const char* kHostKeyQuestion = "Accept and remember it (y/N)? ";
+inline constexpr const char* kLoginPrompt = "Login name: ";
+inline constexpr const char* kPasswordPrompt = "Password: ";
+
+// The terminal type SSH calls ask their pty for from now on ("ansi-bbs" or
+// "dumb", after the emulation the program is about to use); "ansi-bbs" until
+// set. Safe to call from any thread.
+void SetRemoteTerminalType(const std::string& type);
+std::string RemoteTerminalType();
+
 struct SshParams {
   std::string host;
   uint16_t port = 22;

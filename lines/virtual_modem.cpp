@@ -597,6 +597,7 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
         p.user = target_.user;
         p.known_hosts = home_ + "/" + kKnownHostsFile;
         p.ssh_dir = UserSshDir();
+        p.term = modem::RemoteTerminalType();
         handshake_ = true;
         ssh_.Start(conn_fd_, std::move(p));
         SshService();
@@ -607,7 +608,7 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
         // by NUL; the server's NUL says it took them.
         uint32_t speed = settings_.speed == 0 ? 38400 : settings_.speed;
         to_line_.assign(1, '\0');
-        to_line_ += LocalUser() + '\0' + target_.user + '\0' + "ansi-bbs/" + std::to_string(speed) + '\0';
+        to_line_ += LocalUser() + '\0' + target_.user + '\0' + modem::RemoteTerminalType() + "/" + std::to_string(speed) + '\0';
         handshake_ = true;
         break;
       }

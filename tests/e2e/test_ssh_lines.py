@@ -24,6 +24,7 @@ import threading
 import time
 
 import harness as h
+from test_dialling import config, entry
 
 SSHD = "/usr/sbin/sshd"
 
@@ -58,7 +59,8 @@ class Sshd:
     As root, sshd wants /run/sshd: it gets one in a mount namespace of its
     own, so nothing of the machine's changes."""
 
-    def __init__(self, client_pub, host_key_kind="ed25519"):
+    def __init__(self, client_pub, host_key_kind="ed25519", extra=()):
+        self.extra = list(extra)
         self.dir = tempfile.mkdtemp(prefix="orvx-sshd-")
         self.host_key = os.path.join(self.dir, "host_key")
         keygen(self.host_key, host_key_kind)
@@ -84,7 +86,7 @@ class Sshd:
                 "StrictModes no", "UsePAM no", "PasswordAuthentication no",
                 "KbdInteractiveAuthentication no", "PermitRootLogin prohibit-password",
                 "ForceCommand python3 " + os.path.join(self.dir, "board.py"),
-                "LogLevel ERROR", ""]))
+                "LogLevel ERROR"] + self.extra + [""]))
         cmd = [SSHD, "-D", "-e", "-f", cfg]
         if os.getuid() == 0 and not os.path.isdir("/run/sshd"):
             cmd = ["unshare", "-m", "sh", "-c",
@@ -259,6 +261,42 @@ def test_server_killed_mid_session():
             sshd.close()
 
 
+def test_directory_calls():
+    """From the dialling directory: a changed key's refusal on the Last
+    attempt line, then the next entry's unknown key accepted with Y on the
+    dialling screen, into a session with the entry's terminal type."""
+    with h.Setup("sshdir") as t:
+        sshd = Sshd(client_key(t))
+        try:
+            t.write("ORVANTEX.PRO", h.PROTOCOLS)
+            t.write("ORVANTEX.CNF", config())
+            t.write("PHONE.BOOK", "5551 ssh://%s@127.0.0.1:%d\n5552 ssh://%s@localhost:%d\n"
+                    % (user(), sshd.port, user(), sshd.port))
+            other = os.path.join(t.home, "other")
+            keygen(other)
+            with open(other + ".pub") as f:
+                t.write("known_hosts", "[127.0.0.1]:%d %s\n" % (sshd.port, " ".join(f.read().split()[:2])))
+            t.write("ORVANTEX.DIR", entry("Changed Key", "5551") + entry("Plain Board", "5552", terminal=h.TELETYPE))
+            term = t.start()
+            term.wait_text(h.MAIN_MENU)
+            term.keys("Enter")
+            term.wait_text("Changed Key")
+            term.keys("Q")
+            term.wait_text("Queue")
+            term.type_text("1, 2")
+            term.keys("Enter")
+            term.wait_rows(lambda r: any("Last attempt" in x and "SSH: HOST KEY CHANGED" in x for x in r),
+                           "the refusal on the Last attempt line")
+            term.wait_text("(Y/N)?")
+            term.keys("Y")
+            s = term.wait_text("WELCOME TO THE TEST BOARD")
+            assert "TERM=dumb" in s, s
+            with open(t.path("known_hosts")) as f:
+                assert "[localhost]:%d ssh-ed25519 " % sshd.port in f.read()
+        finally:
+            sshd.close()
+
+
 class Server:
     """A TCP server on 127.0.0.1 running `serve(conn)` for each call."""
 
@@ -347,6 +385,16 @@ def test_bad_servers_give_a_reason():
                 term.wait_for(lambda s: reason in s and s.count("NO CARRIER") == n, what)
             finally:
                 server.close()
+        # Log-on only by a method we do not have.
+        sshd = Sshd(client_key(t), extra=["HostbasedAuthentication yes", "AuthenticationMethods hostbased"])
+        try:
+            dial(term, "ssh://%s@127.0.0.1:%d" % (user(), sshd.port))
+            term.wait_text("(y/N)?")
+            term.keys("y", "Enter")
+            term.wait_for(lambda s: "SSH: no log-on method in common" in s and s.count("NO CARRIER") == 3,
+                          "no method in common")
+        finally:
+            sshd.close()
         # A server that accepts and says nothing: the dial time (S7) ends it.
         held = []
         server = Server(lambda c: held.append(c))
@@ -364,5 +412,5 @@ def test_bad_servers_give_a_reason():
 
 
 if __name__ == "__main__":
-    h.run(test_unknown_key_accepted_remembered_and_session, test_refused_and_changed_keys,
+    h.run(test_unknown_key_accepted_remembered_and_session, test_refused_and_changed_keys, test_directory_calls,
           test_server_killed_mid_session, test_rlogin_handshake_and_raw_bytes, test_bad_servers_give_a_reason)
