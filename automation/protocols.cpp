@@ -35,6 +35,37 @@ constexpr int kChooserCol = 27, kChooserRow = 6;
 constexpr int kLogWordWidth = 50;
 
 const char kProFile[] = "ORVANTEX.PRO";
+// Names a receiving program may replace without asking again (ktr reads it).
+const char kReplaceVariable[] = "ORVANTEX_REPLACE";
+
+// Names the program keeps in its own directories: settings, directory,
+// macros and protocols (ORVANTEX.*), scripts, key files, logs, the board's
+// files and batch files, the phone book.
+bool OwnName(const std::string& name) {
+  static const char* const kPatterns[] = {"ORVANTEX.*", "*.HST", "*.LOG",      "*.SCR",      "*.KEY",
+                                          "*.MSG",      "*.BAT", "MESSAGE.*",  "MAILBAG.*",  "PHONE.BOOK",
+                                          "DOOR.SYS",   "DOOR32.SYS", "PCBOARD.SYS"};
+  for (const char* p : kPatterns)
+    if (Match(p, name)) return true;
+  return false;
+}
+
+std::vector<std::string> OwnPaths() {
+  const FileNamesRec& f = FileNames;
+  return {f.DirectoryFile, f.ConfigFile, f.Image80File, f.Image40File, f.CaptureFile, f.MacroFile,
+          f.LdcFile,       f.ProtocolFile, f.LogFile,   f.HostLogFile};
+}
+
+std::vector<std::string> OwnDirectories() {
+  return {FileNames.HomeDir,           FieldText(Config.ScriptPath),      FieldText(Config.MacroPath),
+          FieldText(Config.ProtocolPath), FieldText(Config.HostMainPath), FieldText(Config.HostMessagePath),
+          FieldText(Config.CapturePath),  FieldText(Config.ImagePath)};
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
 
 // Lines of the file as a text-file reader delivers them: the end of the file
 // counts as reached only once a read ran into it without a line end, so a
@@ -120,9 +151,31 @@ std::vector<std::string> MatchingFiles(const std::string& dir, const std::string
 // file in the directory moved to by its name as on disk, one elsewhere by its
 // whole path. In an upload a name with * or ? stands for the files it
 // matches (none: "No matching files found!").
-bool AskTransferFiles(bool upload, std::vector<std::string>& names) {
+// A download's target: refused when it is one of the program's own files,
+// and an existing one replaced only on the user's Yes.
+bool MayReceiveInto(const std::string& dir, const std::string& file, std::vector<std::string>& approved,
+                    const std::string& name) {
+  if (IsProgramFile(dir, file)) {
+    ErrorBox("Download refused - " + file + " is one of Orvantex's own files!");
+    return false;
+  }
+  if (!dos::Exists(JoinDirName(dir, file))) return true;
+  PushWindow();
+  Window w = DefineColouredWindow(20, 8, 60, 8, "", false, true);
+  OpenWindow(w);
+  WriteString("File " + file + " exists!");
+  const bool replace = AskYesNo(30, 11, false, "Replace it?");
+  DisposeWindow(w);
+  PopWindow();
+  if (replace) approved.push_back(name);
+  return replace;
+}
+
+bool AskTransferFiles(bool upload, std::vector<std::string>& names, std::vector<std::string>& approved) {
   std::string answer;
   if (TermState.TerminalType != kViewData) answer = GuessFileName(TermState.RecentText);
+  // Never offered as a target: Enter alone would replace it.
+  if (!upload && !answer.empty() && IsProgramFile(dos::CurrentDir(), answer)) answer.clear();
   bool ok = true;
   const uint16_t key = AskFileName(10, upload ? "File/s to Upload (ESC-Select)" : "File/s to Download",
                                    answer, "", ok, kAnswerMax, true);
@@ -172,7 +225,9 @@ bool AskTransferFiles(bool upload, std::vector<std::string>& names) {
       for (const std::string& f : found) names.push_back(prefix + f);
     } else {
       // The program gets the name as it is on disk (it knows no other case).
-      names.push_back(prefix + LastComponent(dos::ResolveCase(JoinDirName(where, file))));
+      const std::string on_disk = LastComponent(dos::ResolveCase(JoinDirName(where, file)));
+      names.push_back(prefix + on_disk);
+      if (!upload && !HasWildcard(file) && !MayReceiveInto(where, on_disk, approved, names.back())) return false;
     }
   }
   return true;
@@ -181,6 +236,20 @@ bool AskTransferFiles(bool upload, std::vector<std::string>& names) {
 }  // namespace
 
 void InitProtocols() { ProtocolTable = ProtocolTableRec(); }
+
+bool IsProgramFile(const std::string& dir, const std::string& name) {
+  const std::string path = JoinDirName(dir, name);
+  for (const std::string& own : OwnPaths()) {
+    if (own.empty()) continue;
+    // By identity (a link to one is one), and by name where it is still to come.
+    if (dos::SameFile(own, path)) return true;
+    if (Upper(LastComponent(own)) == Upper(name) && dos::SameFile(DirectoryOf(own), dir)) return true;
+  }
+  if (!OwnName(name)) return false;
+  for (const std::string& d : OwnDirectories())
+    if (!d.empty() && dos::SameFile(d, dir)) return true;
+  return false;
+}
 
 bool ParseProtocols(const std::string& whole, std::vector<ProtocolDef>& out, std::string& error) {
   const std::string text = whole.substr(0, whole.find(kCtrlZ));
@@ -402,9 +471,10 @@ void TransferFiles(bool upload) {
 
   std::string command = upload ? protocol->Upload : protocol->Download;
   std::string file = "<UNKNOWN>";
+  std::vector<std::string> approved;  // existing files the user lets go
   if (Match("*%FILE*", command)) {
     std::vector<std::string> names;
-    if (!AskTransferFiles(upload, names)) return;
+    if (!AskTransferFiles(upload, names, approved)) return;
     size_t length = names.size() - 1;
     for (const std::string& n : names) length += n.size();
     if (length > kFileVariableSize) {
@@ -427,6 +497,9 @@ void TransferFiles(bool upload) {
   const std::string arguments = space == std::string::npos ? "" : command.substr(space + 1);
   program = ProtocolProgramPath(program);
   const std::string name = LastComponent(program);
+  std::string approved_names;
+  for (const std::string& n : approved) approved_names += (approved_names.empty() ? "" : "\n") + n;
+  ChildEnvironment replace(std::string(kReplaceVariable) + "=" + approved_names);
   if (Match("*.BAT*", name) || EndsWithNoCase(name, ".SH")) {
     // A batch file runs through the command interpreter.
     const std::string batch = dos::ResolveCase(program);

@@ -46,6 +46,11 @@ char ChooseProtocol(int column, int row, char default_hotkey);
 // to 3 after it; empty when there is none.
 std::string GuessFileName(const std::string& recent_text);
 
+// Whether dir/name is one of the program's own files (its settings,
+// directory, macros, protocols, logs, scripts, the board's files), by device
+// and inode or, for one still to be made, by name: never a download's target.
+bool IsProgramFile(const std::string& dir, const std::string& name);
+
 // PgDn (upload false) and PgUp (upload true) in the session.
 void TransferFiles(bool upload);
 

@@ -180,7 +180,11 @@ bool SubstituteVariables(std::string& text, size_t capacity, SubstituteFor use) 
 
 namespace {
 bool g_keep_port = false;
+std::vector<std::string> g_child_env;
 }  // namespace
+
+ChildEnvironment::ChildEnvironment(std::string entry) { g_child_env.push_back(std::move(entry)); }
+ChildEnvironment::~ChildEnvironment() { g_child_env.pop_back(); }
 
 KeepPortFromChild::KeepPortFromChild() : was_(std::exchange(g_keep_port, true)) {}
 KeepPortFromChild::~KeepPortFromChild() { g_keep_port = was_; }
@@ -218,7 +222,7 @@ int RunProgram(const std::string& program, const std::string& arguments, const s
   const bool had_capture = Capture.CaptureOpen;
   if (had_capture && !CloseCapture()) ErrorBox("Failed to close capture file!");
 
-  std::vector<std::string> env;
+  std::vector<std::string> env = g_child_env;
   bool lent = false;
   if (SerialOpen() && !g_keep_port) {
     std::string pty, reason;

@@ -62,6 +62,16 @@ class KeepPortFromChild {
   bool was_;
 };
 
+// While one lives, the children of RunProgram get `entry` ("NAME=value") in
+// their environment.
+class ChildEnvironment {
+ public:
+  explicit ChildEnvironment(std::string entry);
+  ~ChildEnvironment();
+  ChildEnvironment(const ChildEnvironment&) = delete;
+  ChildEnvironment& operator=(const ChildEnvironment&) = delete;
+};
+
 // Runs `program` (a path) with `arguments` as its command tail, a command
 // line read by the command interpreter. When program is the command
 // interpreter itself, arguments is its command (empty: an interactive shell).

@@ -29,8 +29,9 @@ const char* const kHelp =
     "\n"
     "Port n is the tty or pty named by ORVANTEX_COMn; its speed and format\n"
     "stay as the caller set them. Esc aborts the transfer. The receiver\n"
-    "takes 128- and 1024-byte blocks with CRC or checksum; a received file\n"
-    "replaces an existing one only when it arrived whole.\n"
+    "takes 128- and 1024-byte blocks with CRC or checksum. An existing file\n"
+    "is replaced only when you say Yes (default No), and only once the new\n"
+    "one arrived whole.\n"
     "\n"
     "Exit codes: 0 done, 1 usage, 2 too many time-outs, 3 time-out in a block,\n"
     "4 disk write error, 5 read error, 6 aborted (Esc or carrier), 7 file not\n"
@@ -139,12 +140,48 @@ int Run(Machine& m, Step s, const std::function<Event(Machine&, Next)>& file_io)
   }
 }
 
+// An existing file goes only on the user's Yes; orvantex names in
+// ORVANTEX_REPLACE the files its user has already said Yes to.
+bool MayReplace(const std::string& name) {
+  const std::string approved = platform::GetEnv("ORVANTEX_REPLACE");
+  for (size_t start = 0; start < approved.size();) {
+    size_t end = approved.find('\n', start);
+    if (end == std::string::npos) end = approved.size();
+    if (approved.compare(start, end - start, name) == 0) return true;
+    start = end + 1;
+  }
+  Write(name + " exists - Replace it (y/N)? ");
+  for (;;) {
+    if (!platform::Fe().TakesKeys()) break;  // nobody to ask
+    platform::WaitForInput(kKeyCheckMs * 10);
+    platform::PollKeyboard();
+    platform::BiosKey k;
+    while (platform::Keyboard().Pop(k)) {
+      const char c = static_cast<char>(k.ch & ~0x20);
+      if (c == 'Y') {
+        Write("Yes\n");
+        return true;
+      }
+      if (c == 'N' || k.ch == '\r' || k.ch == '\n' || k.ch == kEscKey) {
+        Write("No\n");
+        return false;
+      }
+    }
+  }
+  Write("No\n");
+  return false;
+}
+
 int Receive(const std::string& name) {
   if (dos::IsDirectory(name)) {
     Write("Could not open file!\n");
     return kCannotCreate;
   }
   const bool replacing = dos::Exists(name);
+  if (replacing && !MayReplace(name)) {
+    Write("File not replaced!\n");
+    return kCannotCreate;
+  }
   dos::AtomicFile file;
   if (!file.Create(name)) {
     Write("Could not open file!\n");

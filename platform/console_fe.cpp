@@ -50,6 +50,7 @@ class ConsoleFrontEnd : public FrontEnd {
     if (duration_ms > 0) ::poll(nullptr, 0, std::min(duration_ms, 5000));
   }
   void Wake() override { wake_.Wake(); }
+  bool TakesKeys() override { return keys_on_; }
   void Shutdown() override {
     if (restore_) ::tcsetattr(in_fd_, TCSANOW, &saved_);
     restore_ = false;

@@ -78,6 +78,8 @@ class File {
 
 bool Exists(const std::string& path);
 bool IsDirectory(const std::string& path);
+// Whether both exist and are one file (links followed, any letter case).
+bool SameFile(const std::string& a, const std::string& b);
 // Whether the file may be run by this user (a directory never).
 bool IsExecutable(const std::string& path);
 bool Erase(const std::string& path);

@@ -116,6 +116,8 @@ class FrontEnd {
     (void)prompt;
     return false;
   }
+  // Whether anyone can type (false for a console whose input is no terminal).
+  virtual bool TakesKeys() { return true; }
   // Leave the terminal as it was found.
   virtual void Shutdown() {}
   // Wake a Wait() from another thread (the serial I/O thread).

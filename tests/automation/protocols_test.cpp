@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -200,6 +202,59 @@ TEST_F(TransferTest, DownloadWithTheGuessedNameInTheDownloadPath) {
   EXPECT_EQ(platform::dos::CurrentDir(), TempDir());
   EXPECT_EQ(LogTail(), std::string(13, ' ') + "| Download" + std::string(42, ' ') + " | [Z] IT'S.ZIP");
   EXPECT_TRUE(boxes.empty());
+}
+
+// Downloads land in the home by default: none of the program's own files is
+// a target (by name, in any case, or through a link), and another existing
+// file goes only on a Yes, which the protocol program is told of.
+TEST_F(TransferTest, ADownloadNeverReplacesOwnFilesAndAsksForOthers) {
+  namespace dos = platform::dos;
+  Load("name Zmodem\r\nhotkey Z\r\nupload RECORD %FILE\r\ndownload ENVREC %FILE\r\n");
+  Script("ENVREC", "printf '%s|%s' \"$1\" \"$ORVANTEX_REPLACE\" > \"$OUT\"\n");
+  SetFieldText(Config.DownloadPath, TempDir());
+  ASSERT_TRUE(dos::WriteFileAtomic(FileNames.MacroFile, "keys"));
+  ASSERT_TRUE(dos::WriteFileAtomic(TempDir() + "/Old.Zip", "old"));
+  ASSERT_EQ(::symlink(FileNames.MacroFile.c_str(), (TempDir() + "/LINK.ZIP").c_str()), 0);
+  const std::string own = " is one of Orvantex's own files!";
+  struct Case {
+    std::string typed;           // after the offered name is taken away
+    std::vector<uint16_t> then;  // keys at the Replace question
+    std::string ran;             // what ENVREC recorded, empty: not run
+    std::string box;
+  } cases[] = {
+      {"orvantex.key", {}, "", "Download refused - ORVANTEX.KEY" + own},
+      {"ORVANTEX.DIR", {}, "", "Download refused - ORVANTEX.DIR" + own},  // still to come
+      {"LOGON.SCR", {}, "", "Download refused - LOGON.SCR" + own},
+      {"link.zip", {}, "", "Download refused - LINK.ZIP" + own},
+      {"OLD.ZIP", {key::Enter}, "", ""},  // No is the default
+      {"OLD.ZIP", {'Y'}, "Old.Zip|Old.Zip", ""},
+      {"NEW.ZIP", {}, "NEW.ZIP|", ""},
+  };
+  for (const Case& c : cases) {
+    dos::Erase(out_);
+    boxes.clear();
+    fe().QueueKey(key::Enter);
+    fe().QueueText(c.typed);
+    fe().QueueKey(key::Enter);
+    for (uint16_t k : c.then) fe().QueueKey(k);
+    TransferFiles(false);
+    EXPECT_EQ(dos::Exists(out_) ? ReadAll(out_) : "", c.ran) << c.typed;
+    EXPECT_EQ(boxes, c.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.box}) << c.typed;
+  }
+  EXPECT_EQ(ReadAll(FileNames.MacroFile), "keys");
+
+  // A name in the received text that is one of ours is not offered.
+  Received("Your settings: ORVANTEX.KEY\r");
+  fe().QueueKey(key::Enter);
+  fe().QueueKey(key::Enter);
+  dos::Erase(out_);
+  TransferFiles(false);
+  EXPECT_FALSE(dos::Exists(out_));
+  Received("Sending NEWER.ZIP\r");
+  fe().QueueKey(key::Enter);
+  fe().QueueKey(key::Enter);
+  TransferFiles(false);
+  EXPECT_EQ(ReadAll(out_), "NEWER.ZIP|");
 }
 
 TEST_F(TransferTest, UploadGivesTheNameAsItIsOnDisk) {

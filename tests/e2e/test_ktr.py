@@ -122,8 +122,8 @@ def test_ktr_command_line_and_ports():
             line.close()
 
 
-def start_ktr(args, path, cwd, stdin=subprocess.DEVNULL):
-    env = dict(os.environ, LANG="C.UTF-8", ORVANTEX_COM1=path)
+def start_ktr(args, path, cwd, stdin=subprocess.DEVNULL, **env_extra):
+    env = dict(os.environ, LANG="C.UTF-8", ORVANTEX_COM1=path, **env_extra)
     return subprocess.Popen([ktr()] + list(args), cwd=cwd, env=env, stdin=stdin, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT)
 
@@ -142,16 +142,42 @@ def read_line_until(fd, want, timeout=15):
 
 
 def test_ktr_existing_file_and_failed_receive():
-    """A receive that fails leaves an existing file as it was and nothing
-    else behind; a complete one replaces it and says so first."""
+    """An existing file goes only on a Yes (default No; nobody at a keyboard
+    is a No), or when orvantex names it as already agreed; a receive that
+    fails leaves it as it was and nothing else behind; a complete one
+    replaces it."""
     with harness.Setup("ktr-exist") as t:
         target = os.path.join(t.home, "keep.txt")
         with open(target, "wb") as f:
             f.write(b"old contents")
         master, slave = open_line()
         try:
+            # No keyboard, then a keyboard that answers Enter and n, then y.
             p = start_ktr(["R1", target], os.ttyname(slave), t.home)
-            # A sender that gives one good block, then cancels.
+            out, _ = p.communicate(timeout=20)
+            assert p.returncode == 12 and "File not replaced!" in out.decode(), out
+            for answer, code in ((b"\r", 12), (b"n", 12), (b"y", None)):
+                kb_master, kb_slave = pty.openpty()
+                p = start_ktr(["R1", target], os.ttyname(slave), t.home, stdin=kb_slave)
+                os.close(kb_slave)
+                seen = read_line_until(p.stdout.fileno(), b"(y/N)? ")
+                assert b"keep.txt exists - Replace it (y/N)? " in seen, seen
+                os.write(kb_master, answer)
+                if code is not None:
+                    p.wait(timeout=20)
+                    os.close(kb_master)
+                    assert p.returncode == code, p.returncode
+                    continue
+                assert b"C" in read_line_until(master, b"C", 20), "no C from ktr after Yes"
+                os.write(master, b"\x18" * 8)
+                p.wait(timeout=30)
+                os.close(kb_master)
+                assert p.returncode == 13, p.returncode
+            with open(target, "rb") as f:
+                assert f.read() == b"old contents"
+
+            # Agreed already: a sender that gives one good block, then cancels.
+            p = start_ktr(["R1", target], os.ttyname(slave), t.home, ORVANTEX_REPLACE="other\n" + target)
             assert b"C" in read_line_until(master, b"C", 20), "no C from ktr"
             data = payload(128, 1)
             crc = crc16(data)
@@ -175,7 +201,11 @@ def test_ktr_existing_file_and_failed_receive():
         src = os.path.join(d, "new.bin")
         with open(src, "wb") as f:
             f.write(payload(300, 2))
-        s, r, _, log = xl.transfer("sx", "ktr", src, target, ktr(), d)
+        os.environ["ORVANTEX_REPLACE"] = target
+        try:
+            s, r, _, log = xl.transfer("sx", "ktr", src, target, ktr(), d)
+        finally:
+            del os.environ["ORVANTEX_REPLACE"]
         assert (s, r) == (0, 0), log
         assert xl.arrived_whole(src, target)
         assert sorted(os.listdir(t.home)) == ["keep.txt", "ok"], os.listdir(t.home)
