@@ -119,69 +119,90 @@ def log_text(t):
         return f.read()
 
 
-def test_a_dropped_sysop_leaves_nothing_for_the_next_caller():
+def a_dropped_sysop_leaves_nothing(case, delay, flood):
+    """The sysop logs on and the line drops; a second caller `delay` seconds
+    later must start at the logo, never in the sysop's session."""
     with h.Setup("host-line-drop") as t:
         term, port = line_board(t)
-        times = []
-        for case, delay, flood in (("0.3 s", 0.3, False), ("1 s", 1.0, False), ("2 s", 2.0, False),
-                                   ("flood left unread", 0.3, True)):
-            a = sysop_logs_on(port)
-            term.wait_text("MAIN MENU:")
-            if flood:
-                # 3 MB of a key no menu takes, pushed and left unread.
-                pushed = threading.Event()
+        a = sysop_logs_on(port)
+        term.wait_text("MAIN MENU:")
+        if flood:
+            # 3 MB of a key no menu takes, pushed and left unread.
+            pushed = threading.Event()
 
-                def push(sock=a.sock):
-                    try:
-                        sock.sendall(b"#" * (3 << 20))
-                    except OSError:
-                        pass
-                    pushed.set()
+            def push(sock=a.sock):
+                try:
+                    sock.sendall(b"#" * (3 << 20))
+                except OSError:
+                    pass
+                pushed.set()
 
-                threading.Thread(target=push, daemon=True).start()
-                h.poll_until(lambda: pushed.is_set(), "the flood to be pushed", timeout=60)
-            a.drop(abort=flood)
-            dropped = time.monotonic()
-            time.sleep(delay)  # the gap between the two calls is the case
-            b = alice_logs_on(port, timeout=60)
-            times.append((case, time.monotonic() - dropped))
-            greeted_not_taken_over(b)
-            b.say("Alice Walker", PASSWORD_PROMPT)
-            b.say("secret1", MENU)
-            b.say("g", "Log-off? Y/N:")
-            b.say("y", "Leave a message for the Sysop? Y/N:")
-            b.say("n", "Thank you for calling Alice - Goodbye.")
-            b.conn.wait_closed(timeout=20)
-            b.sock.close()
-            term.wait_text(th.WAITING, timeout=20)
-            log = log_text(t)
-            n = len(times)
-            assert log.count("SAM SYSOP") == n and log.count(" - NO CARRIER") == n, (case, log)
-            assert log.count("ALICE WALKER") == n and log.count(" - GOODBYE") == n, (case, log)
-        print("greeted after the drop: " + ", ".join("%s %.1f s" % c for c in times))
+            threading.Thread(target=push, daemon=True).start()
+            h.poll_until(lambda: pushed.is_set(), "the flood to be pushed", timeout=60)
+        a.drop(abort=flood)
+        dropped = time.monotonic()
+        time.sleep(delay)  # the gap between the two calls is the case
+        b = alice_logs_on(port, timeout=60)
+        print("%s: greeted %.1f s after the drop" % (case, time.monotonic() - dropped))
+        greeted_not_taken_over(b)
+        b.say("Alice Walker", PASSWORD_PROMPT)
+        b.say("secret1", MENU)
+        b.say("g", "Log-off? Y/N:")
+        b.say("y", "Leave a message for the Sysop? Y/N:")
+        b.say("n", "Thank you for calling Alice - Goodbye.")
+        b.conn.wait_closed(timeout=20)
+        b.sock.close()
+        term.wait_text(th.WAITING, timeout=20)
+        log = log_text(t)
+        assert log.count("SAM SYSOP") == 1 and log.count(" - NO CARRIER") == 1, (case, log)
+        assert log.count("ALICE WALKER") == 1 and log.count(" - GOODBYE") == 1, (case, log)
 
 
-def test_a_caller_after_a_log_off_hears_no_modem_commands():
+# Each gap a case of its own, so the runner takes them side by side.
+def test_a_dropped_sysop_then_a_caller_0_3_s_later():
+    a_dropped_sysop_leaves_nothing("0.3 s", 0.3, False)
+
+
+def test_a_dropped_sysop_then_a_caller_1_s_later():
+    a_dropped_sysop_leaves_nothing("1 s", 1.0, False)
+
+
+def test_a_dropped_sysop_then_a_caller_2_s_later():
+    a_dropped_sysop_leaves_nothing("2 s", 2.0, False)
+
+
+def test_a_dropped_sysop_with_a_flood_left_unread():
+    a_dropped_sysop_leaves_nothing("flood left unread", 0.3, True)
+
+
+def a_caller_after_a_log_off_hears_no_modem_commands(gap):
     with h.Setup("host-line-recall") as t:
         term, port = line_board(t)
-        for gap in (0.3, 2.0):
-            b = alice_logs_on(port, timeout=60)
-            b.say("Alice Walker", PASSWORD_PROMPT)
-            b.say("secret1", MENU)
-            b.say("g", "Log-off? Y/N:")
-            b.say("y", "Leave a message for the Sysop? Y/N:")
-            b.say("n", "Goodbye.")
-            b.conn.wait_closed(timeout=20)
-            b.sock.close()
-            time.sleep(gap)  # the gap between the two calls is the case
-            c = alice_logs_on(port, timeout=60)
-            greeted_not_taken_over(c)
-            c.say("Alice Walker", PASSWORD_PROMPT)
-            c.say("secret1", MENU)
-            for word in MODEM_WORDS:
-                assert word not in c.received(), (gap, word, c.received()[-400:])
-            c.drop()
-            term.wait_text(th.WAITING, timeout=20)
+        b = alice_logs_on(port, timeout=60)
+        b.say("Alice Walker", PASSWORD_PROMPT)
+        b.say("secret1", MENU)
+        b.say("g", "Log-off? Y/N:")
+        b.say("y", "Leave a message for the Sysop? Y/N:")
+        b.say("n", "Goodbye.")
+        b.conn.wait_closed(timeout=20)
+        b.sock.close()
+        time.sleep(gap)  # the gap between the two calls is the case
+        c = alice_logs_on(port, timeout=60)
+        greeted_not_taken_over(c)
+        c.say("Alice Walker", PASSWORD_PROMPT)
+        c.say("secret1", MENU)
+        for word in MODEM_WORDS:
+            assert word not in c.received(), (gap, word, c.received()[-400:])
+        c.drop()
+        term.wait_text(th.WAITING, timeout=20)
+
+
+def test_a_caller_0_3_s_after_a_log_off_hears_no_modem_commands():
+    a_caller_after_a_log_off_hears_no_modem_commands(0.3)
+
+
+def test_a_caller_2_s_after_a_log_off_hears_no_modem_commands():
+    a_caller_after_a_log_off_hears_no_modem_commands(2.0)
 
 
 def test_a_callers_escape_does_not_reach_the_modem():
@@ -231,7 +252,11 @@ def test_a_save_typed_before_the_hang_up_is_done():
 
 
 if __name__ == "__main__":
-    h.run(test_a_dropped_sysop_leaves_nothing_for_the_next_caller,
-          test_a_caller_after_a_log_off_hears_no_modem_commands,
+    h.run(test_a_dropped_sysop_then_a_caller_0_3_s_later,
+          test_a_dropped_sysop_then_a_caller_1_s_later,
+          test_a_dropped_sysop_then_a_caller_2_s_later,
+          test_a_dropped_sysop_with_a_flood_left_unread,
+          test_a_caller_0_3_s_after_a_log_off_hears_no_modem_commands,
+          test_a_caller_2_s_after_a_log_off_hears_no_modem_commands,
           test_a_callers_escape_does_not_reach_the_modem,
           test_a_save_typed_before_the_hang_up_is_done)
