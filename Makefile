@@ -72,12 +72,15 @@ run: programs
 	  printf 'FILES;0;Files for everyone;;N\r\n' > "$(HOME_DIR)/FILES.HST"; fi
 	cd "$(HOME_DIR)" && PATH="$(CURDIR)/$(BUILD):$$PATH" "$(CURDIR)/$(BUILD)/orvantex"
 
-test: deps $(BUILD)/build.ninja $(BUILD_ASAN)/build.ninja fuzz-build
+# The test run has the machine to itself: every tree is built, and the fuzz
+# targets run, with all its cores.
+test: deps $(BUILD)/build.ninja $(BUILD_ASAN)/build.ninja $(BUILD_FUZZ)/build.ninja
+	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_all
 	cmake --build $(BUILD) -j $(JOBS)
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	cd $(BUILD_ASAN) && ctest --output-on-failure -j $(JOBS)
 	tests/e2e/run $(BUILD)
-	fuzz/run $(BUILD_FUZZ) 3
+	FUZZ_JOBS=$(JOBS) fuzz/run $(BUILD_FUZZ) 3
 
 # New inputs are kept in $(BUILD_FUZZ)/work, so each run goes on from the last.
 fuzz: fuzz-build
