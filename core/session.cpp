@@ -8,12 +8,14 @@
 #include "automation/scripts.h"
 #include "core/session_parts.h"
 #include "dialling/modem.h"
+#include "lines/ssh_link.h"
 #include "platform/pc.h"
 #include "screen/keys.h"
 #include "screen/window.h"
 #include "serial/serial.h"
 #include "settings/config.h"
 #include "term/term.h"
+#include "util/text.h"
 
 SessionRec Session;
 SessionHooksRec SessionHooks;
@@ -227,6 +229,7 @@ void TerminalMode() {
   SetLine(d.BaudRate, d.DataBits, d.StopBits, d.Parity);
   SetHandshake(d.Handshake);
   SetCurrentEntry();
+  lines::modem::SetRemoteTerminalType(CurrentEntry.Terminal == 1 ? "ansi-bbs" : "dumb");
 
   PushWindow();
   Window frame = DefineColouredWindow(2, 2, 79, 24, Bracketed("Terminal Mode"), false, true);
@@ -244,6 +247,9 @@ void TerminalMode() {
   const bool cursor = CursorVisible();
 
   std::string line;
+  // The line asked for a password: what is typed is not shown, and goes to
+  // the modem as it is, then is wiped.
+  bool secret = false;
   uint16_t connect_speed = 0;
   bool connected = false;
   while (!connected) {
@@ -256,17 +262,26 @@ void TerminalMode() {
     if (k >= 0x20 && k <= 0xFF) {
       if (static_cast<int>(line.size()) < kInputLineMax) {
         line += static_cast<char>(k);
-        WriteChar(static_cast<uint8_t>(k));
+        if (!secret) WriteChar(static_cast<uint8_t>(k));
       }
     } else if (k == key::Backspace) {
-      if (!line.empty()) {
+      if (!line.empty() && secret) {
+        line.pop_back();
+      } else if (!line.empty()) {
         line.pop_back();
         GotoXY(WhereX() - 1, WhereY());
         WriteChar(' ');
         GotoXY(WhereX() - 1, WhereY());
       }
     } else if (k == key::Enter) {
-      SendModemString(line + "^M");
+      if (secret) {
+        line += '\r';
+        SendBytes(line);
+        std::fill(line.begin(), line.end(), '\0');
+        secret = false;
+      } else {
+        SendModemString(line + "^M");
+      }
       line.clear();
       GotoXY(input->Left, input->Top);
       WriteString("-> ");
@@ -306,6 +321,10 @@ void TerminalMode() {
       if (!answered) answered = ConnectSpeed(connect_speed);
       if (answered && c == 0x0A) break;
     }
+    const std::string prompt = Upper(lines::modem::kPasswordPrompt);
+    const std::string& replies = ModemState.ResponseBuffer;
+    if (replies.size() >= prompt.size() && replies.compare(replies.size() - prompt.size(), prompt.size(), prompt) == 0)
+      secret = true;
     connected =
         (!AnyConnectStringSet() && Carrier()) || Session.DirectConnection || ConnectSpeed(connect_speed);
   }

@@ -111,6 +111,7 @@ void SshLink::Stop() {
   Wipe(typed_);
   state_ = State::kIdle;
   open_step_ = 0;
+  asked_methods_ = false;
 }
 
 void SshLink::Fail(const std::string& why) {
@@ -260,14 +261,28 @@ void SshLink::BeginAuth(std::string& to_dte) {
 }
 
 void SshLink::Auth(std::string& to_dte) {
-  int rc = ssh_userauth_publickey_auto(session_, nullptr, nullptr);
-  if (rc == SSH_AUTH_AGAIN) return;
-  if (rc == SSH_AUTH_SUCCESS) {
-    state_ = State::kOpening;
-    return;
+  // "none" first: the server's answer lists the methods it takes.
+  if (!asked_methods_) {
+    int rc = ssh_userauth_none(session_, nullptr);
+    if (rc == SSH_AUTH_AGAIN) return;
+    if (rc == SSH_AUTH_SUCCESS) {
+      state_ = State::kOpening;
+      return;
+    }
+    if (rc == SSH_AUTH_ERROR) return Fail("SSH: connection lost while logging on");
+    asked_methods_ = true;
   }
-  if (rc == SSH_AUTH_ERROR) return Fail("SSH: connection lost while logging on");
   int methods = ssh_userauth_list(session_, nullptr);
+  if (methods & SSH_AUTH_METHOD_PUBLICKEY) {
+    int rc = ssh_userauth_publickey_auto(session_, nullptr, nullptr);
+    if (rc == SSH_AUTH_AGAIN) return;
+    if (rc == SSH_AUTH_SUCCESS) {
+      state_ = State::kOpening;
+      return;
+    }
+    if (rc == SSH_AUTH_ERROR) return Fail("SSH: connection lost while logging on");
+    methods = ssh_userauth_list(session_, nullptr);
+  }
   if (!(methods & (SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE))) {
     if (methods & SSH_AUTH_METHOD_PUBLICKEY) return Fail("SSH: no key of ours accepted");
     return Fail("SSH: no log-on method in common");
@@ -372,20 +387,16 @@ size_t SshLink::Send(const uint8_t* in, size_t n) {
 void SshLink::UserInput(const uint8_t* in, size_t n, std::string& to_dte) {
   for (size_t i = 0; i < n && Asking(); i++) {
     const char c = char(in[i]);
-    if (state_ == State::kAskHostKey) {
-      if (c == 'y' || c == 'Y') {
-        to_dte += "Y\r\n";
+    if (c == '\n') continue;  // each answer ends at its CR
+    if (c == '\r') {
+      to_dte += "\r\n";
+      if (state_ == State::kAskHostKey) {
+        const bool yes = typed_ == "y" || typed_ == "Y" || typed_ == "yes" || typed_ == "YES";
+        Wipe(typed_);
+        if (!yes) return Fail("SSH: host key not accepted");
         if (!RememberHostKey()) return Fail("SSH: cannot write the known hosts");
         BeginAuth(to_dte);
-      } else {
-        to_dte += "N\r\n";
-        return Fail("SSH: host key not accepted");
-      }
-      continue;
-    }
-    if (c == '\r' || c == '\n') {
-      to_dte += "\r\n";
-      if (state_ == State::kAskUser) {
+      } else if (state_ == State::kAskUser) {
         if (typed_.empty()) return Fail("SSH: no login name");
         ssh_options_set(session_, SSH_OPTIONS_USER, typed_.c_str());
         Wipe(typed_);
@@ -399,13 +410,13 @@ void SshLink::UserInput(const uint8_t* in, size_t n, std::string& to_dte) {
     } else if (c == 8 || c == 127) {
       if (!typed_.empty()) {
         typed_.pop_back();
-        if (state_ == State::kAskUser) to_dte += "\b \b";
+        if (state_ != State::kAskPassword) to_dte += "\b \b";
       }
     } else if (c == 27) {
       return Fail("SSH: log-on cancelled");
     } else if (uint8_t(c) >= 32 && typed_.size() < kAnswerMax) {
       typed_ += c;
-      if (state_ == State::kAskUser) to_dte += c;  // a password is never echoed
+      if (state_ != State::kAskPassword) to_dte += c;  // a password is never echoed
     }
   }
 }

@@ -4,12 +4,12 @@
 // id_ed25519, id_ecdsa and id_rsa, then a password), a pty and the shell.
 //
 // The host key check cannot be turned off: an unknown key is shown by its
-// SHA256 fingerprint and taken only when the user says Y; a key other than
+// SHA256 fingerprint and taken only when the user answers Y; a key other than
 // the one stored ends the call before anything is sent.
 //
 // What the user is asked (the key, a user name, a password) goes to the
-// terminal as text and the answer comes back as typed bytes; a password is
-// never echoed and is wiped once used.
+// terminal as text and the answer comes back as a typed line ended by CR; a
+// password is never echoed and is wiped once used.
 #pragma once
 
 #include <cstddef>
@@ -107,6 +107,7 @@ class SshLink {
   ssh_channel_struct* channel_ = nullptr;
   int open_step_ = 0;  // 0 channel, 1 pty, 2 shell
   bool more_ = false;
+  bool asked_methods_ = false;  // "none" tried, the server's methods known
   std::string typed_;  // the answer being typed
   std::string reason_;
 };
