@@ -5,10 +5,18 @@ the built-in virtual modem, Debian's OpenSSH server started here on
 current user let in by a key of this test, a ForceCommand playing a small
 board), an rlogin server of this test, and servers that misbehave.
 
+OpenSSH's server cannot check a password here without an account made for
+it, so the password cases call a small libssh server of the tests
+(tests/helpers/ssh_password_server).
+
 Checks: an unknown host key is shown by its SHA256 fingerprint and, once
 accepted, remembered (the next call asks nothing); a refused key writes
 nothing; a changed key refuses the call; the pty has the terminal type and
-size; bytes 80h-FFh arrive whole; Alt+H ends the call; a server killed in
+size; bytes 80h-FFh arrive whole; Alt+H ends the call; from the directory a
+changed key's reason is on the Last attempt line, Y answers an unknown key
+and the entry's password logs on; from Terminal Mode a user name and a
+password are asked, the password never shown (and sent as typed, "|" and
+"~" too); a server killed in
 mid-session gives NO CARRIER and the modem goes on; rlogin sends its
 handshake and then passes bytes raw; a server that closes in the key
 exchange, one with a wrong banner and one that stalls each end in a reason
@@ -297,6 +305,89 @@ def test_directory_calls():
             sshd.close()
 
 
+class PasswordServer:
+    """The test's own SSH server (tests/helpers/ssh_password_server): it
+    checks a password, which OpenSSH's cannot do here without an account
+    made for it."""
+
+    def __init__(self, user, password):
+        self.dir = tempfile.mkdtemp(prefix="orvx-sshpw-")
+        key = os.path.join(self.dir, "host_key")
+        keygen(key)
+        self.log = os.path.join(self.dir, "log")
+        port_file = os.path.join(self.dir, "port")
+        self.proc = subprocess.Popen([os.path.join(h.build_dir(), "tests", "ssh_password_server"), key, port_file,
+                                      self.log, user, password], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        h.poll_until(lambda: os.path.exists(port_file) or self.proc.poll() is not None, "the server's port")
+        with open(port_file) as f:
+            self.port = int(f.read())
+
+    def lines(self):
+        try:
+            with open(self.log) as f:
+                return f.read().splitlines()
+        except OSError:
+            return []
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def test_password_from_the_prompt_never_shown():
+    server = PasswordServer("guest", "s3cr|t~x")
+    try:
+        with h.Setup("sshpw") as t:
+            term = terminal_mode(t)
+            # No user in the address: asked. No keys in ~/.ssh: a password.
+            dial(term, "ssh://127.0.0.1:%d" % server.port)
+            term.wait_text("(y/N)?")
+            term.keys("y", "Enter")
+            term.wait_text("Login name:")
+            term.type_echoed("guest")
+            term.keys("Enter")
+            term.wait_text("Password:")
+            term.type_text("wrong")
+            term.keys("Enter")
+            term.wait_text("SSH: password refused")
+            assert "wrong" not in term.screen(), term.screen()
+            assert server.lines() == ["password BAD"], server.lines()
+            dial(term, "ssh://guest@127.0.0.1:%d" % server.port)
+            term.wait_for(lambda s: s.count("Password:") == 2, "the password prompt again")
+            term.type_text("s3cr|t~x")
+            assert "s3cr" not in term.screen(), term.screen()
+            term.keys("Enter")
+            term.wait_text("PASSWORD BOARD")
+            assert server.lines()[1:] == ["password OK", "pty ansi-bbs 80x24"], server.lines()
+    finally:
+        server.close()
+
+
+def test_password_from_the_directory():
+    server = PasswordServer("guest", "dirpass")
+    try:
+        with h.Setup("sshpwdir") as t:
+            t.write("ORVANTEX.PRO", h.PROTOCOLS)
+            t.write("ORVANTEX.CNF", config())
+            t.write("PHONE.BOOK", "5553 ssh://guest@127.0.0.1:%d\n" % server.port)
+            rec = bytearray(entry("Password Board", "5553"))
+            rec[47:47 + len("dirpass")] = b"dirpass"
+            t.write("ORVANTEX.DIR", bytes(rec))
+            term = t.start()
+            term.wait_text(h.MAIN_MENU)
+            term.keys("Enter")
+            term.wait_text("Password Board")
+            term.keys("D")
+            term.wait_text("(Y/N)?")
+            term.keys("Y")
+            term.wait_text("PASSWORD BOARD")
+            assert server.lines() == ["password OK", "pty ansi-bbs 80x24"], server.lines()
+    finally:
+        server.close()
+
+
 class Server:
     """A TCP server on 127.0.0.1 running `serve(conn)` for each call."""
 
@@ -413,4 +504,5 @@ def test_bad_servers_give_a_reason():
 
 if __name__ == "__main__":
     h.run(test_unknown_key_accepted_remembered_and_session, test_refused_and_changed_keys, test_directory_calls,
+          test_password_from_the_prompt_never_shown, test_password_from_the_directory,
           test_server_killed_mid_session, test_rlogin_handshake_and_raw_bytes, test_bad_servers_give_a_reason)
