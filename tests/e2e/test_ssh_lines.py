@@ -23,6 +23,7 @@ exchange, one with a wrong banner and one that stalls each end in a reason
 line and NO CARRIER (or NO ANSWER) within the dial time.
 """
 import os
+import re
 import shutil
 import signal
 import socket
@@ -178,6 +179,11 @@ def user():
     return pwd.getpwuid(os.getuid()).pw_name
 
 
+def echoed(s):
+    """The bytes the board echoed, in hex, however its reads split them."""
+    return "".join(re.findall(r"\[([0-9a-f]+)\]", s))
+
+
 def host_key_fingerprint(sshd):
     out = subprocess.run(["ssh-keygen", "-l", "-E", "sha256", "-f", sshd.host_key + ".pub"],
                          check=True, capture_output=True, text=True).stdout
@@ -202,7 +208,7 @@ def test_unknown_key_accepted_remembered_and_session():
                 line = f.read()
             assert line.startswith("[127.0.0.1]:%d ssh-ed25519 " % sshd.port), line
             term.type_text("hi")
-            term.wait_text("6869")
+            term.wait_for(lambda s: echoed(s) == "6869", "the board's echo")
             term.hang_up()
             # The key is known now: no question, straight on line.
             term.keys("T")
@@ -452,10 +458,9 @@ def test_rlogin_handshake_and_raw_bytes():
             assert fields[3].startswith(b"ansi-bbs/"), fields
             # An 0xFF (CP437's no-break space) goes out as it is: no telnet doubling.
             term.type_text("\u00a0")
-            term.wait_text("[ff]")
+            term.wait_for(lambda s: echoed(s) == "ff", "the 0xFF echoed")
             term.type_text("\u00e9")
-            term.wait_text("[82]")
-            assert "ffff" not in term.screen(), term.screen()
+            term.wait_for(lambda s: echoed(s) == "ff82", "the 0x82 echoed")
     finally:
         server.close()
 
