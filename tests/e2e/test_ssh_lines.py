@@ -18,7 +18,8 @@ and the entry's password logs on; from Terminal Mode a user name and a
 password are asked, the password never shown (and sent as typed, "|" and
 "~" too); a server killed in
 mid-session gives NO CARRIER and the modem goes on; rlogin sends its
-handshake and then passes bytes raw; a server that closes in the key
+handshake and then passes bytes raw; a ZMODEM download through the sample
+ORVANTEX.PRO's line over SSH arrives whole; a server that closes in the key
 exchange, one with a wrong banner and one that stalls each end in a reason
 line and NO CARRIER (or NO ANSWER) within the dial time.
 """
@@ -34,6 +35,7 @@ import time
 
 import harness as h
 from test_dialling import config, entry
+import test_transfers
 
 SSHD = "/usr/sbin/sshd"
 
@@ -68,7 +70,7 @@ class Sshd:
     As root, sshd wants /run/sshd: it gets one in a mount namespace of its
     own, so nothing of the machine's changes."""
 
-    def __init__(self, client_pub, host_key_kind="ed25519", extra=()):
+    def __init__(self, client_pub, host_key_kind="ed25519", extra=(), command=None):
         self.extra = list(extra)
         self.dir = tempfile.mkdtemp(prefix="orvx-sshd-")
         self.host_key = os.path.join(self.dir, "host_key")
@@ -76,6 +78,7 @@ class Sshd:
         shutil.copy(client_pub, os.path.join(self.dir, "authorized_keys"))
         with open(os.path.join(self.dir, "board.py"), "w") as f:
             f.write(BOARD)
+        self.command = command or "python3 " + os.path.join(self.dir, "board.py")
         self.log = os.path.join(self.dir, "sshd.log")
         self.proc = None
         for _ in range(5):  # the port may be taken between choosing and binding
@@ -94,7 +97,7 @@ class Sshd:
                 "PidFile none", "AuthorizedKeysFile " + os.path.join(self.dir, "authorized_keys"),
                 "StrictModes no", "UsePAM no", "PasswordAuthentication no",
                 "KbdInteractiveAuthentication no", "PermitRootLogin prohibit-password",
-                "ForceCommand python3 " + os.path.join(self.dir, "board.py"),
+                "ForceCommand " + self.command,
                 "LogLevel ERROR"] + self.extra + [""]))
         cmd = [SSHD, "-D", "-e", "-f", cfg]
         if os.getuid() == 0 and not os.path.isdir("/run/sshd"):
@@ -311,6 +314,43 @@ def test_directory_calls():
             sshd.close()
 
 
+def test_zmodem_download_over_ssh():
+    """The board sends a file with lrzsz's sz as soon as the call is up;
+    PgDn and the sample ORVANTEX.PRO's ZMODEM line (the port lent as for
+    telnet) receive it whole."""
+    with h.Setup("sshzmodem") as t:
+        os.mkdir(t.path("up"))
+        os.mkdir(t.path("down"))
+        with open(test_transfers.SAMPLE) as f:
+            t.write("ORVANTEX.PRO", f.read())
+        t.write("ORVANTEX.CNF", test_transfers.config(t.home))
+        files = tempfile.mkdtemp(prefix="orvx-sshfiles-")
+        data = os.urandom(1 << 20)
+        with open(os.path.join(files, "BOARD.BIN"), "wb") as f:
+            f.write(data)
+        sshd = Sshd(client_key(t), command="cd %s && exec sz -b BOARD.BIN" % files)
+        try:
+            term = t.start()
+            term.wait_text(h.MAIN_MENU)
+            term.keys("T")
+            term.wait_text("Terminal Mode")
+            dial(term, "ssh://%s@127.0.0.1:%d" % (user(), sshd.port))
+            term.wait_text("(y/N)?")
+            term.keys("y", "Enter")
+            term.wait_text("B00000000000000")
+            test_transfers.choose_zmodem(term, "PgDn")
+            got = t.path("down/BOARD.BIN")
+            h.poll_until(lambda: os.path.exists(got) and os.path.getsize(got) == len(data), "the download",
+                         timeout=60)
+            # sz ends, and with it the session: the carrier drops.
+            term.wait_text(h.MAIN_MENU, timeout=30)
+            with open(got, "rb") as f:
+                assert f.read() == data, "the downloaded file differs"
+        finally:
+            sshd.close()
+            shutil.rmtree(files, ignore_errors=True)
+
+
 class PasswordServer:
     """The test's own SSH server (tests/helpers/ssh_password_server): it
     checks a password, which OpenSSH's cannot do here without an account
@@ -510,4 +550,4 @@ def test_bad_servers_give_a_reason():
 if __name__ == "__main__":
     h.run(test_unknown_key_accepted_remembered_and_session, test_refused_and_changed_keys, test_directory_calls,
           test_password_from_the_prompt_never_shown, test_password_from_the_directory,
-          test_server_killed_mid_session, test_rlogin_handshake_and_raw_bytes, test_bad_servers_give_a_reason)
+          test_server_killed_mid_session, test_zmodem_download_over_ssh, test_rlogin_handshake_and_raw_bytes, test_bad_servers_give_a_reason)
