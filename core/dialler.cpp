@@ -39,11 +39,11 @@ DialAction DialStep(DialPhase phase, const DialView& v) {
     if (v.timer_expired || v.no_connect) return DialAction::kFailed;
     return v.connected ? DialAction::kConnected : DialAction::kWait;
   }
-  if (v.timer_expired) return DialAction::kNextEntry;
+  // A key typed as the pause ends is still the user's answer, not lost.
   if (v.key == key::Esc) return DialAction::kCancel;
   if (v.key == ' ') return DialAction::kSkipPause;
   if (v.key == 'B') return DialAction::kBaudChange;
-  return DialAction::kWait;
+  return v.timer_expired ? DialAction::kNextEntry : DialAction::kWait;
 }
 
 std::string NoConnectSeen() {
@@ -212,7 +212,7 @@ void Dialler::Close() {
 bool Dialler::Connected(uint16_t& speed) {
   speed = 0;
   if (Session.DirectConnection) return true;
-  if (ConnectSpeed(speed)) {
+  if (ConnectReply(speed)) {
     // The rest of the connect line is the modem's; what follows is the
     // remote's first words and stays for the session.
     uint8_t c;

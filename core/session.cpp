@@ -318,7 +318,7 @@ void TerminalMode() {
         WriteLn();
       else if (c >= 0x20 && c < 0x80)
         WriteChar(c);
-      if (!answered) answered = ConnectSpeed(connect_speed);
+      if (!answered) answered = ConnectReply(connect_speed);
       if (answered && c == 0x0A) break;
     }
     const std::string prompt = Upper(lines::modem::kPasswordPrompt);
@@ -326,7 +326,7 @@ void TerminalMode() {
     if (replies.size() >= prompt.size() && replies.compare(replies.size() - prompt.size(), prompt.size(), prompt) == 0)
       secret = true;
     connected =
-        (!AnyConnectStringSet() && Carrier()) || Session.DirectConnection || ConnectSpeed(connect_speed);
+        (!AnyConnectStringSet() && Carrier()) || Session.DirectConnection || ConnectReply(connect_speed);
   }
   platform::Delay(kReplyWaitMs);  // the connect message stays in view a moment
   if (ApplyConnectSpeed(Config.FixDteRate != 0, connect_speed, LineSpeed))

@@ -130,6 +130,22 @@ bool ConnectSpeed(uint16_t& speed) {
   return false;
 }
 
+bool ConnectReply(uint16_t& speed) {
+  if (ConnectSpeed(speed)) return true;
+  const std::string& r = ModemState.ResponseBuffer;
+  static constexpr char kWord[] = "CONNECT";
+  for (size_t at = r.find(kWord); at != std::string::npos; at = r.find(kWord, at + 1)) {
+    // The blanks of a cleared buffer count as a line start.
+    const char before = at > 0 ? r[at - 1] : '\r';
+    const bool line_start = before == '\r' || before == '\n' || r.find_first_not_of(' ') == at;
+    const size_t after = at + sizeof kWord - 1;
+    const bool word_ends = after < r.size() && (r[after] == ' ' || r[after] == '\r' || r[after] == '/');
+    // Only a whole line: "CONNECT 1" may still become a listed "CONNECT 1200".
+    if (line_start && word_ends && r.find('\r', at) != std::string::npos) return true;
+  }
+  return false;
+}
+
 bool AnyConnectStringSet() {
   for (const char* f :
        {Config.Connect300, Config.Connect1200, Config.Connect1275, Config.Connect7512, Config.Connect2400,

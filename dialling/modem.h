@@ -33,6 +33,10 @@ bool ResponseContains(const std::string& text);
 // Which of the nine configured connect replies is in ResponseBuffer: true and
 // its speed, or false and 0.
 bool ConnectSpeed(uint16_t& speed);
+// ConnectSpeed, or else a whole line that begins with CONNECT (a speed no
+// connect reply lists, such as CONNECT 14400): true with speed 0, so the line
+// stays at the entry's speed.
+bool ConnectReply(uint16_t& speed);
 // Whether any connect reply is configured at all.
 bool AnyConnectStringSet();
 

@@ -135,6 +135,11 @@ ConfigRecord DefaultConfig(const std::string& home) {
   SetFieldText(r.Connect1275, "CONNECT 1275");
   SetFieldText(r.Connect7512, "CONNECT 7512");
   SetFieldText(r.Connect2400, "CONNECT 2400");
+  // A modem reports the higher speeds too; left empty they would never connect.
+  SetFieldText(r.Connect4800, "CONNECT 4800");
+  SetFieldText(r.Connect9600, "CONNECT 9600");
+  SetFieldText(r.Connect19200, "CONNECT 19200");
+  SetFieldText(r.Connect38400, "CONNECT 38400");
   SetFieldText(r.NoConnect, "NO CARRIER,BUSY,NO ANSWER,NO DIALTONE");
   r.FixDteRate = 0;
   // A home directory too long for a path field would be stored cut short and

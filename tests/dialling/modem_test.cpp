@@ -52,6 +52,32 @@ TEST_F(ModemTest, ConnectSpeedFindsTheConfiguredReply) {
   }
 }
 
+// With the factory strings every speed a modem reports connects: the listed
+// ones with their speed, any other CONNECT line with none (0).
+TEST_F(ModemTest, ConnectReplyTakesEveryConnectLine) {
+  struct {
+    const char* reply;
+    bool connected;
+    uint16_t speed;
+  } cases[] = {
+      {"\r\nCONNECT 9600\r\n", true, 9600},
+      {"\r\nCONNECT 38400/ARQ\r\n", true, 38400},
+      {"\r\nCONNECT 4800", true, 4800},
+      {"\r\nCONNECT 14400\r\n", true, 0},
+      {"CONNECT 115200\r", true, 0},
+      {"\r\nCONNECT 1", false, 0},  // may still become CONNECT 1200
+      {"\r\nNO CONNECTION\r\n", false, 0},
+      {"\r\nCONNECTING\r\n", false, 0},
+  };
+  for (const auto& c : cases) {
+    ClearResponses();
+    Reply(c.reply);
+    uint16_t speed = 99;
+    EXPECT_EQ(ConnectReply(speed), c.connected) << c.reply;
+    EXPECT_EQ(speed, c.speed) << c.reply;
+  }
+}
+
 // A connect string of blanks (from a configuration file) is as good as
 // none: it matches no reply and does not count as set.
 TEST_F(ModemTest, BlankConnectStringsCountAsEmpty) {

@@ -185,6 +185,50 @@ def test_edits_kept_when_the_terminal_closes():
         assert record(t.path("ORVANTEX.DIR"), 2)[0:10] == b"Open Board"
 
 
+def test_factory_settings_connect_at_any_speed():
+    # No configuration file: the factory connect strings. A modem that
+    # answers CONNECT 9600 (the virtual modem reports the port's speed) is
+    # connected at once, not timed out and redialled.
+    with h.Setup("dialfast") as t:
+        remote = t.remote()
+        t.write("ORVANTEX.PRO", h.PROTOCOLS)
+        t.write("PHONE.BOOK", "5552 127.0.0.1:%d\n" % remote.port)
+        t.write("ORVANTEX.DIR", entry("Fast Board", "5552", baud=9600, dial_time=30))
+        term = t.start()
+        term.wait_text(h.MAIN_MENU)
+        term.keys("Enter")
+        term.wait_text("Fast Board")
+        term.keys("D")
+        conn = remote.next_connection()
+        greet(conn)
+        term.wait_rows(lambda r: r[9][19:33] == "Welcome aboard", "the greeting", timeout=8)
+        assert "Fast Board" in term.status_line() and "9600" in term.status_line(), term.status_line()
+
+
+def test_escape_during_the_pause():
+    # A refused call, then the pause before the next attempt: Esc ends the
+    # dialling at once, back in the directory, with no new attempt.
+    with h.Setup("dialesc") as t:
+        remote = t.remote()
+        home(t, remote)
+        rec = bytearray(config(redial_delay=30))
+        t.write("ORVANTEX.CNF", bytes(rec))
+        t.write("ORVANTEX.DIR", entry("Closed Board", "5551"))
+        term = t.start()
+        term.wait_text(h.MAIN_MENU)
+        term.keys("Enter")
+        term.wait_text("Closed Board")
+        term.keys("D")
+        term.wait_text("Pause between attempts")
+        t0 = time.monotonic()
+        term.keys("Escape")
+        term.wait_for(lambda s: "Dialling Directory" in s and "Pause between" not in s
+                      and "Attempting" not in s, "the directory again", timeout=3)
+        took = time.monotonic() - t0
+        assert took < 2.5, "Esc took %.1f s" % took
+        term.stays(lambda s: "Dialling Directory" in s and "Attempting" not in s, "no new attempt", 1.5)
+
+
 def measure():
     with h.Setup("dialtime") as t:
         remote = t.remote()
@@ -209,4 +253,5 @@ if __name__ == "__main__":
         measure()
     else:
         h.run(test_queue_from_directory, test_queue_from_command_line, test_number_not_in_phone_book,
-              test_edits_kept_when_the_terminal_closes)
+              test_edits_kept_when_the_terminal_closes, test_factory_settings_connect_at_any_speed,
+              test_escape_during_the_pause)
