@@ -17,6 +17,7 @@
 #include "screen/window.h"
 #include "term/ansi.h"
 #include "term/term.h"
+#include "term/utf8.h"
 
 namespace {
 
@@ -84,6 +85,37 @@ void BM_OrvantexAnsi(benchmark::State& state) {
 }
 // 0: byte by byte through TermChar; 1: in runs through TermChars.
 BENCHMARK(BM_OrvantexAnsi)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Apply(MinAndMax);
+
+// The same screens from a board that sends UTF-8: every byte above 7Fh in
+// its UTF-8 form. Bytes counted are those of the CP437 stream, so that the
+// rate compares with BM_OrvantexAnsi/1 screen for screen.
+void BM_OrvantexAnsiUtf8(benchmark::State& state) {
+  bench::StartSession(TermWindow);
+  SetEmulationInstaller(kAnsiBbs, ansi::InstallAnsiProcs);
+  InitANSI([](uint8_t&, int) { return false; });
+  TermState.Utf8 = true;
+  static const std::string utf8 = [] {
+    std::string out;
+    for (char c : Stream()) {
+      if (static_cast<uint8_t>(c) < 0x80)
+        out += c;
+      else
+        out += Cp437ToUtf8(std::string(1, c));
+    }
+    return out;
+  }();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+  for (auto _ : state) {
+    for (size_t i = 0; i < utf8.size(); i += kReadBytes)
+      TermChars(bytes + i, std::min(kReadBytes, utf8.size() - i));
+    benchmark::DoNotOptimize(platform::GetVideo().cells[0][0]);
+  }
+  TermState.Utf8 = false;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Stream().size()));
+  state.counters["utf8_bytes"] = static_cast<double>(utf8.size());
+  DisposeSessionWindows();
+}
+BENCHMARK(BM_OrvantexAnsiUtf8)->Unit(benchmark::kMillisecond)->Apply(MinAndMax);
 
 void BM_LibVTerm(benchmark::State& state) {
   VTerm* vt = vterm_new(platform::kScreenRows - 1, platform::kScreenCols);

@@ -14,6 +14,7 @@
 #include "term/capture.h"
 #include "term/flashback.h"
 #include "term/term.h"
+#include "term/utf8.h"
 
 namespace ansi {
 
@@ -482,7 +483,7 @@ std::string AnsiKeyBytes(uint16_t key, bool backspace_is_bs) {
     if (row.key == key) return row.bytes;
   if (key == kBsKey) return backspace_is_bs ? "\x08" : "\x7f";
   if (key == 0 || key > 0xFF) return {};
-  return std::string(1, static_cast<char>(key));
+  return TypedCharBytes(static_cast<uint8_t>(key));
 }
 
 void AnsiTermKey(uint16_t key) {

@@ -51,10 +51,14 @@ void InitCapture() {
 
 bool LogsChars() { return Capture.PrinterLogging || (Capture.CaptureOpen && !Capture.CaptureSuspended); }
 
-void LogChar(uint8_t c) {
+void LogChar(uint8_t c) { LogCell(c, c >= kFirstPrintable); }
+
+void LogGlyph(uint8_t c) { LogCell(c, true); }
+
+void LogCell(uint8_t c, bool printable) {
   if (Capture.PrinterLogging) {
     bool ok = true;
-    if (c >= kFirstPrintable) {
+    if (printable) {
       // Beyond the printer's width characters are dropped until the next CR.
       if (Capture.PrinterColumn < kPrinterColumns) {
         ++Capture.PrinterColumn;
@@ -68,7 +72,7 @@ void LogChar(uint8_t c) {
   }
   if (Capture.CaptureOpen && !Capture.CaptureSuspended) {
     bool ok = true;
-    if (c >= kFirstPrintable) {
+    if (printable) {
       const char ch = static_cast<char>(c);
       ok = CaptureWrite(&ch, 1);
     } else if (c == kCr) {

@@ -29,6 +29,10 @@ void InitCapture();
 
 // Copies one received character to the printer and the capture file.
 void LogChar(uint8_t c);
+// The same for a cell drawn as a glyph (a UTF-8 board's arrow is 18h): it is
+// kept as the screen shows it, not taken for a control code.
+void LogGlyph(uint8_t c);
+void LogCell(uint8_t c, bool printable);
 // Whether LogChar does anything now (a printer log or an open capture).
 bool LogsChars();
 

@@ -8,6 +8,7 @@
 #include "term/ansi.h"
 #include "term/capture.h"
 #include "term/flashback.h"
+#include "term/utf8.h"
 #include "term/viewdata.h"
 #include "util/text.h"
 
@@ -45,6 +46,7 @@ void InitCommon(uint8_t type, TermReceiveProc receive) {
   TermState.TermReceive = std::move(receive);
   SetColours(7, 0);
   ClearRecentText();
+  ResetUtf8Decoder();
 }
 
 void InitWith(uint8_t type, TermReceiveProc receive) {
@@ -175,6 +177,13 @@ void TeletypeRun(const uint8_t* bytes, size_t n) {
 }  // namespace
 
 void TermChars(const uint8_t* bytes, size_t n) {
+  if (DecodesUtf8())
+    Utf8TermChars(bytes, n);
+  else
+    EmulationChars(bytes, n);
+}
+
+void EmulationChars(const uint8_t* bytes, size_t n) {
   using Proc = void (*)(uint8_t);
   const Proc* proc = TermState.TermChar.target<Proc>();
   if (proc != nullptr && *proc == ansi::AnsiTermChar) {
@@ -307,6 +316,6 @@ void TeletypeKey(uint16_t key) {
   // extended keys.
   if (key > 0xFF) return;
   const uint8_t b = static_cast<uint8_t>(key);
-  TermState.TermSend(std::string_view(reinterpret_cast<const char*>(&b), 1));
+  TermState.TermSend(TypedCharBytes(b));
   if (TermState.LocalEcho) TermState.TermChar(b);
 }

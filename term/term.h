@@ -58,6 +58,8 @@ struct TermStateRec {
   uint16_t ScreenRows = 24;
   bool CgaGraphics = false;
   bool EgaGraphics = false;
+  // The board sends UTF-8 (term/utf8.h); false: CP437 bytes as they come.
+  bool Utf8 = false;
   // A terminal session runs. The session sets it; it lives here because
   // scripts and the capture menu look at it too.
   bool InSession = false;
@@ -96,12 +98,21 @@ void InstallTeletypeProcs();
 void TeletypeChar(uint8_t c);
 void TeletypeKey(uint16_t key);
 
-// Through the procedure variables.
-inline void TermChar(uint8_t c) { TermState.TermChar(c); }
-// Received bytes in one go, as TermChar byte by byte would show them: the
-// ANSI-BBS and TELETYPE procedures write runs of printable bytes a row at a
-// time; any other TermChar gets the bytes one by one.
+// Through the procedure variables; a UTF-8 board's text is decoded first.
+bool DecodesUtf8();
+void Utf8TermChar(uint8_t c);
+inline void TermChar(uint8_t c) {
+  if (TermState.Utf8 && DecodesUtf8())
+    Utf8TermChar(c);
+  else
+    TermState.TermChar(c);
+}
+// Received bytes in one go, as TermChar byte by byte would show them.
 void TermChars(const uint8_t* bytes, size_t n);
+// CP437 bytes to the emulation in one go: the ANSI-BBS and TELETYPE
+// procedures write runs of printable bytes a row at a time; any other
+// TermChar gets the bytes one by one.
+void EmulationChars(const uint8_t* bytes, size_t n);
 inline void TermKey(uint16_t key) { TermState.TermKey(key); }
 inline bool TermReceive(uint8_t& c, int waits) { return TermState.TermReceive(c, waits); }
 inline void TermErrProc(const std::string& message) { TermState.TermErrProc(message); }
