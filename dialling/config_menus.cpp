@@ -4,6 +4,7 @@
 #include <functional>
 #include <vector>
 
+#include "dialling/directory.h"
 #include "dialling/directory_screen.h"
 #include "dialling/logs.h"
 #include "lines/line_device.h"
@@ -474,8 +475,11 @@ void ConfigurationMenu() {
         if (UtilitiesScreen(3, 6, copy, "Optional Utilities")) Config = copy;
         break;
       case 7:
-        if (EditEntry(10, 4, copy.DefaultEntry, "Default Directory Format", false))
+        if (EditEntry(10, 4, copy.DefaultEntry, "Default Directory Format", false)) {
+          // Its character set is kept in the directory's character set file.
+          if (copy.DefaultEntry.Charset != Config.DefaultEntry.Charset) Directory.DirectoryChanged = true;
           Config.DefaultEntry = copy.DefaultEntry;
+        }
         break;
       case 8:
         if (HostModeScreen(2, 6, copy, "Host Mode")) Config = copy;

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/dos.h"
 #include "screen/errors.h"
 #include "screen/keys.h"
+#include "settings/config.h"
 #include "util/text.h"
 
 DirectoryRec Directory;
@@ -68,6 +70,46 @@ std::string LdcNameFor(const std::string& directory_file) {
   return directory_file.substr(0, dot == std::string::npos ? directory_file.size() : dot) + ".LDC";
 }
 
+namespace {
+
+std::string StemOf(const std::string& directory_file) {
+  const size_t sep = directory_file.find_last_of('/');
+  const size_t start = sep == std::string::npos ? 0 : sep + 1;
+  const size_t dot = directory_file.find('.', start);
+  return directory_file.substr(0, dot == std::string::npos ? directory_file.size() : dot);
+}
+
+constexpr const char* kUtf8Name = "UTF-8";
+constexpr const char* kCharsetHeader = "; record number (0: Terminal Mode), character set, entry name\r\n";
+
+// Applies the lines of a character set file to the entries loaded from the
+// records (records[0] is the default entry).
+void ApplyCharsets(const std::string& text, const std::vector<DirectoryEntry*>& records) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == ';') continue;
+    const size_t sp1 = line.find(' ');
+    if (sp1 == std::string::npos) continue;
+    uint32_t record = 0;
+    if (!TextToNumber(line.substr(0, sp1), 10, record) || record >= records.size() || !records[record]) continue;
+    const size_t sp2 = line.find(' ', sp1 + 1);
+    const std::string set = line.substr(sp1 + 1, sp2 == std::string::npos ? std::string::npos : sp2 - sp1 - 1);
+    const std::string name = sp2 == std::string::npos ? std::string() : line.substr(sp2 + 1);
+    DirectoryEntry& e = *records[record];
+    if (record != 0 && name != FieldText(e.Name)) continue;
+    if (Upper(set) == kUtf8Name) e.Charset = kCharsetUtf8;
+  }
+}
+
+}  // namespace
+
+std::string CharsetNameFor(const std::string& directory_file) { return StemOf(directory_file) + ".CHS"; }
+
 bool RepairEntry(DirectoryEntry& e) {
   const DirectoryEntry d = DefaultDirectoryEntry();
   bool repaired = false;
@@ -125,14 +167,19 @@ bool LoadDirectory(const std::string& name) {
   int slot = 1;
   int repaired = 0;
   size_t i = 0;
+  std::vector<DirectoryEntry*> loaded{&Config.DefaultEntry};
   for (; i < records; ++i) {
     while (slot <= kDirectorySlots && Directory.Slots[slot]) ++slot;
     if (slot > kDirectorySlots) break;
     auto e = std::make_unique<DirectoryEntry>(
         DecodeEntry(reinterpret_cast<const uint8_t*>(bytes.data()) + i * kDirectoryEntrySize));
     if (RepairEntry(*e)) ++repaired;
+    loaded.push_back(e.get());
     Directory.Slots[slot++] = std::move(e);
   }
+  std::string charsets;
+  if (dos::ReadFile(CharsetNameFor(name), charsets) && charsets.size() <= kMaxDirectoryFileSize)
+    ApplyCharsets(charsets, loaded);
   Directory.Surplus = bytes.substr(i * kDirectoryEntrySize, (records - i) * kDirectoryEntrySize);
   if (!Directory.Surplus.empty()) ErrorBox("Only 99 entries can be shown; the rest stay in the file.");
   if (repaired > 0)
@@ -171,6 +218,31 @@ std::string DirectoryBytes() {
   return out + Directory.Surplus;
 }
 
+// The character set file's text; empty when every entry and the default are
+// CP437.
+std::string CharsetBytes() {
+  std::string out;
+  if (Config.DefaultEntry.Charset == kCharsetUtf8) out += std::string("0 ") + kUtf8Name + "\r\n";
+  int record = 0;
+  for (int n = 1; n <= kDirectorySlots; ++n) {
+    if (!Directory.Slots[n]) continue;
+    ++record;
+    const DirectoryEntry& e = *Directory.Slots[n];
+    if (e.Charset == kCharsetUtf8)
+      out += std::to_string(record) + " " + kUtf8Name + " " + FieldText(e.Name) + "\r\n";
+  }
+  return out.empty() ? out : kCharsetHeader + out;
+}
+
+// Written beside the directory when there is something to say or a file to
+// bring up to date; a directory that never had a UTF-8 entry gets none.
+bool SaveCharsets() {
+  const std::string path = CharsetNameFor(Directory.DirectoryPath);
+  const std::string text = CharsetBytes();
+  if (text.empty() && !dos::Exists(path)) return true;
+  return dos::WriteFileAtomic(path, text);
+}
+
 // Entries hold passwords.
 const platform::dos::NewFileRights kOwnerOnly{.like = {}, .owner_only = true};
 
@@ -186,7 +258,7 @@ bool SaveDirectory(bool flash) {
   // With every entry killed the file is written empty: skipping the save
   // would bring the killed entries back at the next start.
   if (Directory.DirectoryPath.empty() || !Directory.DirectoryChanged) return true;
-  if (!dos::WriteFileAtomic(Directory.DirectoryPath, DirectoryBytes(), kOwnerOnly)) {
+  if (!dos::WriteFileAtomic(Directory.DirectoryPath, DirectoryBytes(), kOwnerOnly) || !SaveCharsets()) {
     ShowDosError();
     return false;
   }
@@ -197,7 +269,7 @@ bool SaveDirectory(bool flash) {
 void SaveDirectoryOnExit() {
   if (!Directory.DirectoryChanged) return;
   if (!Directory.DirectoryPath.empty())
-    dos::WriteFileAtomic(Directory.DirectoryPath, DirectoryBytes(), kOwnerOnly);
+    if (dos::WriteFileAtomic(Directory.DirectoryPath, DirectoryBytes(), kOwnerOnly)) SaveCharsets();
   if (!Directory.LdcPath.empty()) dos::WriteFileAtomic(Directory.LdcPath, LdCallsBytes());
   Directory.DirectoryChanged = false;
 }

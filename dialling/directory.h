@@ -48,6 +48,13 @@ int LastUsedSlot();
 // (of the file part) followed by ".LDC".
 std::string LdcNameFor(const std::string& directory_file);
 
+// The character set file of a directory file: the name up to its first "."
+// followed by ".CHS". A text file, one line per entry that is not CP437:
+// "<record number> UTF-8 <entry name>", record 0 the default entry (Terminal
+// Mode's). The name guards against a directory changed by another program:
+// a line whose record has another name is not applied.
+std::string CharsetNameFor(const std::string& directory_file);
+
 // Reads a directory file into the empty slots 1, 2, ...; false when it cannot
 // be opened (silently) or is refused (with a message). A file that does not
 // exist still becomes DirectoryPath, so what is entered is saved there.

@@ -190,6 +190,8 @@ std::vector<EntryField> EntryFields() {
                                 {0, 1, 2}, {"None", "Xon/Xoff", "Rts/Cts"}));
   f.push_back(BarField<uint8_t>(" Terminal   : ", &DirectoryEntry::Terminal, "TELETYPE\\ANSI-BBS\\VIEWDATA",
                                 {0, 1, 2}, {"TELETYPE", "ANSI-BBS", "VIEWDATA"}));
+  f.push_back(BarField<uint8_t>(" Char Set   : ", &DirectoryEntry::Charset, "CP437\\UTF-8",
+                                {kCharsetCp437, kCharsetUtf8}, {"CP437", "UTF-8"}));
   f.push_back(EntryField{" Protocol   : ",
                          [](const DirectoryEntry& e) {
                            return e.Protocol == 0 ? std::string("<none>") : std::string(1, e.Protocol);

@@ -220,7 +220,11 @@ bool LoadConfig() {
     return false;
   }
   file.Close();
+  // The default entry's character set is not in the record: the directory's
+  // character set file gave it (Terminal Mode's).
+  const uint8_t charset = Config.DefaultEntry.Charset;
   Config = DecodeConfig(bytes);
+  Config.DefaultEntry.Charset = charset;
   return true;
 }
 

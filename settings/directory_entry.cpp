@@ -38,7 +38,7 @@ void VisitEntry(Io& io, Entry& e) {
 }  // namespace
 
 bool DirectoryEntry::operator==(const DirectoryEntry& o) const {
-  return EncodeEntry(*this) == EncodeEntry(o);
+  return EncodeEntry(*this) == EncodeEntry(o) && Charset == o.Charset;
 }
 
 DirectoryEntry BlankEntry() {

@@ -59,9 +59,14 @@ struct DirectoryEntry {
   char LastTime[11];
   uint16_t Minutes;
   uint16_t Calls;
+  // Not in the 137-byte record: kept beside the directory (its .CHS file).
+  uint8_t Charset = 0;  // kCharsetCp437 or kCharsetUtf8
 
   bool operator==(const DirectoryEntry& o) const;
 };
+
+// What the remote sends, DirectoryEntry::Charset.
+constexpr uint8_t kCharsetCp437 = 0, kCharsetUtf8 = 1;
 
 // Terminal types of DirectoryEntry::Terminal.
 constexpr uint8_t kTerminalTeletype = 0, kTerminalAnsi = 1, kTerminalViewdata = 2;

@@ -236,6 +236,52 @@ TEST_F(DirectoryTest, FailedSaveKeepsTheOldFile) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
+// The character sets live in a file of their own beside the directory: the
+// 137-byte records stay as they were, and an older directory loads unchanged.
+TEST_F(DirectoryTest, CharacterSetsAreKeptBesideTheDirectory) {
+  const std::string chs = TempDir() + "/ORVANTEX.CHS";
+  EXPECT_EQ(CharsetNameFor(dir), chs);
+  const std::string file = Record("Alpha", "1") + Record("Beta", "2") + Record("Gamma", "3");
+  Write(dir, file);
+  // An older directory: all CP437, and saving it makes no file beside it.
+  ASSERT_TRUE(LoadDirectory(dir));
+  for (int n = 1; n <= 3; ++n) EXPECT_EQ(DirectorySlot(n)->Charset, kCharsetCp437);
+  Directory.DirectoryChanged = true;
+  ASSERT_TRUE(SaveDirectory(false));
+  EXPECT_EQ(ReadAll(dir), file);
+  EXPECT_FALSE(std::filesystem::exists(chs));
+
+  // Beta and Terminal Mode on UTF-8; Alpha killed, so Beta is record 1 now.
+  DirectorySlot(2)->Charset = kCharsetUtf8;
+  Config.DefaultEntry.Charset = kCharsetUtf8;
+  KillEntry(1);
+  ASSERT_TRUE(SaveDirectory(false));
+  EXPECT_EQ(ReadAll(dir), Record("Beta", "2") + Record("Gamma", "3"));
+  EXPECT_EQ(ReadAll(chs),
+            "; record number (0: Terminal Mode), character set, entry name\r\n0 UTF-8\r\n1 UTF-8 Beta\r\n");
+  InitDirectory();
+  Config.DefaultEntry.Charset = kCharsetCp437;
+  ASSERT_TRUE(LoadDirectory(dir));
+  EXPECT_EQ(DirectorySlot(1)->Charset, kCharsetUtf8);
+  EXPECT_EQ(DirectorySlot(2)->Charset, kCharsetCp437);
+  EXPECT_EQ(Config.DefaultEntry.Charset, kCharsetUtf8);
+
+  // A line whose record has another name (the directory changed by another
+  // program) or makes no sense is not applied; the last UTF-8 entry gone,
+  // the file is brought up to date.
+  Write(chs, "2 UTF-8 Beta\r\n1 UTF-8 Gamma\r\n9 UTF-8 Beta\r\nx\r\n1 UTF-16 Beta\r\n");
+  InitDirectory();
+  Config.DefaultEntry.Charset = kCharsetCp437;
+  ASSERT_TRUE(LoadDirectory(dir));
+  EXPECT_EQ(DirectorySlot(1)->Charset, kCharsetCp437);
+  EXPECT_EQ(DirectorySlot(2)->Charset, kCharsetCp437);
+  EXPECT_EQ(Config.DefaultEntry.Charset, kCharsetCp437);
+  Directory.DirectoryChanged = true;
+  ASSERT_TRUE(SaveDirectory(false));
+  EXPECT_EQ(ReadAll(chs), "");
+  EXPECT_TRUE(shown_.empty()) << shown_;
+}
+
 TEST_F(DirectoryTest, LdCallsFile) {
   Write(dir, "");
   ASSERT_TRUE(LoadDirectory(dir));
@@ -444,15 +490,16 @@ TEST_F(EntryEditorTest, LineSettingsStartAtPrefixAndWrap) {
 TEST_F(EntryEditorTest, BarsAndYesNoFields) {
   DirectoryEntry e = DefaultDirectoryEntry();
   // From Prefix: Enter (1), Baud '9' (19200), Enter 8 data bits, 'E' even,
-  // '2' stop bits, 'R' Rts/Cts, 'T' TELETYPE, protocol (none: passed over),
-  // 'Y' strip bit 7, then Esc and Yes.
-  Keys({key::Enter, '9', key::Enter, 'E', '2', 'R', 'T', 'Y', key::Esc, key::Enter});
+  // '2' stop bits, 'R' Rts/Cts, 'T' TELETYPE, 'U' UTF-8, protocol (none:
+  // passed over), 'Y' strip bit 7, then Esc and Yes.
+  Keys({key::Enter, '9', key::Enter, 'E', '2', 'R', 'T', 'U', 'Y', key::Esc, key::Enter});
   EXPECT_TRUE(EditEntry(10, 4, e, "Default Directory Format", false));
   EXPECT_EQ(e.BaudRate, 19200);
   EXPECT_EQ(e.Parity, 3);
   EXPECT_EQ(e.StopBits, 2);
   EXPECT_EQ(e.Handshake, 2);
   EXPECT_EQ(e.Terminal, kTerminalTeletype);
+  EXPECT_EQ(e.Charset, kCharsetUtf8);
   EXPECT_EQ(e.StripBit7, 1);
 }
 
