@@ -128,8 +128,8 @@ TEST_F(FlashBackTest, ReplayShowsPagesAndRestoresTheScreen) {
   EXPECT_EQ(seen[2].row1, "L25");
   EXPECT_EQ(seen[3].row1, "L24");
   EXPECT_EQ(seen[3].row24, "L47");
-  EXPECT_EQ(seen[0].help,
-            "Replay \xB3 Press: \x18, \x19, PGUP, PGDN, HOME, END or ESC" + std::string(15, ' ') + "\xB3");
+  EXPECT_EQ(seen[0].help, "Replay \xB3 \x18 \x19 PGUP PGDN HOME END ESC \xB3 F Find  B Back  N Next \xB3 S Save" +
+                              std::string(9, ' ') + "\xB3");
   EXPECT_EQ(seen[0].bell.ch, 0x07);
   EXPECT_EQ(seen[0].bell.attr, 0xF0) << "blinking, black on light grey";
   EXPECT_TRUE(Snap() == before) << "the screen and cursor are as they were";
