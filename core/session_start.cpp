@@ -194,6 +194,7 @@ void LoadTerminalOptions(const DirectoryEntry& e) {
   TermState.Backspace = e.Backspace == 0;
   TermState.CharDelay = e.CharDelay;
   TermState.LineDelay = e.LineDelay;
+  TermState.Utf8 = e.Charset == kCharsetUtf8;
 }
 
 uint16_t ComputeMacroDelay(uint32_t line_speed, int handshake, uint16_t char_delay) {

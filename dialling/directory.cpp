@@ -106,6 +106,12 @@ void ApplyCharsets(const std::string& text, const std::vector<DirectoryEntry*>& 
   }
 }
 
+void LoadCharsets(const std::string& directory_file, const std::vector<DirectoryEntry*>& records) {
+  std::string text;
+  if (dos::ReadFile(CharsetNameFor(directory_file), text) && text.size() <= kMaxDirectoryFileSize)
+    ApplyCharsets(text, records);
+}
+
 }  // namespace
 
 std::string CharsetNameFor(const std::string& directory_file) { return StemOf(directory_file) + ".CHS"; }
@@ -140,6 +146,7 @@ bool LoadDirectory(const std::string& name) {
     if (!dos::Exists(name)) {
       Directory.DirectoryPath = name;
       Directory.LdcPath = LdcNameFor(name);
+      LoadCharsets(name, {&Config.DefaultEntry});  // Terminal Mode's
     }
     return false;
   }
@@ -177,9 +184,7 @@ bool LoadDirectory(const std::string& name) {
     loaded.push_back(e.get());
     Directory.Slots[slot++] = std::move(e);
   }
-  std::string charsets;
-  if (dos::ReadFile(CharsetNameFor(name), charsets) && charsets.size() <= kMaxDirectoryFileSize)
-    ApplyCharsets(charsets, loaded);
+  LoadCharsets(name, loaded);
   Directory.Surplus = bytes.substr(i * kDirectoryEntrySize, (records - i) * kDirectoryEntrySize);
   if (!Directory.Surplus.empty()) ErrorBox("Only 99 entries can be shown; the rest stay in the file.");
   if (repaired > 0)
