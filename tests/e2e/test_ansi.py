@@ -51,8 +51,27 @@ def test_pictures_and_flash_back():
         term.keys("M-f")
         term.wait_text("Replay")
         r = term.rows()
-        assert "PGUP, PGDN, HOME, END or ESC" in r[24], repr(r[24])
+        assert "F Find  B Back  N Next" in r[24], repr(r[24])
         assert r[20][64:77] == "made by: jojo", repr(r[20])
+
+        # F finds a text backwards, any case: "jojo" on this page, shown
+        # black on cyan; a text that is not there is told.
+        term.keys("f")
+        term.wait_text("Search For")
+        term.type_text("JOJO")
+        term.keys("Enter")
+
+        def highlighted():
+            row = term.cells()[20]
+            assert [c[2] for c in row[73:77]] == [6] * 4, repr(row[73:77])
+            assert row[72][2] != 6 and row[77][2] != 6, repr(row[72:78])
+        h.passes_within(highlighted, timeout=3)
+        term.keys("f")
+        term.wait_text("Search For")
+        term.type_text("zzz")
+        term.keys("Enter")
+        term.wait_text("Text not found!")
+        term.wait_gone("Text not found!")
         term.keys("Escape")
         term.wait_gone("Replay")
         r = term.rows()
