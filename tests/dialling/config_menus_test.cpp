@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "dialling/directory.h"
 #include "dialling/directory_screen.h"
 #include "dialling/logs.h"
 #include "screen/keys.h"
@@ -92,6 +93,36 @@ TEST_F(ConfigMenuTest, OneChangeOnEachScreenSavedAndReadBackWithEveryOtherByteKe
   SetConfigDefaults();
   ASSERT_TRUE(LoadConfig());
   EXPECT_EQ(FirstDifference(EncodeConfig(Config), EncodeConfig(expected)), "same");
+}
+
+// Terminal Mode's character set is chosen in the entry format and kept
+// beside the directory, not in ORVANTEX.CNF; reading the file keeps it.
+TEST_F(ConfigMenuTest, TerminalModeCharacterSetGoesBesideTheDirectory) {
+  InitDirectory();
+  const std::string dir = TempDir() + "/ORVANTEX.DIR";
+  EXPECT_FALSE(LoadDirectory(dir));  // not there yet: made there
+  ASSERT_TRUE(platform::dos::WriteFileAtomic(FileNames.ConfigFile, EncodeConfig(Config)));
+  const std::string cnf = ReadAll(FileNames.ConfigFile);
+  // Entry Format: Enter through Prefix .. Terminal, 'U' for UTF-8.
+  Keys({'E', key::Enter, key::Enter, key::Enter, key::Enter, key::Enter, key::Enter, key::Enter, 'U',
+        key::Esc, 'Y', 'S', 'Q'});
+  ConfigurationMenu();
+  EXPECT_EQ(Config.DefaultEntry.Charset, kCharsetUtf8);
+  EXPECT_EQ(ReadAll(FileNames.ConfigFile), cnf) << "the record is as it was";
+  EXPECT_TRUE(Directory.DirectoryChanged);
+  ASSERT_TRUE(SaveDirectory(false));
+  EXPECT_NE(ReadAll(TempDir() + "/ORVANTEX.CHS").find("0 UTF-8\r\n"), std::string::npos);
+  ASSERT_TRUE(LoadConfig());
+  EXPECT_EQ(Config.DefaultEntry.Charset, kCharsetUtf8);
+  // A new run: the directory's file gives it, whatever order they load in.
+  InitConfig();
+  SetHomeDirectory(TempDir());
+  SetConfigDefaults();
+  InitDirectory();
+  LoadDirectory(dir);
+  ASSERT_TRUE(LoadConfig());
+  EXPECT_EQ(Config.DefaultEntry.Charset, kCharsetUtf8);
+  InitDirectory();
 }
 
 TEST_F(ConfigMenuTest, FormsAskOnlyAboutChangesAndNoKeepsTheOldBlock) {
