@@ -2,8 +2,12 @@
 // Each part calls what lies below it directly; what is put in here is what
 // the lower parts cannot name (the procedure variables of screen, term and
 // serial, the main menu's actions) and the seams that tests replace.
+#include <algorithm>
+#include <optional>
+
 #include "automation/images.h"
 #include "automation/macros.h"
+#include "automation/protocols.h"
 #include "automation/utilities.h"
 #include "core/dialler.h"
 #include "core/orvantex.h"
@@ -15,6 +19,7 @@
 #include "host/host_call.h"
 #include "host/host_io.h"
 #include "lines/line_device.h"
+#include "platform/pc.h"
 #include "screen/errors.h"
 #include "screen/keys.h"
 #include "screen/picker.h"
@@ -66,4 +71,13 @@ void InstallProcedures() {
   SessionHooks.HalMode = [] { return Main.HalMode; };
 
   HostIoHooks.SysopConsole = SysopConsole;
+
+  // The entry editor's Protocol field offers the loaded protocols, the
+  // chooser kept on the screen below the field.
+  ChooseEntryProtocol = [](int column, int row, char hot_key) -> std::optional<char> {
+    const int count = static_cast<int>(ProtocolTable.Protocols.size());
+    if (count == 0) return std::nullopt;
+    const int top = std::min(row, platform::kScreenRows - count - 1);
+    return ChooseProtocol(column, top, hot_key);
+  };
 }

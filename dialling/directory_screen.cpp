@@ -31,7 +31,7 @@ const char* const kDirectoryHelp[kDirectoryCommands] = {
 };
 
 uint16_t LastFieldKey = 0;
-std::function<bool(char& hot_key)> ChooseProtocol;
+std::function<std::optional<char>(int column, int row, char hot_key)> ChooseEntryProtocol;
 
 namespace {
 
@@ -196,13 +196,15 @@ std::vector<EntryField> EntryFields() {
                          [](const DirectoryEntry& e) {
                            return e.Protocol == 0 ? std::string("<none>") : std::string(1, e.Protocol);
                          },
-                         [](DirectoryEntry& e, int, int) {
-                           char hot = e.Protocol;
-                           if (!ChooseProtocol) {
-                             FlashMessage(30, 11, "No protocols defined!");
-                             return;
-                           }
-                           if (ChooseProtocol(hot)) e.Protocol = hot;
+                         [](DirectoryEntry& e, int col, int row) {
+                           // The chooser's list moves with Up and Down, which
+                           // the field filters would turn into Enter.
+                           RestoreFieldFilters();
+                           const std::optional<char> hot =
+                               ChooseEntryProtocol ? ChooseEntryProtocol(col, row, e.Protocol) : std::nullopt;
+                           InstallFieldFilters();
+                           if (!hot) FlashMessage(30, 11, "No protocols defined!");
+                           if (hot && *hot != 0) e.Protocol = *hot;
                          }});
   f.push_back(YesNo(" Strip Bit 7: ", &DirectoryEntry::StripBit7));
   f.push_back(YesNo(" Local Echo : ", &DirectoryEntry::LocalEcho));

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "settings/directory_entry.h"
@@ -42,7 +43,8 @@ uint16_t YesNoField(int col, int row, bool current);
 // not one of them); the chosen speed, 0 for Esc.
 uint16_t BaudRateField(int col, int row, uint16_t speed);
 
-// The protocol chooser (installed by the protocols module): true and the
-// protocol's hot key when one was chosen, false to keep the field. Without
-// it "No protocols defined!" flashes.
-extern std::function<bool(char& hot_key)> ChooseProtocol;
+// The protocol chooser at a column and row (put in by the program, which
+// has the protocol table), offering hot_key first: the chosen protocol's
+// hot key, 0 for Esc, or nullopt when no protocols are loaded (then "No
+// protocols defined!" flashes).
+extern std::function<std::optional<char>(int column, int row, char hot_key)> ChooseEntryProtocol;

@@ -229,6 +229,69 @@ def test_escape_during_the_pause():
         term.stays(lambda s: "Dialling Directory" in s and "Attempting" not in s, "no new attempt", 1.5)
 
 
+TWO_PROTOCOLS = h.PROTOCOLS + "name Zmodem\r\nhotkey Z\r\nupload sz %FILE\r\ndownload rz\r\n"
+
+
+def to_protocol_field(term, title):
+    """From the editor's first field, Up (which wraps to the last field) to
+    the Protocol field, counted from the fields shown below it."""
+    rows = term.wait_rows(lambda r: any(title in x for x in r) and any("Protocol   :" in x for x in r),
+                          "the editor")
+    at = next(i for i, x in enumerate(rows) if "Protocol   :" in x)
+    col = rows[at].index("Protocol   :") + len("Protocol   ")
+    below = sum(1 for x in rows[at + 1:] if x[col:col + 2] == ": ")
+    for _ in range(below + 1):
+        term.keys("Up")
+
+
+def test_entry_protocol_from_the_protocol_file():
+    # The entry editor's Protocol field and the default entry's (Configure,
+    # Entry Format) choose from the loaded ORVANTEX.PRO.
+    with h.Setup("dialproto") as t:
+        remote = t.remote()
+        home(t, remote)
+        t.write("ORVANTEX.PRO", TWO_PROTOCOLS)
+        term = t.start()
+        term.wait_text(h.MAIN_MENU)
+        term.keys("Enter")
+        term.wait_text("Closed Board")
+        term.keys("E")
+        to_protocol_field(term, "Edit Entry")
+        term.wait_text("X - Xmodem")
+        assert "No protocols defined!" not in term.screen()
+        term.wait_text("Z - Zmodem")
+        term.keys("Down", "Enter")  # the list moves: Zmodem
+        term.wait_rows(lambda r: any("Protocol   : Z" in x for x in r), "Z in the field")
+        term.keys("Escape")
+        term.wait_text("Changes Ok?")
+        term.keys("Enter")
+        term.wait_gone("Changes Ok?")
+        term.keys("Escape")
+        term.wait_text(h.MAIN_MENU)
+        term.keys("C")
+        term.wait_text("Entry Format")
+        term.keys("E")
+        to_protocol_field(term, "Default Directory Format")
+        term.wait_text("X - Xmodem")
+        term.keys("x")
+        term.wait_rows(lambda r: any("Protocol   : X" in x for x in r), "X in the default entry")
+        term.keys("Escape")
+        term.wait_text("Changes Ok?")
+        term.keys("Enter")
+        term.wait_gone("Default Directory Format")
+        term.keys("S")  # Save Set-up
+        h.poll_until(lambda: os.path.getsize(t.path("ORVANTEX.CNF")) == h.CONFIG_SIZE
+                     and open(t.path("ORVANTEX.CNF"), "rb").read()[h.DEFAULT_ENTRY + 101] == ord("X"),
+                     "the default entry's protocol in ORVANTEX.CNF")
+        term.keys("Escape")
+        term.wait_text(h.MAIN_MENU)
+        term.keys("Q")
+        term.wait_text("EXIT?")
+        term.keys("Enter")
+        term.wait_exit()
+        assert record(t.path("ORVANTEX.DIR"), 1)[101] == ord("Z"), record(t.path("ORVANTEX.DIR"), 1)[101]
+
+
 def measure():
     with h.Setup("dialtime") as t:
         remote = t.remote()
@@ -254,4 +317,4 @@ if __name__ == "__main__":
     else:
         h.run(test_queue_from_directory, test_queue_from_command_line, test_number_not_in_phone_book,
               test_edits_kept_when_the_terminal_closes, test_factory_settings_connect_at_any_speed,
-              test_escape_during_the_pause)
+              test_escape_during_the_pause, test_entry_protocol_from_the_protocol_file)
