@@ -145,6 +145,12 @@ void SshLink::Start(int fd, SshParams params) {
   // Only our own list counts: the system's would let a key in unasked.
   ssh_options_set(session_, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, params_.known_hosts.c_str());
   ssh_options_set(session_, SSH_OPTIONS_FD, &own);
+  // AES-GCM first: with the processor's AES instructions it costs a fraction
+  // of ChaCha20-Poly1305, which comes next for servers without it.
+  const char* ciphers =
+      "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,aes128-ctr,aes256-ctr";
+  ssh_options_set(session_, SSH_OPTIONS_CIPHERS_C_S, ciphers);
+  ssh_options_set(session_, SSH_OPTIONS_CIPHERS_S_C, ciphers);
   ssh_set_callbacks(session_, Callbacks());
   ssh_set_blocking(session_, 0);
   state_ = State::kHandshake;
