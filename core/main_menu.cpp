@@ -163,13 +163,42 @@ uint16_t MainKeyFilter(uint16_t k) {
   return k;
 }
 
+namespace {
+
+// After a save that failed (and was reported): leave all the same? A full or
+// read-only home must not keep the program from ending; what is on disk
+// stays as it was, and nothing more is tried for it.
+bool LeaveWithoutSaving(const std::string& file) {
+  constexpr int kLeft = 8, kRight = 72, kRow = 9;
+  const size_t width = kRight - kLeft - 1;
+  std::string name = file;
+  if (name.size() > width - 1) name = "..." + name.substr(name.size() - (width - 4));
+  PushWindow();
+  Window w = DefineColouredWindow(kLeft, kRow, kRight, kRow + 1, Bracketed("Not saved"), false, true);
+  OpenWindow(w);
+  WriteAt(ScreenState.WinLeft, ScreenState.WinTop, " Could not write:");
+  WriteAt(ScreenState.WinLeft, ScreenState.WinTop + 1, " " + name);
+  const bool leave = AskYesNo(30, kRow + 4, false, "Quit anyway?");
+  DisposeWindow(w);
+  PopWindow();
+  return leave;
+}
+
+}  // namespace
+
 bool ConfirmExit() {
   if (!AskYesNo(30, 11, true, "EXIT?")) return false;
-  if (MainHooks.SaveDirectoryIfChanged && !MainHooks.SaveDirectoryIfChanged()) return false;
-  if (!SaveLdCallsIfChanged()) return false;
+  if (MainHooks.SaveDirectoryIfChanged && !MainHooks.SaveDirectoryIfChanged()) {
+    if (!LeaveWithoutSaving(Directory.DirectoryPath)) return false;
+    Directory.DirectoryChanged = false;
+  }
+  if (!SaveLdCallsIfChanged()) {
+    if (!LeaveWithoutSaving(Directory.LdcPath)) return false;
+    Directory.DirectoryChanged = false;
+  }
   if (!CloseCapture()) {
     ErrorBox("Failed to close capture file!");
-    return false;
+    if (!LeaveWithoutSaving(Capture.CaptureName)) return false;
   }
   CloseLogs();
   DisposeWindow(Main.MenuWindow);

@@ -4,6 +4,7 @@
 
 #include "automation/protocols.h"
 #include "core/orvantex.h"
+#include "dialling/directory.h"
 #include "platform/dos.h"
 #include "screen/keys.h"
 #include "settings/config.h"
@@ -346,13 +347,38 @@ TEST_F(MainTest, AFailedSaveOrCaptureCloseKeepsTheProgramRunning) {
       platform::dos::InjectWriteError(0);
     }
   };
-  Type("QY");  // directory save fails: back to the menu
+  Type("QY");  // directory save fails
+  Type("N");   // not without saving: back to the menu
   Type("QY");  // capture close fails: error box
   Type(" ");
+  Type("N");
   Type("QY");  // now it ends
   MainMenu();
   EXPECT_EQ(saves, 3);
   EXPECT_TRUE(error_seen);
+}
+
+// A full or read-only home: the save fails every time, and the user can
+// still leave, told which file was not written.
+TEST_F(MainTest, AFailedSaveCanBeLeftWithoutSaving) {
+  Start();
+  int saves = 0;
+  Directory.DirectoryPath = TempDir() + "/ORVANTEX.DIR";
+  MainHooks.SaveDirectoryIfChanged = [&] {
+    ++saves;
+    return false;
+  };
+  std::string asked;
+  watch_ = [&] {
+    if (asked.empty() && OnScreen("Quit anyway?")) asked = Screen();
+  };
+  Type("QY");
+  Type("Y");
+  MainMenu();
+  EXPECT_EQ(saves, 1);
+  EXPECT_NE(asked.find("Could not write:"), std::string::npos) << asked;
+  EXPECT_NE(asked.find("ORVANTEX.DIR"), std::string::npos) << asked;
+  EXPECT_FALSE(OnScreen("MAIN MENU"));
 }
 
 TEST_F(MainTest, MissingProtocolsWarnOnceWithABeep) {

@@ -13,6 +13,7 @@ import os
 import subprocess
 
 import harness as h
+import test_dialling
 
 TITLE = "\u258cMAIN MENU\u2590"  # the half-block brackets DDh and DEh
 NO_COMSPEC = 'Error - "COMSPEC=" not found in the environment!'
@@ -113,5 +114,52 @@ def test_help_and_version():
             assert r.returncode == 0 and r.stdout.startswith(want), (arg, r.returncode, r.stdout)
 
 
+def test_quit_when_the_home_cannot_be_written():
+    # The home goes away under the program (a file stands in its place, so
+    # even root cannot write there): Quit cannot save the edited directory.
+    # It says which file, offers to leave without saving (No first), and
+    # leaves the directory as it was on disk.
+    with h.Setup("quitfull") as t:
+        t.write("ORVANTEX.PRO", h.PROTOCOLS)
+        old = test_dialling.entry("Old Board", "5551")
+        t.write("ORVANTEX.DIR", old)
+        term = t.start(com1=None)
+        term.wait_text(h.MAIN_MENU)
+        term.keys("Enter")
+        term.wait_text("Old Board")
+        term.keys("E")
+        term.wait_text("Edit Entry")
+        term.keys("C-y")
+        term.type_text("New Board")
+        term.keys("Escape")
+        term.wait_text("Changes Ok?")
+        term.keys("Enter")
+        term.wait_text("New Board")
+        term.keys("Escape")
+        term.wait_text(h.MAIN_MENU)
+        away = t.home + ".away"
+        os.rename(t.home, away)
+        with open(t.home, "w") as f:
+            f.write("not a directory\n")
+        for answer in ("Enter", "y"):  # No (the default), then Yes
+            term.keys("q")
+            term.wait_text("EXIT?")
+            term.keys("y")
+            term.wait_text("Error Message")
+            term.keys("Enter")
+            s = term.wait_text("Quit anyway?")
+            assert "Could not write:" in s and "ORVANTEX.DIR" in s, s
+            term.keys(answer)
+            if answer == "Enter":
+                term.wait_gone("Quit anyway?")
+                term.wait_text(h.MAIN_MENU)
+                assert term.exit_code() is None
+        assert term.wait_exit() == 0
+        with open(os.path.join(away, "ORVANTEX.DIR"), "rb") as f:
+            assert f.read() == old
+        assert sorted(os.listdir(away)) == ["ORVANTEX.DIR", "ORVANTEX.PRO"], os.listdir(away)
+
+
 if __name__ == "__main__":
-    h.run(test_menu_and_exit, test_small_window, test_sigterm_restores, test_empty_comspec, test_help_and_version)
+    h.run(test_menu_and_exit, test_small_window, test_sigterm_restores, test_empty_comspec, test_help_and_version,
+          test_quit_when_the_home_cannot_be_written)
