@@ -285,20 +285,9 @@ FuzzCaller& StartHostCall(const uint8_t* data, size_t size,
   // As in host mode: an error box during a call is logged, not waited on.
   ErrorBoxHook = HostErrorBox;
 
-  auto in_main = [&](const char* n) { return JoinDirName(b.main, n); };
   HostFiles.MainPath = b.main;
   HostFiles.StartDir = b.main;
-  HostFiles.Logo = in_main("LOGO.HST");
-  HostFiles.Welcome = in_main("WELCOME");
-  HostFiles.MessLogo = in_main("MESSLOGO");
-  HostFiles.FileLogo = in_main("FILELOGO");
-  HostFiles.Users = in_main("USER.HST");
-  HostFiles.News = in_main("NEWS.HST");
-  HostFiles.MessageIndex = in_main("MESSAGE.IDX");
-  HostFiles.Doors = in_main("DOORS.HST");
-  HostFiles.Views = in_main("VIEWS.HST");
-  HostFiles.Mailbag = in_main("MAILBAG.MSG");
-  HostFiles.FileAreas = in_main("FILES.HST");
+  NameHostFiles();
   // A list the board cannot load is no call: the start checks refuse it.
   HostCall.HostWindow = DefineWindow(1, 1, 80, 24, 7, 0, 7, 0, "", "", true, false);
   HostCall.StatusWindow = DefineWindow(1, 25, 80, 25, 0, 7, 0, 7, "", "", false, false);

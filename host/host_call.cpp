@@ -25,6 +25,21 @@ namespace dos = platform::dos;
 
 HostCallRec HostCall;
 HostFilesRec HostFiles;
+
+void NameHostFiles() {
+  auto in_main = [](const char* n) { return JoinDirName(HostFiles.MainPath, n); };
+  HostFiles.Logo = in_main("LOGO.HST");
+  HostFiles.Welcome = in_main("WELCOME");
+  HostFiles.MessLogo = in_main("MESSLOGO");
+  HostFiles.FileLogo = in_main("FILELOGO");
+  HostFiles.Users = in_main("USER.HST");
+  HostFiles.News = in_main("NEWS.HST");
+  HostFiles.MessageIndex = in_main("MESSAGE.IDX");
+  HostFiles.Doors = in_main("DOORS.HST");
+  HostFiles.Views = in_main("VIEWS.HST");
+  HostFiles.Mailbag = in_main("MAILBAG.MSG");
+  HostFiles.FileAreas = in_main("FILES.HST");
+}
 HostHooksRec HostHooks;
 
 namespace {
@@ -592,18 +607,7 @@ void HostMode() {
     SelectFirstArea();
   }
   // 6. The names.
-  auto in_main = [](const char* n) { return JoinDirName(HostFiles.MainPath, n); };
-  HostFiles.Logo = in_main("LOGO.HST");
-  HostFiles.Welcome = in_main("WELCOME");
-  HostFiles.MessLogo = in_main("MESSLOGO");
-  HostFiles.FileLogo = in_main("FILELOGO");
-  HostFiles.Users = in_main("USER.HST");
-  HostFiles.News = in_main("NEWS.HST");
-  HostFiles.MessageIndex = in_main("MESSAGE.IDX");
-  HostFiles.Doors = in_main("DOORS.HST");
-  HostFiles.Views = in_main("VIEWS.HST");
-  HostFiles.Mailbag = in_main("MAILBAG.MSG");
-  HostFiles.FileAreas = in_main("FILES.HST");
+  NameHostFiles();
   // 7-8. The lists and tables.
   if (!StartCheck(LoadBulletins(), "Error in NEWS.HST!")) return;
   if (!StartCheck(LoadDoors(), "Error in DOORS.HST!")) return;

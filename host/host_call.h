@@ -50,6 +50,8 @@ struct HostFilesRec {
   std::string Logo, Welcome, MessLogo, FileLogo, Users, News, MessageIndex, Doors, Views, Mailbag, FileAreas;
 };
 extern HostFilesRec HostFiles;
+// Joins the board's file names with HostFiles.MainPath.
+void NameHostFiles();
 
 // What host mode would run on the machine, for the fuzz targets to replace
 // (they run no program).
