@@ -1,6 +1,9 @@
 #include "dialling/logs.h"
 
+#include <optional>
+
 #include "platform/dos.h"
+#include "platform/file_lock.h"
 #include "platform/pc.h"
 #include "screen/errors.h"
 #include "settings/config.h"
@@ -38,33 +41,40 @@ LogFile HostLogFile() {
 // line is lost; later lines are attempted as usual.
 void AppendLine(const LogFile& log, const std::string& text) {
   namespace dos = platform::dos;
-  const std::string& path = log.path;
-  dos::File file;
-  bool opened;
-  if (dos::Exists(path)) {
-    opened = file.Open(path, dos::Mode::kWrite) && file.SeekEnd();
-  } else if (dos::LastResult() != dos::kOk && dos::LastResult() != dos::kFileNotFound) {
-    // The existence test itself failed (a directory on the way is missing or
-    // unreadable): say why.
-    IoFailed();
-    ErrorBox(LastErrorText);
-    return;
-  } else {
-    opened = file.Create(path);
+  // Other copies of the program may log to the same file: the look, the
+  // create and the write at the end are one step under the file's lock, and
+  // a failure is shown after it is let go.
+  std::optional<std::string> failed;
+  {
+    const std::string& path = log.path;
+    platform::FileLock lock(path);
+    dos::File file;
+    bool opened = false;
+    if (dos::Exists(path)) {
+      opened = file.Open(path, dos::Mode::kWrite) && file.SeekEnd();
+    } else if (dos::LastResult() != dos::kOk && dos::LastResult() != dos::kFileNotFound) {
+      // The existence test itself failed (a directory on the way is missing
+      // or unreadable): say why.
+      IoFailed();
+      failed = LastErrorText;
+    } else {
+      opened = file.Create(path);
+    }
+    if (!failed) {
+      // An older log made readable to all is narrowed too.
+      if (opened && log.owner_only) opened = file.RestrictToOwner();
+      const std::string line = text + "\r\n";
+      if (!opened) {
+        failed = log.open_failed;
+      } else if (!file.Write(line.data(), line.size())) {
+        file.Close();
+        failed = log.write_failed;
+      } else if (!file.Close()) {
+        failed = log.close_failed;
+      }
+    }
   }
-  // An older log made readable to all is narrowed too.
-  if (opened && log.owner_only) opened = file.RestrictToOwner();
-  if (!opened) {
-    ErrorBox(log.open_failed);
-    return;
-  }
-  const std::string line = text + "\r\n";
-  if (!file.Write(line.data(), line.size())) {
-    file.Close();
-    ErrorBox(log.write_failed);
-    return;
-  }
-  if (!file.Close()) ErrorBox(log.close_failed);
+  if (failed) ErrorBox(*failed);
 }
 
 std::string Today() {

@@ -179,6 +179,21 @@ std::string EditorFileText(const std::vector<std::string>& lines) {
 }
 
 bool EditMessage(const std::string& path, const std::function<bool()>& commit) {
+  return EditMessage([&](const std::string& text) {
+    if (!dos::WriteFileAtomic(path, text, dos::kOwnerOnly)) {
+      dos::Erase(path);
+      HostSystemError("Failed to save to disk!");
+      return false;
+    }
+    if (commit && !commit()) {
+      dos::Erase(path);
+      return false;
+    }
+    return true;
+  });
+}
+
+bool EditMessage(const std::function<bool(const std::string& text)>& save) {
   // What the caller typed before the line dropped ("S" and RETURN, then a
   // hang-up) is still acted on: the message is saved if they asked for it.
   FinishBeforeLoss finishing;
@@ -226,15 +241,7 @@ bool EditMessage(const std::string& path, const std::function<bool()>& commit) {
           HostSend("^X1Nothing to save!^C0^M^J");
           break;
         }
-        if (!dos::WriteFileAtomic(path, EditorFileText(Editor.Lines), dos::kOwnerOnly)) {
-          dos::Erase(path);
-          HostSystemError("Failed to save to disk!");
-          return false;
-        }
-        if (commit && !commit()) {
-          dos::Erase(path);
-          return false;
-        }
+        if (!save(EditorFileText(Editor.Lines))) return false;
         HostSend("^X1Message Saved!^C0^M^J");
         return true;
       }

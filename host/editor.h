@@ -22,6 +22,9 @@ extern EditorRec Editor;
 // the caller told "Message Saved!". A failed commit erases the text file
 // again. True when saved.
 bool EditMessage(const std::string& path, const std::function<bool()>& commit = nullptr);
+// The same with the saving left to save, which gets the text as stored and
+// tells the caller of a failure itself; "Message Saved!" when it answers true.
+bool EditMessage(const std::function<bool(const std::string& text)>& save);
 
 // The lines as they are stored: each followed by CR LF.
 std::string EditorFileText(const std::vector<std::string>& lines);

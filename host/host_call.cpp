@@ -167,6 +167,10 @@ bool KnownUser(UserRecord rec) {
       continue;
     }
     fails.count = 0;
+    if (!TakeOnLine(FieldText(rec.name))) {
+      HostSend("^M^JYou are on line at another node already - please call again later.^M^J");
+      return false;
+    }
     HostCall.User = rec;
     HostCall.HaveUser = true;
     if (HostIo.local) HostCall.sysop = true;
@@ -192,7 +196,10 @@ bool NewUser() {
     HostSend("^M^JYour Password is - " + std::string(password.size(), '*'));
     if (!HostAskYesNo(" - Correct? Y/N: ")) continue;
     const bool ansi = HostAskYesNo("Do you want ANSI colour displays? Y/N: ");
-    AddUser(HostCall.TypedName, password, ansi);
+    if (!TakeOnLine(HostCall.TypedName) || !AddUser(HostCall.TypedName, password, ansi)) {
+      HostSend("^M^JThat name was registered a moment ago at another node - please call again.^M^J");
+      return false;
+    }
     if (HostIo.local) HostCall.sysop = true;
     HostSend("^M^J");
     return true;
@@ -467,6 +474,7 @@ void EndOfCall(const CallEnded& e) {
     StopClock();
   }
   HostCall.LogLine.clear();
+  LeaveOnLine();
   HostIo.CallDeadlineMs = 0;
   HostIo.LineLost = false;
   HostIo.KeysBeforeLoss = 0;

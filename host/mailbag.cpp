@@ -8,6 +8,7 @@
 #include "host/host_io.h"
 #include "host/messages.h"
 #include "platform/dos.h"
+#include "platform/file_lock.h"
 
 namespace dos = platform::dos;
 
@@ -103,6 +104,7 @@ std::string MailbagSize() {
 }
 
 bool AppendToMailbag(const std::string& path, bool markup) {
+  platform::FileLock lock(HostFiles.Mailbag);  // the bag is read and written whole
   const bool created = !MailbagExists();
   if (created && dos::LastResult() != dos::kOk && dos::LastResult() != dos::kFileNotFound) {
     HostSystemError("Failed to access disk!");

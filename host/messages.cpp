@@ -11,6 +11,7 @@
 #include "host/mailbag.h"
 #include "host/users.h"
 #include "platform/dos.h"
+#include "platform/file_lock.h"
 #include "platform/pc.h"
 #include "platform/record_file.h"
 #include "settings/config.h"
@@ -100,9 +101,23 @@ bool ReadRecord(long position, MessageRecord& r) {
   return index.Get(position, 1, r);
 }
 
+// In place, over the record of the same number: another node's kill may have
+// moved it since it was read (and then it may be gone).
 bool WriteRecord(long position, const MessageRecord& r) {
   const std::string bytes = EncodeMessage(r);
-  if (!IndexFile().Write(position, bytes.data())) {
+  platform::FileLock lock(HostFiles.MessageIndex);
+  platform::RecordFile file = IndexFile();
+  const long n = file.Count();
+  platform::RecordWalk walk(file);
+  const uint8_t* at = walk.At(position);
+  if (at == nullptr || DecodeMessage(at).number != r.number) {
+    for (position = 1; position <= n; ++position) {
+      at = walk.At(position);
+      if (at == nullptr || DecodeMessage(at).number == r.number) break;
+    }
+    if (position > n || (at == nullptr && !walk.Failed())) return true;  // killed meanwhile
+  }
+  if (at == nullptr || !file.Write(position, bytes.data())) {
     HostSystemError("Failed - writing to message index file!");
     return false;
   }
@@ -154,6 +169,30 @@ bool AskRecipient(MessageRecord& w) {
   return true;
 }
 
+// The number is taken at the save, under the index's lock: another node may
+// have posted since this one began, and two posts must not share a number
+// (one text would replace the other). A death before the index record is
+// written leaves only a text file that no record names; the next post takes
+// its number and replaces it.
+bool SavePost(const std::string& text) {
+  platform::FileLock lock(HostFiles.MessageIndex);
+  RefreshMessageCount();
+  MessageRecord& w = MessageBase.Working;
+  w.number = static_cast<uint16_t>(MessageBase.LastNumber + 1);
+  if (w.newMessage) w.thread = w.number;
+  const std::string path = MessageTextPath(w.number);
+  if (!dos::WriteFileAtomic(path, text, dos::kOwnerOnly)) {
+    dos::Erase(path);
+    HostSystemError("Failed to save to disk!");
+    return false;
+  }
+  if (!AppendIndexRecord()) {
+    dos::Erase(path);
+    return false;
+  }
+  return true;
+}
+
 // The private question, the editor and the index append.
 void FinishPost() {
   MessageRecord& w = MessageBase.Working;
@@ -169,7 +208,7 @@ void FinishPost() {
   } else {
     w.isPrivate = 0;
   }
-  EditMessage(MessageTextPath(MessageBase.LastNumber + 1), AppendIndexRecord);
+  EditMessage(SavePost);
 }
 
 }  // namespace
@@ -343,16 +382,32 @@ bool KillMessage(long position) {
     return false;
   }
   if (!HostAskYesNo("Are you sure? Y/N?: ")) return false;
-  const std::string text = MessageTextPath(r.number);
-  if (dos::Exists(text) && !dos::Erase(text)) {
-    HostSystemError("Failed to erase message file!");
-    return false;
-  }
+  // Another node may have killed or posted since: the record is looked at
+  // again under the lock, and the index goes before the text, so a death
+  // between the two leaves no record without its text.
+  platform::FileLock lock(HostFiles.MessageIndex);
   platform::RecordFile file = IndexFile();
   const long n = file.Count();
-  if (n < position) {
+  if (n < 0) {
     HostSystemError("Failed - reading message index file!");
     return false;
+  }
+  platform::RecordWalk walk(file);
+  const uint8_t* at = walk.At(position);
+  if (at == nullptr || DecodeMessage(at).number != r.number) {
+    for (position = 1; position <= n; ++position) {
+      at = walk.At(position);
+      if (at == nullptr || DecodeMessage(at).number == r.number) break;
+    }
+    if (at == nullptr || position > n) {
+      if (walk.Failed()) {
+        HostSystemError("Failed - reading message index file!");
+        return false;
+      }
+      RefreshMessageCount();  // another node killed it first
+      HostSend("^X1Message erased!^C0^M^J");
+      return true;
+    }
   }
   if (n == 1) {
     if (!file.Erase()) HostSystemError("Failed to erase index file!");  // the kill still counts
@@ -360,6 +415,8 @@ bool KillMessage(long position) {
     HostSystemError("Failed - writing to message index file!");
     return false;
   }
+  const std::string text = MessageTextPath(r.number);
+  if (dos::Exists(text) && !dos::Erase(text)) HostSystemError("Failed to erase message file!");
   MessageBase.Count = n - 1;
   SetMessageCountText();
   HostSend("^X1Message erased!^C0^M^J");
@@ -685,14 +742,17 @@ bool MessagesToMailbag(long first, long last) {
     HostSend("^M^J^X1Only private messages found - MAILBAG remains empty!^C0^M^J");
     return false;
   }
-  std::string bag;
-  if (!created && !dos::ReadFile(HostFiles.Mailbag, bag)) {
-    HostSystemError("Failed to open MAILBAG.MSG!");
-    return false;
-  }
-  if (!dos::WriteFileAtomic(HostFiles.Mailbag, bag + out, dos::kOwnerOnly)) {
-    HostSystemError(created ? "Failed to create MAILBAG.MSG!" : "Failed to open MAILBAG.MSG!");
-    return false;
+  {
+    platform::FileLock lock(HostFiles.Mailbag);  // the bag is read and written whole
+    std::string bag;
+    if (dos::Exists(HostFiles.Mailbag) && !dos::ReadFile(HostFiles.Mailbag, bag)) {
+      HostSystemError("Failed to open MAILBAG.MSG!");
+      return false;
+    }
+    if (!dos::WriteFileAtomic(HostFiles.Mailbag, bag + out, dos::kOwnerOnly)) {
+      HostSystemError(created ? "Failed to create MAILBAG.MSG!" : "Failed to open MAILBAG.MSG!");
+      return false;
+    }
   }
   for (const auto& [p, r] : received) WriteRecord(p, r);
   return true;

@@ -9,6 +9,7 @@
 #include "host/host_call.h"
 #include "host/host_io.h"
 #include "platform/dos.h"
+#include "platform/file_lock.h"
 #include "platform/pc.h"
 #include "platform/record_file.h"
 #include "settings/config.h"
@@ -251,12 +252,18 @@ void Stamp(UserRecord& r) {
 
 }  // namespace
 
-void AddUser(const std::string& name, const std::string& password, bool ansi) {
+bool AddUser(const std::string& name, const std::string& password, bool ansi) {
   UserRecord r;
   SetFieldText(r.name, NameUpper(name).substr(0, kUserNameMax));
   if (!SetPassword(r, password)) Fail("Failed - writing to user file!");
   r.ansi = ansi ? 1 : 0;
   Stamp(r);
+  // Another node may have registered the name since it was looked up: the
+  // look and the append are one step under the file's lock.
+  platform::FileLock lock(HostFiles.Users);
+  UserRecord there;
+  int number = 0;
+  if (FindUser(FieldText(r.name), there, number)) return false;
   // Goes after the last whole record: a short one would shift every later one.
   const std::string bytes = EncodeUser(r);
   platform::RecordFile file = UserFile();
@@ -264,9 +271,12 @@ void AddUser(const std::string& name, const std::string& password, bool ansi) {
   last_place = {HostFiles.Users, file.Count()};
   HostCall.User = r;
   HostCall.HaveUser = true;
+  return true;
 }
 
 void UpdateUser(const UserRecord& rec) {
+  // Another node's removal may move the record between the look and the write.
+  platform::FileLock lock(HostFiles.Users);
   platform::RecordFile file = UserFile();
   int number = 0;
   uint8_t there[kUserRecordSize];
@@ -291,6 +301,32 @@ bool RemoveUser(int number) {
   return true;
 }
 
+namespace {
+platform::HeldLock on_line;
+
+// The slot of a name in the on-line lock file: a 62-bit hash (FNV-1a) of
+// the stored form, so two names never share one in practice.
+int64_t OnLineSlot(const std::string& name) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : Clean(name)) h = (h ^ c) * 1099511628211ull;
+  return static_cast<int64_t>(h >> 2);
+}
+}  // namespace
+
+std::string OnLineLockPath() { return platform::LockPathOf(HostFiles.Users) + ".on"; }
+
+bool TakeOnLine(const std::string& name) {
+  const std::string path = OnLineLockPath();
+  if (on_line.TryTake(path, OnLineSlot(name))) return true;
+  // Only a lock held elsewhere keeps the caller out; a home where the file
+  // cannot be made works for one node.
+  return !platform::LockHeld(path, OnLineSlot(name));
+}
+
+void LeaveOnLine() { on_line.Release(); }
+
+bool IsOnLine(const std::string& name) { return platform::LockHeld(OnLineLockPath(), OnLineSlot(name)); }
+
 // ---- commands ----
 
 void DeleteUser() {
@@ -299,11 +335,14 @@ void DeleteUser() {
   if (name.empty()) return;
   UserRecord r;
   int number = 0;
-  if (!FindUser(name, r, number)) {
+  {
+    platform::FileLock lock(HostFiles.Users);  // the number stays this name's until removed
+    if (FindUser(name, r, number)) RemoveUser(number);
+  }
+  if (number == 0) {
     HostSend("^X1Name not found in user file!^C0^M^J");
     return;
   }
-  RemoveUser(number);
   HostSend("^X1User deleted!^C0^M^J");
 }
 

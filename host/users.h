@@ -69,12 +69,20 @@ std::string NameUpper(std::string s);
 bool FindUser(const std::string& name, UserRecord& rec, int& number);
 // The records in file order (a short last record is left out).
 std::vector<UserRecord> ReadUsers();
-// Appends a new record (level 0, dates now) and makes it the current record.
-void AddUser(const std::string& name, const std::string& password, bool ansi);
+// Appends a new record (level 0, dates now) and makes it the current record;
+// false when the name is there already (another node registered it).
+bool AddUser(const std::string& name, const std::string& password, bool ansi);
 // Rewrites the record with the same name; no match writes nothing.
 void UpdateUser(const UserRecord& rec);
 // Removes record number (1-based); false when there is none.
 bool RemoveUser(int number);
+
+// One name is on one node at a time: TakeOnLine holds the name's lock for
+// this call (false when another node holds it), LeaveOnLine lets it go (the
+// end of the call; a node's death lets it go too).
+bool TakeOnLine(const std::string& name);
+void LeaveOnLine();
+bool IsOnLine(const std::string& name);
 
 // Main menu commands K, U and V.
 void DeleteUser();

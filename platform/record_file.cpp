@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/dos.h"
+#include "platform/file_lock.h"
 
 namespace platform {
 namespace {
@@ -189,6 +190,7 @@ bool RecordFile::Recover(const std::string& target) {
 
 long RecordFile::Count() {
   const std::string target = Resolved();
+  FileLock lock(target);
   if (!Recover(target)) return -1;
   struct stat st;
   if (::stat(target.c_str(), &st) != 0) {
@@ -206,6 +208,7 @@ long RecordFile::Count() {
 long RecordFile::ReadBlock(long first, long count, void* out) {
   if (first < 1 || count < 0) return 0;
   const std::string target = Resolved();
+  FileLock lock(target);
   if (!Recover(target)) return -1;
   Fd f(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
   if (!f.ok()) {
@@ -231,6 +234,7 @@ bool RecordFile::Read(long position, void* out) { return ReadBlock(position, 1, 
 // same bytes).
 bool RecordFile::Put(long index, const void* record, bool append) {
   const std::string target = Resolved();
+  FileLock lock(target);
   if (!Recover(target)) return false;
   const int flags = O_RDWR | O_CLOEXEC | (append ? O_CREAT : 0);
   Fd f(::open(target.c_str(), flags, owner_only_ ? 0600 : 0666));
@@ -271,6 +275,7 @@ bool RecordFile::Put(long index, const void* record, bool append) {
 }
 
 bool RecordFile::Write(long position, const void* record) {
+  FileLock lock(Resolved());
   const long n = Count();
   if (n < 0) return false;
   if (position < 1 || position > n) return Failed(dos::kCritSeekError);
@@ -282,6 +287,7 @@ bool RecordFile::Append(const void* record) { return Put(0, record, true); }
 bool RecordFile::Remove(long position) {
   if (const int fault = dos::InjectedWriteError(); fault != dos::kOk) return Failed(fault);
   const std::string target = Resolved();
+  FileLock lock(target);
   if (!Recover(target)) return false;
   Fd in(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.ok()) return FailedErrno();
@@ -329,6 +335,7 @@ bool RecordFile::Remove(long position) {
 
 bool RecordFile::Erase() {
   const std::string target = Resolved();
+  FileLock lock(target);
   if (!Recover(target)) return false;
   if (::unlink(target.c_str()) != 0 && errno != ENOENT) return FailedErrno();
   ++g_generation;

@@ -5,8 +5,11 @@
 // file is touched), so a crash at any instant leaves the record whole, old or
 // new: the next access replays a whole journal and drops a torn one.
 //
-// Every operation opens and closes the file; failures set the DOS result
-// (platform/dos.h) that the error texts read.
+// Every operation opens and closes the file under the file's lock
+// (platform/file_lock.h), so copies of the program sharing the file see each
+// write whole; a caller that reads, decides and writes holds a FileLock on
+// Path() around all of it. Failures set the DOS result (platform/dos.h) that
+// the error texts read.
 #pragma once
 
 #include <cstddef>
