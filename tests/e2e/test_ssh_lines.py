@@ -11,7 +11,8 @@ it, so the password cases call a small libssh server of the tests
 
 Checks: an unknown host key is shown by its SHA256 fingerprint and, once
 accepted, remembered (the next call asks nothing); a refused key writes
-nothing; a changed key refuses the call; the pty has the terminal type and
+nothing; a changed key refuses the call; a key held only by the agent logs
+on; the pty has the terminal type and
 size; bytes 80h-FFh arrive whole; Alt+H ends the call; from the directory a
 changed key's reason is on the Last attempt line, Y answers an unknown key
 and the entry's password logs on; from Terminal Mode a user name and a
@@ -254,6 +255,36 @@ def test_refused_and_changed_keys():
                 assert f.read() == stored
         finally:
             sshd.close()
+
+
+def test_key_from_the_agent():
+    """A key only the agent holds (none in ~/.ssh) logs on."""
+    with h.Setup("sshagent") as t:
+        keys = tempfile.mkdtemp(prefix="orvx-sshagent-")
+        key = os.path.join(keys, "agent_key")
+        keygen(key)
+        sock = os.path.join(keys, "agent.sock")
+        agent = subprocess.Popen(["ssh-agent", "-D", "-a", sock], stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        sshd = Sshd(key + ".pub")
+        try:
+            h.poll_until(lambda: os.path.exists(sock), "the agent's socket")
+            subprocess.run(["ssh-add", "-q", key], env={"SSH_AUTH_SOCK": sock, "PATH": os.environ["PATH"]},
+                           check=True, stderr=subprocess.DEVNULL)
+            t.write("ORVANTEX.PRO", h.PROTOCOLS)
+            term = t.start(SSH_AUTH_SOCK=sock)
+            term.wait_text(h.MAIN_MENU)
+            term.keys("T")
+            term.wait_text("Terminal Mode")
+            dial(term, "ssh://%s@127.0.0.1:%d" % (user(), sshd.port))
+            term.wait_text("(y/N)?")
+            term.keys("y", "Enter")
+            term.wait_text("WELCOME TO THE TEST BOARD")
+        finally:
+            sshd.close()
+            agent.kill()
+            agent.wait()
+            shutil.rmtree(keys, ignore_errors=True)
 
 
 def test_server_killed_mid_session():
@@ -550,4 +581,4 @@ def test_bad_servers_give_a_reason():
 if __name__ == "__main__":
     h.run(test_unknown_key_accepted_remembered_and_session, test_refused_and_changed_keys, test_directory_calls,
           test_password_from_the_prompt_never_shown, test_password_from_the_directory,
-          test_server_killed_mid_session, test_zmodem_download_over_ssh, test_rlogin_handshake_and_raw_bytes, test_bad_servers_give_a_reason)
+          test_key_from_the_agent, test_server_killed_mid_session, test_zmodem_download_over_ssh, test_rlogin_handshake_and_raw_bytes, test_bad_servers_give_a_reason)
