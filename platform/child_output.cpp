@@ -24,7 +24,7 @@ uint64_t MonotonicMs() {
 
 [[noreturn]] void StartChild(std::vector<char*>& argv, const std::string& dir, int out_fd, size_t max_bytes) {
   ::setpgid(0, 0);
-  dos::DefaultSignalsForChild({SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGXFSZ});
+  dos::DefaultSignalsForChild({SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGXFSZ, SIGTTOU});
   const int null_fd = ::open("/dev/null", O_RDWR);
   if (null_fd < 0 || ::dup2(null_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(null_fd, 2) < 0) ::_exit(127);
   // Nothing of ours (the line, the terminal) is left open in the child.

@@ -110,6 +110,38 @@ uint64_t MonotonicMs();
 int OpenPidFd(pid_t pid);
 bool WaitChild(pid_t pid, int pidfd, int ms, int& status);
 
+// waitpid, but a child stopped by the terminal's keys (Ctrl+Z in its own
+// group) is continued: nobody here would ever give it the terminal back,
+// and the program would wait for it for good.
+pid_t Reap(pid_t pid, int& status, int flags) {
+  for (;;) {
+    pid_t w;
+    do {
+      w = ::waitpid(pid, &status, flags | WUNTRACED);
+    } while (w < 0 && errno == EINTR);
+    if (w != pid || !WIFSTOPPED(status)) return w;
+    if (::kill(-pid, SIGCONT) != 0) ::kill(pid, SIGCONT);
+  }
+}
+
+// The terminal the program runs on, when its keys are the program's (its
+// foreground group is ours): -1 otherwise.
+int OwnTerminal() {
+  return ::isatty(STDIN_FILENO) && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp() ? STDIN_FILENO : -1;
+}
+
+// Makes group the terminal's foreground group, from whichever group the
+// caller is in (a background group's tcsetpgrp would stop it with SIGTTOU).
+void GiveTerminal(int tty, pid_t group) {
+  if (tty < 0) return;
+  sigset_t ttou, old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  ::pthread_sigmask(SIG_BLOCK, &ttou, &old);
+  ::tcsetpgrp(tty, group);
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 // How long a child past its time gets between TERM and KILL.
 constexpr int kChildGraceMs = 2000;
 // How long past its grace time a child's keeper gets before it is killed.
@@ -134,11 +166,7 @@ pid_t WaitForChild(pid_t pid, int& status, uint64_t limit_ms) {
     if (pidfd >= 0) ::close(pidfd);
     if (done) return pid;
   }
-  pid_t w;
-  do {
-    w = ::waitpid(pid, &status, 0);
-  } while (w < 0 && errno == EINTR);
-  return w;
+  return Reap(pid, status, 0);
 }
 }  // namespace
 
@@ -211,11 +239,16 @@ int RunChild(const std::vector<std::string>& args, const std::vector<std::string
   ::sigaction(SIGINT, &ignore, &old_int);
   ::sigaction(SIGQUIT, &ignore, &old_quit);
 
+  // It gets the terminal's keys in a group of its own: Ctrl+C and Ctrl+Z
+  // reach it, not us (nor whatever started us, such as make).
+  const int tty = OwnTerminal();
   int result = -1;
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(report[0]);
-    DefaultSignalsForChild({SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGXFSZ});
+    ::setpgid(0, 0);
+    GiveTerminal(tty, ::getpid());
+    DefaultSignalsForChild({SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGXFSZ, SIGTSTP, SIGTTIN, SIGTTOU});
     if (file_limit != 0) {
       const rlimit fsize{static_cast<rlim_t>(file_limit), static_cast<rlim_t>(file_limit)};
       ::setrlimit(RLIMIT_FSIZE, &fsize);
@@ -231,6 +264,8 @@ int RunChild(const std::vector<std::string>& args, const std::vector<std::string
   if (pid < 0) {
     FailErrno();
   } else {
+    ::setpgid(pid, pid);  // also here: the child may not have run yet
+    GiveTerminal(tty, pid);
     int exec_errno = 0;
     ssize_t got;
     do {
@@ -251,6 +286,8 @@ int RunChild(const std::vector<std::string>& args, const std::vector<std::string
     }
   }
   ::close(report[0]);
+  // The keys are ours again, whatever group the child left in front.
+  GiveTerminal(tty, ::getpgrp());
   ::sigaction(SIGINT, &old_int, nullptr);
   ::sigaction(SIGQUIT, &old_quit, nullptr);
   return result;
@@ -269,16 +306,11 @@ int OpenPidFd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid
 // Waits up to ms for the child to end (on its pidfd when there is one);
 // true with its status when it has.
 bool WaitChild(pid_t pid, int pidfd, int ms, int& status) {
-  pid_t w;
-  do {
-    w = ::waitpid(pid, &status, WNOHANG);
-  } while (w < 0 && errno == EINTR);
+  pid_t w = Reap(pid, status, WNOHANG);
   if (w == pid || (w < 0 && errno == ECHILD)) return true;
   pollfd p{pidfd, POLLIN, 0};
   ::poll(pidfd >= 0 ? &p : nullptr, pidfd >= 0 ? 1 : 0, ms);
-  do {
-    w = ::waitpid(pid, &status, WNOHANG);
-  } while (w < 0 && errno == EINTR);
+  w = Reap(pid, status, WNOHANG);
   return w == pid || (w < 0 && errno == ECHILD);
 }
 

@@ -422,6 +422,9 @@ void InstallSignalHandlers() {
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaction(sig, &sa, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  // While a child has the terminal, setting the terminal back (at the end,
+  // however it comes) must not stop the program.
+  std::signal(SIGTTOU, SIG_IGN);
 
   // A stack of its own, so a crash from a stack overflow still restores.
   static char alt_stack[64 * 1024];

@@ -357,8 +357,59 @@ def test_failures_and_an_aborted_transfer():
             peer.close()
 
 
+def proc_stat(pid):
+    """State, process group and the terminal's foreground group of pid."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return fields[0], int(fields[2]), int(fields[5])
+
+
+def test_terminal_keys_reach_the_protocol_program():
+    """A protocol program runs in the terminal's foreground group of its own:
+    Ctrl+Z and Ctrl+C typed during a transfer are its keys. Ctrl+Z never
+    stops orvantex (the program is continued), Ctrl+C ends the program and
+    neither orvantex nor what started it (the pane's shell, as make would
+    be)."""
+    with h.Setup("transfers-keys") as t:
+        waiter = t.path("waiter.sh")
+        with open(waiter, "w") as f:
+            f.write("#!/bin/sh\necho $$ > %s.tmp && mv %s.tmp %s\nexec sleep 60\n"
+                    % ((t.path("CHILD"),) * 3))
+        os.chmod(waiter, 0o755)
+        t.write("ORVANTEX.PRO", h.PROTOCOLS + "name Waiter\r\nhotkey W\r\nupload %s\r\ndownload %s\r\n"
+                % (waiter, waiter))
+        remote = t.remote()
+        term = t.start()
+        term.wait_text(h.MAIN_MENU)
+        conn = term.dial(remote)
+        launcher = int(term.tmux("display", "-p", "-t", term.target, "#{pane_pid}").stdout.strip())
+        term.keys("PgDn")
+        term.wait_text("W - Waiter")
+        term.keys("w")
+        child = int(h.poll_until(lambda: os.path.exists(t.path("CHILD")) and open(t.path("CHILD")).read(),
+                                 "the protocol program to start").strip())
+        _, group, foreground = h.poll_until(
+            lambda: (lambda st: st if st[1] == st[2] else None)(proc_stat(child)),
+            "the protocol program to have the terminal")
+        assert group != proc_stat(term.pid)[1], "the protocol program is in orvantex's group"
+
+        term.keys("C-z")
+        h.holds_for(lambda: proc_stat(term.pid)[0] != "T", "orvantex not stopped by Ctrl+Z", 0.5)
+        h.poll_until(lambda: proc_stat(child)[0] != "T", "the protocol program continued")
+
+        term.keys("C-c")
+        term.wait_text(" Online ")
+        assert h.process_alive(launcher), "Ctrl+C ended the shell that started orvantex"
+        assert term.exit_code() is None
+        assert proc_stat(term.pid)[0] != "T"
+        # The keys are orvantex's again.
+        term.type_text("back")
+        conn.wait_received(b"back")
+
+
 if __name__ == "__main__":
     if not shutil.which("sz") or not shutil.which("rz"):
         print("FAIL lrzsz is missing")
         raise SystemExit(1)
-    h.run(test_zmodem_both_ways, test_xmodem_last_acknowledgement, test_failures_and_an_aborted_transfer)
+    h.run(test_zmodem_both_ways, test_xmodem_last_acknowledgement, test_failures_and_an_aborted_transfer,
+          test_terminal_keys_reach_the_protocol_program)
