@@ -186,6 +186,14 @@ void DetectDisplay(const DisplayProbe& probe, const std::string& video_option) {
   ApplyVideoOption(video_option);
 }
 
+void TakeLateGraphicsAnswer() {
+  ScreenStateRec& s = ScreenState;
+  if (!s.ColourGraphicsAdapter || !platform::Fe().ShowsPixels()) return;
+  s.ColourGraphicsAdapter = false;
+  s.EnhancedGraphicsAdapter = true;
+  viewdata::InitGraphics(true, false, true);
+}
+
 void ApplyVideoOption(const std::string& value) {
   const std::string v = Upper(value);
   auto has = [&](const char* code) { return v.find(code) != std::string::npos; };
@@ -342,6 +350,8 @@ int OrvantexMain(int argc, char** argv) {
     if (ConfirmExit()) EndProgram();
   });
   StartUp(argc, argv);
+  // A terminal answers whether it draws pixels after the first screen is up.
+  platform::SetShowsPixelsHandler(TakeLateGraphicsAnswer);
   LoadSettings();
   MainMenu();
   EndProgram();

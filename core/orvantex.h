@@ -65,6 +65,9 @@ DisplayProbe PlatformDisplayProbe();
 // Sets the adapter flags of ScreenState from the probe, then applies VIDEO=.
 void DetectDisplay(const DisplayProbe& probe, const std::string& video_option);
 // The VIDEO= letters (case-insensitive): S+ S- B+ B- C+ C- H+.
+// The front end learnt after start-up that it shows pixels: the display is an
+// EGA from now on, and the graphics displays are offered.
+void TakeLateGraphicsAnswer();
 void ApplyVideoOption(const std::string& value);
 
 // ---- the environment ----

@@ -394,10 +394,12 @@ namespace {
 bool g_close_requested = false;
 bool g_in_close_handler = false;
 std::function<void()> g_close_handler;
+std::function<void()> g_pixels_handler;
 }  // namespace
 
 void RequestClose() { g_close_requested = true; }
 void SetCloseHandler(std::function<void()> handler) { g_close_handler = std::move(handler); }
+void SetShowsPixelsHandler(std::function<void()> handler) { g_pixels_handler = std::move(handler); }
 
 void CheckSignals() {
   if (g_signal != 0) {
@@ -410,6 +412,11 @@ void CheckSignals() {
     g_in_close_handler = true;
     g_close_handler();
     g_in_close_handler = false;
+  }
+  if (g_pixels_handler && M().fe && M().fe->ShowsPixels()) {
+    auto handler = std::move(g_pixels_handler);
+    g_pixels_handler = nullptr;
+    handler();
   }
 }
 

@@ -92,6 +92,7 @@ class FrontEnd {
   // the terminal go into `keys`. Returns early when input arrives.
   virtual void Wait(int timeout_ms, KeyboardBuffer& keys) = 0;
   // Whether the graphics modes' pixels can be shown (an EGA-class display).
+  // A terminal's answer may come after start-up: false can turn true later.
   virtual bool ShowsPixels() { return false; }
   // Whether an Alt key is held now (false where the terminal cannot tell).
   virtual bool AltHeld() { return false; }
@@ -236,6 +237,9 @@ void CheckSignals();
 // handler (the program asks whether to exit, as its Quit does).
 void RequestClose();
 void SetCloseHandler(std::function<void()> handler);
+// The front end found out after start-up that it shows pixels: the next idle
+// point runs handler, once.
+void SetShowsPixelsHandler(std::function<void()> handler);
 // Also installs the crash handler (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT):
 // it runs the crash restore below, then the signal ends the program as it
 // would have (a core dump, the signal as the exit status).

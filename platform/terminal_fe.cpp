@@ -137,6 +137,8 @@ class TerminalFrontEnd : public FrontEnd {
   bool ReadInput(int wait_ms);
   void Deliver(KeyboardBuffer& keys);
   void AskForSixel();
+  // Takes the answer to AskForSixel out of the input once it is there.
+  void TakeAttributesAnswer();
   void PresentPixels();
 
   const int in_fd_, out_fd_;
@@ -159,6 +161,8 @@ class TerminalFrontEnd : public FrontEnd {
   uint64_t last_bell_ms_ = 0;
   uint64_t last_ring_ms_ = 0;
   bool sixel_ = false;
+  bool awaiting_attributes_ = false;
+  uint64_t attributes_asked_ms_ = 0;
   uint64_t shown_pixels_ = ~0ull;  // the pixel screen generation last sent as an image
 };
 
@@ -222,30 +226,34 @@ bool TerminalFrontEnd::Start(std::string* error) {
   return true;
 }
 
-// Primary device attributes: a terminal answers "ESC [ ? n ; n ... c" at
-// once, 4 among the numbers when it draws sixel images. Whatever else comes
-// in meanwhile stays input. A terminal that does not answer costs the wait.
+// Primary device attributes: a terminal answers "ESC [ ? n ; n ... c",
+// 4 among the numbers when it draws sixel images. Start-up does not wait for
+// it (a terminal that never answers would hold up the first screen): the
+// answer is taken out of the input whenever it comes, for a while.
 void TerminalFrontEnd::AskForSixel() {
-  constexpr int kAnswerWaitMs = 300;
   static const char kQuery[] = "\x1b[c";
   if (::write(out_fd_, kQuery, sizeof kQuery - 1) < 0) return;
-  const uint64_t end = NowMs() + kAnswerWaitMs;
-  for (;;) {
-    const size_t at = pending_.find("\x1b[?");
-    if (at != std::string::npos) {
-      const size_t stop = pending_.find_first_not_of("0123456789;", at + 3);
-      if (stop != std::string::npos) {
-        if (pending_[stop] == 'c') {
-          sixel_ = AttributesHaveSixel(pending_.substr(at + 3, stop - at - 3));
-          pending_.erase(at, stop + 1 - at);
-        }
-        return;
+  attributes_asked_ms_ = NowMs();
+  awaiting_attributes_ = true;
+}
+
+void TerminalFrontEnd::TakeAttributesAnswer() {
+  // Past this a terminal is taken not to answer.
+  constexpr uint64_t kAnswerWaitMs = 5000;
+  if (!awaiting_attributes_) return;
+  const size_t at = pending_.find("\x1b[?");
+  if (at != std::string::npos) {
+    const size_t stop = pending_.find_first_not_of("0123456789;", at + 3);
+    if (stop != std::string::npos) {
+      awaiting_attributes_ = false;
+      if (pending_[stop] == 'c') {
+        sixel_ = AttributesHaveSixel(pending_.substr(at + 3, stop - at - 3));
+        pending_.erase(at, stop + 1 - at);
       }
+      return;
     }
-    const uint64_t now = NowMs();
-    if (now >= end) return;
-    ReadInput(static_cast<int>(end - now));
   }
+  if (NowMs() - attributes_asked_ms_ >= kAnswerWaitMs) awaiting_attributes_ = false;
 }
 
 // The graphics modes as one sixel image at the top left, sent again only when
@@ -415,6 +423,7 @@ bool TerminalFrontEnd::ReadInput(int wait_ms) {
 }
 
 void TerminalFrontEnd::Deliver(KeyboardBuffer& keys) {
+  TakeAttributesAnswer();
   if (!pending_.empty()) {
     const bool flush = NowMs() - pending_since_ >= static_cast<uint64_t>(kEscapeWaitMs);
     int unmapped = 0;

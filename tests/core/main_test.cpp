@@ -10,6 +10,7 @@
 #include "settings/config.h"
 #include "support/fake_pc.h"
 #include "term/capture.h"
+#include "term/viewdata_graphics.h"
 
 namespace {
 
@@ -157,6 +158,25 @@ TEST(Display, DetectionSetsTheAdapterFlags) {
   DetectDisplay(PlatformDisplayProbe(), "");
   EXPECT_TRUE(ScreenState.ColourGraphicsAdapter);
   EXPECT_FALSE(ScreenState.Monochrome);
+}
+
+// A terminal that says it draws pixels only after the first screen: from the
+// next idle point the display is an EGA and the graphics displays are offered.
+TEST(Display, LateAnswerOfPixelsBringsTheGraphicsDisplays) {
+  platform::HeadlessFrontEnd& fe = platform::InstallHeadless();
+  DetectDisplay(PlatformDisplayProbe(), "");
+  viewdata::InitGraphics(false, ScreenState.ColourGraphicsAdapter, false);
+  ASSERT_FALSE(viewdata::GraphicsAdapter.ColourGraphicsPossible);
+  platform::SetShowsPixelsHandler(TakeLateGraphicsAnswer);
+  platform::CheckSignals();
+  EXPECT_TRUE(ScreenState.ColourGraphicsAdapter) << "no answer yet";
+  fe.shows_pixels = true;
+  platform::CheckSignals();
+  EXPECT_TRUE(ScreenState.EnhancedGraphicsAdapter);
+  EXPECT_FALSE(ScreenState.ColourGraphicsAdapter);
+  EXPECT_TRUE(viewdata::GraphicsAdapter.ColourGraphicsPossible);
+  EXPECT_TRUE(viewdata::GraphicsAdapter.EgaPresent);
+  platform::SetShowsPixelsHandler(nullptr);
 }
 
 TEST(Display, VideoOptionLetters) {

@@ -266,7 +266,8 @@ TEST_F(TerminalFeTest, RingsCloseTogetherSoundOnce) {
 namespace {
 
 // A terminal that answers the device attributes query with sixel support gets
-// the graphics modes as sixel images; one that does not answer keeps text.
+// the graphics modes as sixel images, whenever the answer comes; one that does
+// not answer keeps text and costs start-up nothing.
 TEST(TerminalFeSixel, AnsweredAttributesBringImages) {
   const std::string old_term = std::getenv("TERM") ? std::getenv("TERM") : "";
   setenv("TERM", "xterm-256color", 1);
@@ -275,15 +276,21 @@ TEST(TerminalFeSixel, AnsweredAttributesBringImages) {
     int master = -1, slave = -1;
     winsize ws{25, 80, 0, 0};
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
-    // The answer (and a key typed with it) waits on the line before the query.
+    // Start-up does not wait for the answer: it comes after the first
+    // screen, with a key typed behind it.
+    std::string error;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto fe = MakeTerminalFrontEnd(&error, slave, slave);
+    const auto start_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_NE(fe, nullptr) << error;
+    EXPECT_LT(start_ms, 150) << "start-up waited for the answer";
+    EXPECT_FALSE(fe->ShowsPixels());
     const std::string typed = answer ? "\x1b[?62;4;22cx" : "x";
     ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-    std::string error;
-    auto fe = MakeTerminalFrontEnd(&error, slave, slave);
-    ASSERT_NE(fe, nullptr) << error;
-    EXPECT_EQ(fe->ShowsPixels(), answer);
     KeyboardBuffer keys;
     fe->Wait(100, keys);
+    EXPECT_EQ(fe->ShowsPixels(), answer);
     BiosKey k;
     ASSERT_TRUE(keys.Pop(k));
     EXPECT_EQ(k.ch, 'x');
