@@ -87,7 +87,7 @@ fuzz: fuzz-build
 	fuzz/run $(BUILD_FUZZ) $(FUZZ_SECONDS) $(BUILD_FUZZ)/work
 
 # Only the benchmark uses these (to compare with, and to count system calls).
-BENCH_PACKAGES = picocom netcat-openbsd strace
+BENCH_PACKAGES = picocom minicom netcat-openbsd strace
 
 bench: deps $(BUILD)/build.ninja
 	@$(MAKE) --no-print-directory deps PACKAGES="$(BENCH_PACKAGES)"

@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Whole-program timings of orvantex on a pseudo-terminal of 80 x 25.
 
-start-up: from fork to the main menu's help line arriving on the terminal
-(median of several runs); idle: CPU time (user + system) used while the main
+start-up: from fork to the main menu's help line arriving on the terminal, in a
+terminal that answers the device-attributes query as tmux does and in one that
+never answers, interleaved with picocom and minicom on a pty (min / median /
+max of several runs); idle: CPU time (user + system) used while the main
 menu sits idle for a while, as a share of one core; the delay of a lone Esc.
 """
 import fcntl
 import os
 import pty
+import shutil
 import select
 import signal
 import statistics
@@ -26,21 +29,31 @@ IDLE_SECONDS = float(os.environ.get("IDLE_SECONDS", "10"))
 
 RUNNING = set()  # pids of the programs started here, ended on the way out
 
+# Primary device attributes, asked and answered as between a program and tmux.
+DA_QUERY = b"\x1b[c"
+DA_ANSWER = b"\x1b[?1;2c"
 
-def spawn(home):
+
+def spawn(home, argv=None, env=None):
+    argv = argv or [PROGRAM]
     pid, fd = pty.fork()
     if pid == 0:
         os.chdir(home)
-        os.execve(PROGRAM, [PROGRAM], h.clean_env(home, com1=None))
+        os.execve(argv[0], argv, env or h.clean_env(home, com1=None))
     RUNNING.add(pid)
     fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", h.ROWS, h.COLUMNS, 0, 0))
     return pid, fd
 
 
-def read_until(fd, mark, timeout=10.0):
+def read_until(fd, mark, timeout=10.0, answer=True):
+    """Reads until mark; answers the device-attributes query unless told not to."""
     buf = b""
+    answered = 0
     end = time.time() + timeout
     while mark not in buf:
+        if answer and buf.count(DA_QUERY) > answered:
+            answered += 1
+            os.write(fd, DA_ANSWER)
         left = end - time.time()
         if left <= 0:
             raise RuntimeError("no main menu; got %r" % buf[-400:])
@@ -80,15 +93,33 @@ def main():
     home = scratch.home
     scratch.write("ORVANTEX.PRO", h.PROTOCOLS)
     try:
-        times = []
+        # The line picocom and minicom open: a pty nobody talks on.
+        line_master, line_slave = os.openpty()
+        line = os.ttyname(line_slave)
+        env = h.clean_env(home, com1=None)
+        kinds = [("orvantex, terminal answers", [PROGRAM], MARK, True),
+                 ("orvantex, terminal silent", [PROGRAM], MARK, False)]
+        if shutil.which("picocom"):
+            kinds.append(("picocom", [shutil.which("picocom"), line], b"Terminal ready", True))
+        if shutil.which("minicom"):
+            kinds.append(("minicom", [shutil.which("minicom"), "-o", "-D", line], b"Welcome to minicom", True))
+        times = {name: [] for name, _, _, _ in kinds}
         for _ in range(RUNS):
-            t0 = time.perf_counter()
-            pid, fd = spawn(home)
-            read_until(fd, MARK)
-            times.append((time.perf_counter() - t0) * 1000)
-            stop(pid, fd)
-        print("start-up to the drawn main menu: median %.1f ms (min %.1f, max %.1f, %d runs)" %
-              (statistics.median(times), min(times), max(times), len(times)))
+            for name, argv, mark, answer in kinds:
+                t0 = time.perf_counter()
+                pid, fd = spawn(home, argv, env)
+                read_until(fd, mark, answer=answer)
+                times[name].append((time.perf_counter() - t0) * 1000)
+                stop(pid, fd)
+        for name, _, _, _ in kinds:
+            t = times[name]
+            print("start-up to the drawn screen, %-27s min %6.1f  median %6.1f  max %6.1f ms (%d runs)" %
+                  (name + ":", min(t), statistics.median(t), max(t), len(t)))
+        if "minicom" in times:
+            print("orvantex (answering terminal) / minicom, medians: %.2f" %
+                  (statistics.median(times["orvantex, terminal answers"]) / statistics.median(times["minicom"])))
+        os.close(line_master)
+        os.close(line_slave)
 
         pid, fd = spawn(home)
         read_until(fd, MARK)
