@@ -1,5 +1,7 @@
 #include "term/capture.h"
 
+#include <algorithm>
+
 #include "platform/dos.h"
 #include "term/term.h"
 
@@ -28,8 +30,11 @@ bool FlushCapture() {
 
 bool CaptureWrite(const char* data, size_t n) {
   bool ok = true;
-  for (size_t i = 0; i < n; ++i) {
-    CaptureFile.buffer.push_back(data[i]);
+  while (n > 0) {
+    const size_t part = std::min(n, kCaptureBufferSize - CaptureFile.buffer.size());
+    CaptureFile.buffer.append(data, part);
+    data += part;
+    n -= part;
     if (CaptureFile.buffer.size() >= kCaptureBufferSize) ok = FlushCapture() && ok;
   }
   return ok;
@@ -83,6 +88,19 @@ void LogCell(uint8_t c, bool printable) {
       Capture.CaptureSuspended = true;
       TermErrProc(kCaptureFailedText);
     }
+  }
+}
+
+void LogRun(const uint8_t* chars, size_t n) {
+  // The printer counts its columns character by character.
+  if (Capture.PrinterLogging) {
+    for (size_t i = 0; i < n; ++i) LogChar(chars[i]);
+    return;
+  }
+  if (!Capture.CaptureOpen || Capture.CaptureSuspended) return;
+  if (!CaptureWrite(reinterpret_cast<const char*>(chars), n)) {
+    Capture.CaptureSuspended = true;
+    TermErrProc(kCaptureFailedText);
   }
 }
 

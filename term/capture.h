@@ -5,6 +5,7 @@
 // capture file is plain text whatever the remote sent.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -33,6 +34,9 @@ void LogChar(uint8_t c);
 // kept as the screen shows it, not taken for a control code.
 void LogGlyph(uint8_t c);
 void LogCell(uint8_t c, bool printable);
+// LogChar for each of chars[0..n), all printable: the capture file takes the
+// run in one piece.
+void LogRun(const uint8_t* chars, size_t n);
 // Whether LogChar does anything now (a printer log or an open capture).
 bool LogsChars();
 

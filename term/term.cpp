@@ -126,8 +126,8 @@ size_t ShowPrintableRun(const uint8_t* bytes, size_t n, uint8_t mask) {
   const int right = WinRight();
   if (n == 0) return 0;
   // Off the window's cells (below a scrolling region each character scrolls
-  // it), or logging each character: one at a time.
-  if (LogsChars() || x < WinLeft() || x > right || right > platform::kScreenCols || y < 1 ||
+  // it): one at a time.
+  if (x < WinLeft() || x > right || right > platform::kScreenCols || y < 1 ||
       y > WinBottom() || y > platform::kScreenRows) {
     const uint8_t c = static_cast<uint8_t>(bytes[0] & mask);
     PutChar(c);
@@ -138,10 +138,12 @@ size_t ShowPrintableRun(const uint8_t* bytes, size_t n, uint8_t mask) {
   const size_t k = std::min<size_t>(n, static_cast<size_t>(right - x + 1));
   platform::Cell cells[platform::kScreenCols];
   char text[platform::kScreenCols];
+  uint8_t shown[platform::kScreenCols];
   const uint8_t attr = static_cast<uint8_t>(ScreenState.Attribute);
   for (size_t i = 0; i < k; ++i) {
     const uint8_t c = static_cast<uint8_t>(bytes[i] & mask);
     cells[i] = platform::Cell{c, attr};
+    shown[i] = c;
     text[i] = UpperChar(static_cast<char>(c));
   }
   platform::PutCells(x, y, cells, static_cast<int>(k));
@@ -158,6 +160,8 @@ size_t ShowPrintableRun(const uint8_t* bytes, size_t n, uint8_t mask) {
     GotoScroll(right + 1, y);
   else
     platform::GotoXY(right, y);
+  // Last: a failed capture reports itself, and the report may use the screen.
+  if (LogsChars()) LogRun(shown, k);
   return k;
 }
 
