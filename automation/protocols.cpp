@@ -93,6 +93,10 @@ struct LineReader {
   bool eof = false;
 };
 
+// A comment to readers that know no such keyword: marks the definition
+// above it to start by itself.
+bool IsAutoStartLine(const std::string& line) { return Match(".AUTOSTART", line); }
+
 bool IsComment(const std::string& line) {
   return line.empty() || line[0] == '.' || line[0] == '/' || line[0] == ';';
 }
@@ -265,6 +269,7 @@ bool ParseProtocols(const std::string& whole, std::vector<ProtocolDef>& out, std
       line = r.Next();
       TrimLeft(line);
       TrimRight(line);
+      if (IsAutoStartLine(line) && !out.empty()) out.back().AutoStart = true;
     } while (IsComment(line) && !r.eof);
     if (r.eof) break;
     ProtocolDef def;
@@ -430,7 +435,13 @@ std::string ProtocolProgramPath(const std::string& program) {
   return dir.empty() ? program : JoinDirName(dir, program);
 }
 
-void TransferFiles(bool upload) {
+const ProtocolDef* AutoStartProtocol() {
+  for (const ProtocolDef& p : ProtocolTable.Protocols)
+    if (p.AutoStart) return &p;
+  return nullptr;
+}
+
+void TransferFiles(bool upload, char given_hotkey) {
   if (ProtocolTable.Protocols.empty()) {
     ErrorBox("No protocols defined - File transfers not possible!");
     return;
@@ -447,21 +458,23 @@ void TransferFiles(bool upload) {
   } back_home;
 
   Window free_window = nullptr;
-  if (!upload) {
+  if (!upload && given_hotkey == 0) {
     PushWindow();
     free_window = DefineColouredWindow(20, 2, 60, 2, "", false, true);
     OpenWindow(free_window);
     const int64_t free_bytes = dos::DiskFree(".");
     WriteString("Disk Free Space: " + std::to_string(free_bytes < 0 ? 0 : free_bytes) + " bytes");
   }
-  char hotkey;
-  if (CurrentEntry.Protocol != 0 && !FindProtocol(CurrentEntry.Protocol)) {
+  char hotkey = given_hotkey;
+  if (given_hotkey != 0) {
+    // Started by the remote: its protocol is known, nothing to choose.
+  } else if (CurrentEntry.Protocol != 0 && !FindProtocol(CurrentEntry.Protocol)) {
     FlashMessage(30, 10, "Default protocol not found!");
     hotkey = ChooseProtocol(kChooserCol, kChooserRow, 0);
   } else {
     hotkey = ChooseProtocol(kChooserCol, kChooserRow, CurrentEntry.Protocol);
   }
-  if (hotkey != 0) CurrentEntry.Protocol = hotkey;
+  if (hotkey != 0 && given_hotkey == 0) CurrentEntry.Protocol = hotkey;
   if (free_window) {
     DisposeWindow(free_window);
     PopWindow();

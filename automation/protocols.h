@@ -14,6 +14,7 @@ struct ProtocolDef {
   std::string Name;              // at most 20 characters
   char Hotkey = 0;               // A-Z or 0-9
   std::string Upload, Download;  // command lines, at most 128 characters
+  bool AutoStart = false;        // ".autostart" after it: a remote's ZMODEM start runs its download
 };
 
 struct ProtocolTableRec {
@@ -51,8 +52,12 @@ std::string GuessFileName(const std::string& recent_text);
 // and inode or, for one still to be made, by name: never a download's target.
 bool IsProgramFile(const std::string& dir, const std::string& name);
 
-// PgDn (upload false) and PgUp (upload true) in the session.
-void TransferFiles(bool upload);
+// The first protocol marked to start by itself, or none.
+const ProtocolDef* AutoStartProtocol();
+
+// PgDn (upload false) and PgUp (upload true) in the session. With a hotkey
+// that protocol runs without the chooser (a download the remote started).
+void TransferFiles(bool upload, char hotkey = 0);
 
 // The protocol path join: a program without a directory is looked for in
 // the Protocol Path (any letter case), then in $PATH; else the joined name.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "automation/protocols.h"
 #include "automation/scripts.h"
 #include "core/session_parts.h"
 #include "dialling/modem.h"
@@ -35,6 +36,10 @@ constexpr size_t kBusyRun = 11;
 // While bytes keep coming, the screen is offered to the front end this often.
 constexpr uint64_t kBusyIdleMs = 20;
 constexpr uint64_t kBusyKeyPollMs = 5;
+
+// A possible ZMODEM start at the end of a read waits this long for the bytes
+// that decide it, then shows as text.
+constexpr uint64_t kStartHoldMs = 40;
 
 constexpr int kInputLineMax = 60;
 constexpr int kReplyWaitMs = 100;
@@ -150,6 +155,42 @@ bool SessionCarrierLost() {
   return CarrierLost();
 }
 
+namespace {
+
+void ShowReceived(const uint8_t* p, size_t n) { TermReceivedRun(p, n); }
+
+// Received text to the screen, with a remote's ZMODEM start taken out of it
+// and answered by the protocol marked to start by itself.
+void Received(const uint8_t* run, size_t n) {
+  ZmodemStartDetector& start = Session.ZmodemStart;
+  const ProtocolDef* protocol = Session.AutoDownloading ? nullptr : AutoStartProtocol();
+  if (!protocol) {
+    start.Flush(ShowReceived);
+    TermReceivedRun(run, n);
+    return;
+  }
+  // The rest of the run is the header's: the protocol hears the next one.
+  if (start.Feed(run, n, ShowReceived) != ZmodemStartDetector::kNone) {
+    AutoDownload(protocol->Hotkey);
+    return;
+  }
+  if (start.Holding()) Session.HeldSinceMs = platform::NowMs();
+}
+
+// How long a quiet pass waits: a held-back start is shown when it is due.
+int ReceiveWaitMs() {
+  if (!Session.ZmodemStart.Holding()) return kReceiveWaitMs;
+  const uint64_t held = platform::NowMs() - Session.HeldSinceMs;
+  return held >= kStartHoldMs ? 0 : static_cast<int>(kStartHoldMs - held);
+}
+
+void ShowHeldWhenDue() {
+  if (Session.ZmodemStart.Holding() && platform::NowMs() - Session.HeldSinceMs >= kStartHoldMs)
+    Session.ZmodemStart.Flush(ShowReceived);
+}
+
+}  // namespace
+
 bool SessionPass() {
   if (SessionCarrierLost() || Session.EndRequested) return false;
 
@@ -186,16 +227,17 @@ bool SessionPass() {
     } else if (KeyInput.TypeAhead.empty()) {
       // Keys being played (a macro, a script's keys) are paced where they
       // are taken; a wait here would hold each one for a whole receive wait.
-      platform::WaitForInput(kReceiveWaitMs);
+      platform::WaitForInput(ReceiveWaitMs());
     }
     got = ReceiveRun(run, sizeof run);
+    if (got == 0) ShowHeldWhenDue();
   }
   // A NUL first in a pass is dropped (alone, the pass is one that received
   // nothing); later in the run it is handed on.
   const size_t from = got > 0 && run[0] == 0 ? 1 : 0;
   if (got > from) {
     // The run ends where the call did: the modem's NO CARRIER is not shown.
-    TermReceivedRun(run + from, got - from);
+    Received(run + from, got - from);
     // A remote that keeps the ring full would otherwise never see the screen
     // drawn: idle now and then lets it be presented while bytes wait.
     Session.Busy = got >= kBusyRun;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "automation/zmodem_start.h"
 #include "platform/pc.h"
 #include "screen/window.h"
 #include "settings/directory_entry.h"
@@ -32,6 +33,9 @@ struct SessionRec {
   uint64_t LastKeyPollMs = 0;     // the last look for typed keys while busy
   uint64_t LastCarrierMs = 0;     // the last look at the carrier while busy
   bool Busy = false;              // the last pass hit the burst limit
+  ZmodemStartDetector ZmodemStart;  // a remote's ZMODEM start in what is received
+  uint64_t HeldSinceMs = 0;         // when it began holding back a possible start
+  bool AutoDownloading = false;     // the download it started runs
 };
 extern SessionRec Session;
 

@@ -138,6 +138,15 @@ uint16_t TextKey(uint16_t k) {
   return 0;
 }
 
+// A download the remote started: PgDn's, with the protocol marked for it.
+// What the line brings meanwhile is the protocol's, never a second start.
+void AutoDownload(char hotkey) {
+  Session.AutoDownloading = true;
+  TransferFiles(false, hotkey);
+  Session.AutoDownloading = false;
+  Session.ZmodemStart.Reset();
+}
+
 void SendKey(uint16_t k) {
   if (Session.IbmKeyMode) {
     if (k >= 256) {

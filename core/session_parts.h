@@ -50,6 +50,7 @@ uint16_t ViewdataKey(uint16_t k);
 bool CommonCommand(uint16_t k, int image_columns);
 uint16_t TextKey(uint16_t k);
 void SendKey(uint16_t k);
+void AutoDownload(char hotkey);
 
 // session_start.cpp
 bool StartSession(bool dialled);

@@ -125,6 +125,33 @@ TEST(ProtocolFormat, TheSampleFileLoads) {
   ASSERT_TRUE(ParseProtocols(ReadAll(FixturePath("../../samples/ORVANTEX.PRO")), out, error)) << error;
   EXPECT_EQ(ProtocolHotkeyList(out), "X\\M\\Y\\Z");
   EXPECT_EQ(out[0].Download, "ktr R%PORT %FILE");
+  for (const ProtocolDef& p : out) EXPECT_EQ(p.AutoStart, p.Hotkey == 'Z') << p.Hotkey;
+}
+
+// ".autostart" marks the definition above it; to a reader without it the
+// line is a comment, so the same file loads the same definitions there.
+TEST(ProtocolFormat, AutoStartMarksTheDefinitionAbove) {
+  struct Case {
+    std::string text;
+    std::string marked;  // hotkeys of the marked definitions
+  } cases[] = {
+      {Def("A", "A") + ".autostart\r\n" + Def("B", "B"), "A"},
+      {Def("A", "A") + "; comment\r\n  .AutoStart \r\n\r\n" + Def("B", "B"), "A"},
+      {Def("A", "A") + Def("B", "B") + ".autostart", "B"},  // the last line, no line end
+      {".autostart\r\n" + Def("A", "A") + Def("B", "B"), ""},  // nothing above it
+      {Def("A", "A") + ".autostarts\r\n" + Def("B", "B"), ""},
+      {Def("A", "A") + ".autostart\r\n" + Def("B", "B") + ".autostart\r\n", "AB"},
+  };
+  for (const Case& c : cases) {
+    std::vector<ProtocolDef> out;
+    std::string error;
+    ASSERT_TRUE(ParseProtocols(c.text, out, error)) << error;
+    ASSERT_EQ(out.size(), 2u) << c.text;
+    std::string marked;
+    for (const ProtocolDef& p : out)
+      if (p.AutoStart) marked += p.Hotkey;
+    EXPECT_EQ(marked, c.marked) << c.text;
+  }
 }
 
 TEST(ProtocolGuess, FileNameFromReceivedText) {
@@ -201,6 +228,19 @@ TEST_F(TransferTest, DownloadWithTheGuessedNameInTheDownloadPath) {
   EXPECT_EQ(FileVariable, "IT'S.ZIP");
   EXPECT_EQ(platform::dos::CurrentDir(), TempDir());
   EXPECT_EQ(LogTail(), std::string(13, ' ') + "| Download" + std::string(42, ' ') + " | [Z] IT'S.ZIP");
+  EXPECT_TRUE(boxes.empty());
+}
+
+// A download the remote started: the given protocol runs in the Download
+// Path with no chooser and no question, and the entry's choice stays.
+TEST_F(TransferTest, AGivenProtocolRunsWithoutTheChooser) {
+  Load(Def("Xmodem", "X") + "name Zmodem\r\nhotkey Z\r\nupload record %FILE\r\ndownload RECORD -p %PORT\r\n");
+  CurrentEntry.Protocol = 'X';
+  TransferFiles(false, 'Z');
+  EXPECT_EQ(ReadAll(out_), down_ + "\n-p\n1\n");
+  EXPECT_EQ(CurrentEntry.Protocol, 'X');
+  EXPECT_EQ(platform::dos::CurrentDir(), TempDir());
+  EXPECT_EQ(LogTail(), std::string(13, ' ') + "| Download" + std::string(42, ' ') + " | [Z] <UNKNOWN>");
   EXPECT_TRUE(boxes.empty());
 }
 

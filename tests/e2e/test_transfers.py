@@ -127,16 +127,21 @@ def program_cwd(term):
     return os.readlink("/proc/%d/cwd" % term.pid)
 
 
-def setup(t, extra_protocols=""):
+def setup(t, extra_protocols="", autostart=False, **env):
+    """The sample's protocols; without autostart its ZMODEM line waits for
+    PgDn as any other."""
     os.mkdir(t.path("up"))
     os.mkdir(t.path("down"))
     with open(SAMPLE) as f:
-        t.write("ORVANTEX.PRO", f.read() + extra_protocols)
+        lines = f.read().splitlines(True)
+    if not autostart:
+        lines = [line for line in lines if line.strip().lower() != ".autostart"]
+    t.write("ORVANTEX.PRO", "".join(lines) + extra_protocols)
     t.write("ORVANTEX.CNF", config(t.home))
     peer_dir = os.path.join(t.scratch.root, "peer")
     os.mkdir(peer_dir)
     peer = LrzszPeer(peer_dir)
-    term = t.start()
+    term = t.start(**env)
     term.wait_text(h.MAIN_MENU)
     term.keys("T")
     term.wait_text("Terminal Mode")
