@@ -47,6 +47,7 @@ void StartSessionScreen() {
 
 bool StartSession(bool dialled) {
   Session.EndRequested = false;
+  Session.ZmodemStart.Reset();  // a start half seen in the last call is not this one's
   Session.Snapshot.clear();
   Session.EntryMacroLoaded = false;
   Session.OnlineMinutes = 0;

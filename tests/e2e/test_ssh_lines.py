@@ -347,8 +347,8 @@ def test_directory_calls():
 
 def test_zmodem_download_over_ssh():
     """The board sends a file with lrzsz's sz as soon as the call is up;
-    PgDn and the sample ORVANTEX.PRO's ZMODEM line (the port lent as for
-    telnet) receive it whole."""
+    the sample ORVANTEX.PRO's ZMODEM line starts by itself (the port lent
+    as for telnet) and receives it whole."""
     with h.Setup("sshzmodem") as t:
         os.mkdir(t.path("up"))
         os.mkdir(t.path("down"))
@@ -368,8 +368,6 @@ def test_zmodem_download_over_ssh():
             dial(term, "ssh://%s@127.0.0.1:%d" % (user(), sshd.port))
             term.wait_text("(y/N)?")
             term.keys("y", "Enter")
-            term.wait_text("B00000000000000")
-            test_transfers.choose_zmodem(term, "PgDn")
             got = t.path("down/BOARD.BIN")
             h.poll_until(lambda: os.path.exists(got) and os.path.getsize(got) == len(data), "the download",
                          timeout=60)
