@@ -173,6 +173,32 @@ TEST_F(ModemCoreTest, FailedCallsFollowTheResultLevel) {
   }
 }
 
+TEST_F(ModemCoreTest, AFailedCallsReasonLineComesFirstInVerboseModeOnly) {
+  struct Case {
+    const char* setup;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"ATE0", "\r\nSSH: host key not accepted\r\n\r\nNO CARRIER\r\n"},
+      {"ATE0V0", "3\r"},  // numeric results carry no words
+      {"ATE0Q1", ""},
+  };
+  for (const Case& c : cases) {
+    RecordingLine l;
+    ModemCore m(l);
+    std::string cmd = std::string(c.setup) + "DTssh://u@host\r";
+    m.FromDte(reinterpret_cast<const uint8_t*>(cmd.data()), cmd.size(), 0);
+    l.dte.clear();
+    m.CallFailed(CallFailure::kNoCarrier, "SSH: host key not accepted");
+    EXPECT_EQ(l.dte, c.expected) << c.setup;
+  }
+  // The dialler finds the line among the replies, without its line end.
+  EXPECT_EQ(CallFailureReason("ATDT5551\r\r\nSSH: HOST KEY CHANGED - call refused\r\n\r\nNO CARRIER\r\n"),
+            "SSH: HOST KEY CHANGED - call refused");
+  EXPECT_EQ(CallFailureReason("\r\nRLOGIN: refused by the server\r\n"), "RLOGIN: refused by the server");
+  EXPECT_EQ(CallFailureReason("\r\nNO CARRIER\r\n"), "");
+}
+
 TEST_F(ModemCoreTest, DialTimerAndKeyAbortEndTheCall) {
   Type("ATE0S7=2DT host\r");
   Take();
