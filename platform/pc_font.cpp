@@ -65,13 +65,12 @@ void Resample(const uint8_t* src, int src_h, uint8_t* dst, int dst_h) {
 bool DrawShape(uint8_t code, uint8_t* g, int h) {
   std::fill(g, g + h, 0);
   switch (code) {
-    case 0x10:  // right-pointing triangle
+    case 0x10:  // triangles pointing right and left, wider each row to the middle
     case 0x11: {
-      const int top = h / 4, bottom = h - h / 4 - 1, mid = (top + bottom) / 2;
-      for (int r = top; r <= bottom; ++r) {
-        const int w = std::min(7, 1 + 2 * (mid - std::abs(r - mid)));
-        const uint8_t bits = static_cast<uint8_t>(0xFF << (8 - w));
-        g[r] = code == 0x10 ? static_cast<uint8_t>(bits >> 1) : static_cast<uint8_t>((0xFF >> (8 - w)) << 0);
+      const int half = std::min(6, (h - 2) / 2), top = (h - 2 * half - 1) / 2, step = h < 14 ? 2 : 1;
+      for (int r = 0; r <= 2 * half; ++r) {
+        const int w = std::min(7, 1 + step * std::min(r, 2 * half - r));
+        g[top + r] = code == 0x10 ? static_cast<uint8_t>(0xFF << (8 - w)) : static_cast<uint8_t>(((1 << w) - 1) << 1);
       }
       return true;
     }
@@ -128,21 +127,28 @@ Loaded Load(int height) {
   font->height = height;
   std::array<bool, 256> found{};
   int files = 0;
-  for (const std::string& path : FontFiles(dir, height)) {
-    if (ReadPsfInto(path, *font, found) >= 0) ++files;
-    if (std::all_of(found.begin(), found.end(), [](bool f) { return f; })) break;
+  const std::vector<std::string> paths = FontFiles(dir, height);
+  const auto all_found = [&found] { return std::all_of(found.begin(), found.end(), [](bool f) { return f; }); };
+  // A font lists look-alikes after a glyph's own character (the double lines
+  // under the single ones, the solid arrow under the plain one), so a
+  // character's own glyph in any font comes before a look-alike in the first.
+  for (const std::string& path : paths) {
+    if (ReadPsfInto(path, *font, found, false) >= 0) ++files;
+    if (all_found()) break;
   }
   if (files == 0) {
     out.why = "no " + std::to_string(height) + "-line console font in " + dir;
     return out;
   }
-  const PcFont* tall = height == 16 ? nullptr : BiosFont(16);
-  for (int c = 0; c < 256; ++c) {
-    if (found[c]) continue;
-    uint8_t* g = font->Glyph(static_cast<uint8_t>(c));
-    if (DrawShape(static_cast<uint8_t>(c), g, height)) continue;
-    if (tall) Resample(tall->Glyph(static_cast<uint8_t>(c)), 16, g, height);
+  for (int c = 0; c < 256; ++c)
+    if (!found[c]) found[c] = DrawShape(static_cast<uint8_t>(c), font->Glyph(static_cast<uint8_t>(c)), height);
+  for (const std::string& path : paths) {
+    if (all_found()) break;
+    ReadPsfInto(path, *font, found, true);
   }
+  const PcFont* tall = height == 16 ? nullptr : BiosFont(16);
+  for (int c = 0; c < 256; ++c)
+    if (!found[c] && tall) Resample(tall->Glyph(static_cast<uint8_t>(c)), 16, font->Glyph(static_cast<uint8_t>(c)), height);
   // Code 0 is blank on the PC whatever the font says.
   std::fill(font->Glyph(0), font->Glyph(0) + height, 0);
   out.font = std::move(font);
@@ -151,7 +157,7 @@ Loaded Load(int height) {
 
 }  // namespace
 
-int ReadPsfInto(const std::string& path, PcFont& font, std::array<bool, 256>& found) {
+int ReadPsfInto(const std::string& path, PcFont& font, std::array<bool, 256>& found, bool look_alikes) {
   std::vector<uint8_t> d;
   if (!ReadGz(path, d) || d.size() < 4) return -1;
   size_t glyphs = 0, bytes_per = 0, rows = 0, data = 0;
@@ -175,11 +181,12 @@ int ReadPsfInto(const std::string& path, PcFont& font, std::array<bool, 256>& fo
   }
   if (static_cast<int>(rows) != font.height || bytes_per != rows || !has_table) return -1;
   if (glyphs > 4096 || data + glyphs * bytes_per > d.size()) return -1;
-  // Unicode value -> glyph index, first mention wins.
+  // Unicode value -> glyph index, first mention wins; without look-alikes
+  // only the first character of each glyph's entries counts.
   std::map<char32_t, size_t> index;
   size_t pos = data + glyphs * bytes_per;
   for (size_t g = 0; g < glyphs && pos < d.size(); ++g) {
-    for (;;) {
+    for (bool first = true;; first = false) {
       if (pos >= d.size()) break;
       char32_t u;
       if (v2) {
@@ -202,7 +209,7 @@ int ReadPsfInto(const std::string& path, PcFont& font, std::array<bool, 256>& fo
           continue;
         }
       }
-      index.emplace(u, g);
+      if (first || look_alikes) index.emplace(u, g);
     }
   }
   int taken = 0;

@@ -28,8 +28,10 @@ struct PcFont {
 const PcFont* BiosFont(int height, std::string* why = nullptr);
 
 // Reads one PC Screen Font (version 1 or 2, gzip-compressed or not) and takes
-// from it the code-page-437 glyphs it has; returns how many it found, -1 when
-// the file is not a font of that height.
-int ReadPsfInto(const std::string& path, PcFont& font, std::array<bool, 256>& found);
+// from it the code-page-437 glyphs not yet `found`: those whose character is
+// the first of their glyph's Unicode entries, and with `look_alikes` also
+// those listed later. Returns how many it took, -1 when the file is not a font
+// of that height.
+int ReadPsfInto(const std::string& path, PcFont& font, std::array<bool, 256>& found, bool look_alikes);
 
 }  // namespace platform
