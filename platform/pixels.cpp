@@ -27,7 +27,8 @@ void Changed() {
 
 bool Inside(int x, int y) { return x >= 0 && y >= 0 && x < Screen.width && y < Screen.height; }
 
-uint8_t Mask(uint8_t colour) { return static_cast<uint8_t>(colour & (Screen.Colours() - 1)); }
+// A 16-colour value keeps its flash colour in bits 4-6 (see PixelColour).
+uint8_t Mask(uint8_t colour) { return static_cast<uint8_t>(colour & (Screen.Colours() == 4 ? 3 : 0x7F)); }
 
 }  // namespace
 
@@ -123,13 +124,17 @@ void WriteGlyph(int col, int line, const uint8_t* rows, int height, uint8_t attr
 
 uint32_t PcColourRgb(int colour) { return kPcRgb[colour & 0x0F]; }
 
-uint32_t PixelRgb(const PixelScreen& s, uint8_t value, bool blink_on) {
-  if (s.mode == kModeCga320) return kPcRgb[kCgaColours[s.cga_palette & 1][value & 3]];
-  value &= 0x0F;
+int PixelColour(const PixelScreen& s, uint8_t value, bool blink_on) {
+  if (s.mode == kModeCga320) return kCgaColours[s.cga_palette & 1][value & 3];
   // With blinking on, attribute bit 3 shows the colour of the attribute
-  // without it in the off phase.
-  if (s.blink && value >= 8 && !blink_on) value &= 7;
-  return kPcRgb[s.palette[value]];
+  // without it in the off phase, exclusive-ored with the pixel's own flash
+  // bits.
+  if (s.blink && (value & 8) && !blink_on) return s.palette[(value & 7) ^ (value >> 4 & 7)];
+  return s.palette[value & 0x0F];
+}
+
+uint32_t PixelRgb(const PixelScreen& s, uint8_t value, bool blink_on) {
+  return kPcRgb[PixelColour(s, value, blink_on)];
 }
 
 }  // namespace platform

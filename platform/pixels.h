@@ -6,6 +6,11 @@
 // turns the buffer into light (PixelRgb): through the sixteen EGA palette
 // registers with blinking, or through the CGA palette. Every access is
 // bounds-checked; nothing outside the screen is ever written.
+//
+// Unlike the EGA, a 16-colour value may carry bits 4-6: with blinking on, a
+// value with bit 3 shows in the off phase the register of its low three bits
+// exclusive-or those, so each pixel can flash to a colour of its own instead
+// of one register per colour for the whole screen.
 #pragma once
 
 #include <array>
@@ -60,7 +65,10 @@ void SetCgaPalette(int palette);
 // become 0.
 void WriteGlyph(int col, int line, const uint8_t* rows, int height, uint8_t attr, int count);
 
-// 0xRRGGBB of a pixel value; `blink_on` is the phase of the blinking.
+// The PC colour (0-15) of a pixel value; `blink_on` is the phase of the
+// blinking.
+int PixelColour(const PixelScreen& s, uint8_t value, bool blink_on);
+// The same as 0xRRGGBB.
 uint32_t PixelRgb(const PixelScreen& s, uint8_t value, bool blink_on);
 // The sixteen PC colours as 0xRRGGBB.
 uint32_t PcColourRgb(int colour);

@@ -7,8 +7,8 @@
 
 namespace platform {
 
-// A complete sixel image (DCS ... ST) of the whole pixel screen, one colour
-// register per pixel value, each register the value's colour as shown now.
+// A complete sixel image (DCS ... ST) of the whole pixel screen as shown in
+// the blink phase `blink_on`, one colour register per PC colour.
 std::string EncodeSixel(const PixelScreen& s, bool blink_on);
 
 // Whether a terminal's primary device attributes (the numbers of its

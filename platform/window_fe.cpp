@@ -37,7 +37,7 @@ bool CursorShown(const Video& v) { return v.mode == kModeText80 && (v.cursor_sta
 
 bool PixelsBlink(const PixelScreen& s) {
   if (!s.Graphics() || !s.blink) return false;
-  return std::any_of(s.px.begin(), s.px.end(), [](uint8_t p) { return p >= 8; });
+  return std::any_of(s.px.begin(), s.px.end(), [](uint8_t p) { return (p & 8) != 0; });
 }
 
 class WindowFrontEnd final : public FrontEnd {

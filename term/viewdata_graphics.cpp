@@ -59,7 +59,6 @@ class Display final : public ViewdataDisplay {
 
   void Start() {
     offset_ = 0;
-    blink_flags_.fill(false);
     cursor_ = Cursor{};
     if (kind_ == GraphicsKind::HighEga) {
       for (int i = 0; i < 8; ++i) platform::SetPaletteRegister(8 + i, static_cast<uint8_t>(i));
@@ -84,10 +83,9 @@ class Display final : public ViewdataDisplay {
       case GraphicsKind::HighEga:
         f = kHighEgaColour[f_code];
         b = kHighEgaColour[b_code];
-        if (out.flash) {
-          f = static_cast<uint8_t>(f + kHighEgaFlash);
-          FlashPalette(f & 7, b, pic, h);
-        }
+        // Flash: the blinking bit, and the background as the pixel's own
+        // off-phase colour, so steady cells of the same colour stay lit.
+        if (out.flash) f = static_cast<uint8_t>(((f ^ b) << 4) | kHighEgaFlash | f);
         x = b ^ f;
         break;
       case GraphicsKind::LowEga:
@@ -119,12 +117,9 @@ class Display final : public ViewdataDisplay {
     cursor_.drawn = false;
     if (kind_ == GraphicsKind::HighEga) {
       platform::FillRect(0, 0, kFrameWidthPx - 1, s.height - 1, 0);
-      // The colours that flash borrowed come back with the new frame.
-      for (int i = 0; i < 8; ++i) platform::SetPaletteRegister(i, static_cast<uint8_t>(i));
     } else {
       platform::FillRect(0, 0, s.width - 1, s.height - 1, 0);
     }
-    blink_flags_.fill(false);
     if (cursor_.shown) DrawCursor();
   }
 
@@ -217,15 +212,6 @@ class Display final : public ViewdataDisplay {
     for (int r = 0; r < h; ++r) pic[r] = source[from + r / 2];
   }
 
-  // High EGA flash: the foreground's own palette register is given the
-  // background colour, so the blinking of attribute f + 8 alternates f and b.
-  void FlashPalette(int f, uint8_t b, const uint8_t* pic, int h) {
-    const bool blank = std::all_of(pic, pic + h, [](uint8_t r) { return r == 0; });
-    if (blank || blink_flags_[f] || f == b) return;
-    platform::SetPaletteRegister(f, b);
-    blink_flags_[f] = true;
-  }
-
   int CursorPixelRow(int row) const {
     const int h = CellHeight();
     return row * h + (kind_ == GraphicsKind::LowEga ? 6 : h - 1);
@@ -268,7 +254,6 @@ class Display final : public ViewdataDisplay {
 
   GraphicsKind kind_;
   int offset_ = 0;
-  std::array<bool, 8> blink_flags_{};
   Cursor cursor_;
   bool was_shown_ = false;
   int line_col_ = 0, line_row_ = 0;

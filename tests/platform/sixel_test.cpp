@@ -11,8 +11,8 @@
 
 namespace {
 
-void ExpectDecodesToScreen(const platform::PixelScreen& s) {
-  std::string img = platform::EncodeSixel(s, true);
+void ExpectDecodesToScreen(const platform::PixelScreen& s, bool blink_on) {
+  std::string img = platform::EncodeSixel(s, blink_on);
   unsigned char* pixels = nullptr;
   unsigned char* palette = nullptr;
   int w = 0, h = 0, ncolours = 0;
@@ -26,7 +26,7 @@ void ExpectDecodesToScreen(const platform::PixelScreen& s) {
     for (int x = 0; x < w; ++x) {
       const unsigned char* p = &palette[pixels[y * w + x] * 3];
       const uint32_t got = static_cast<uint32_t>(p[0]) << 16 | p[1] << 8 | p[2];
-      const uint32_t want = platform::PixelRgb(s, s.px[static_cast<size_t>(y) * s.width + x], true);
+      const uint32_t want = platform::PixelRgb(s, s.px[static_cast<size_t>(y) * s.width + x], blink_on);
       // Registers are given in percent, so each channel may be off by rounding.
       for (int sh : {16, 8, 0})
         if (std::abs(static_cast<int>((got >> sh) & 0xFF) - static_cast<int>((want >> sh) & 0xFF)) > 3) ++wrong;
@@ -42,12 +42,16 @@ TEST(Sixel, EveryModeDecodesToItsPixels) {
     SCOPED_TRACE(int(mode));
     platform::SetPixelMode(mode);
     auto& s = platform::GetPixels();
-    // Runs of one colour (repeats), single pixels and empty stretches.
+    // Runs of one colour (repeats), single pixels and empty stretches; in
+    // the 16-colour modes values with flash colours of their own, blinking.
+    const unsigned values = s.Colours() == 16 ? 0x80 : 4;
     for (int y = 0; y < s.height; ++y)
       for (int x = 0; x < s.width; ++x)
         s.px[static_cast<size_t>(y) * s.width + x] =
-            static_cast<uint8_t>((x / 37 + y / 11) % 3 == 0 ? 0 : (rng() % s.Colours()));
-    ExpectDecodesToScreen(s);
+            static_cast<uint8_t>((x / 37 + y / 11) % 3 == 0 ? 0 : (rng() % values));
+    platform::SetBlinking(s.Colours() == 16);
+    ExpectDecodesToScreen(s, true);
+    ExpectDecodesToScreen(s, false);
   }
   platform::SetPixelMode(platform::kModeText80);
 }

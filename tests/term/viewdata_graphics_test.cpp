@@ -243,27 +243,47 @@ TEST_F(ViewdataGraphicsTest, DoubleHeightStretchesEachHalf) {
   }
 }
 
-TEST_F(ViewdataGraphicsTest, HighEgaFlashBlinksBetweenForegroundAndBackground) {
+TEST_F(ViewdataGraphicsTest, HighEgaFlashBlinksEachCellToItsOwnBackground) {
   Start(kHigh);
+  // Row 1: flashing red X, steady red X. Row 2: flashing red X on blue
+  // (ESC D ESC ] makes the background blue), steady red X on blue.
   Receive(kHome +
           "\x1bH\x1b"
-          "A"
-          "X"
-          "\x1bI\x1b"
-          "A"
-          "X" +
+          "AX\x1bI\x1b"
+          "AX\r\n\x1b"
+          "D\x1b]\x1bH\x1b"
+          "AX\x1bI\x1b"
+          "AX" +
           kTick);
   const platform::PixelScreen& s = platform::GetPixels();
-  // Flashing red is attribute 12; its register 4 now holds the background.
-  EXPECT_EQ(CellBits(2, 0, 12), Glyph('X'));
-  EXPECT_EQ(s.palette[4], 0);
-  EXPECT_EQ(platform::PixelRgb(s, 12, true), platform::PcColourRgb(4));
-  EXPECT_EQ(platform::PixelRgb(s, 12, false), platform::PcColourRgb(0));
-  // Steady text is drawn without the flash bit.
-  EXPECT_EQ(CellBits(5, 0, 4), Glyph('X'));
-  // A frame reset gives the register back.
-  Receive("\x0c");
-  EXPECT_EQ(s.palette[4], 4);
+  // The shown colour of every pixel of cell (col, row) in a phase, as glyph
+  // bits of `colour`.
+  const auto shown = [&](int col, int row, bool on, int colour) {
+    std::vector<uint8_t> rows;
+    for (int r = 0; r < cell_h; ++r) {
+      uint8_t bits = 0;
+      for (int b = 0; b < 8; ++b)
+        if (platform::PixelColour(s, static_cast<uint8_t>(Px(col * 8 + b, row * cell_h + r)), on) == colour)
+          bits |= static_cast<uint8_t>(0x80 >> b);
+      rows.push_back(bits);
+    }
+    return rows;
+  };
+  const std::vector<uint8_t> none(cell_h, 0), all(cell_h, 0xFF);
+  const int red = 4, blue = 1;
+  struct Case {
+    int col, row;
+    bool flashes;
+    int back;
+  };
+  for (const Case& c : {Case{2, 0, true, 0}, Case{5, 0, false, 0}, Case{4, 1, true, blue}, Case{7, 1, false, blue}}) {
+    SCOPED_TRACE(std::to_string(c.col) + "," + std::to_string(c.row));
+    EXPECT_EQ(shown(c.col, c.row, true, red), Glyph('X'));
+    EXPECT_EQ(shown(c.col, c.row, false, red), c.flashes ? none : Glyph('X'));
+    if (c.flashes) EXPECT_EQ(shown(c.col, c.row, false, c.back), all);
+  }
+  // No register is borrowed: steady colours keep their own.
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(s.palette[i], i);
 }
 
 TEST_F(ViewdataGraphicsTest, FlashDoesNothingInLowEgaAndCga) {
