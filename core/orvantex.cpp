@@ -345,8 +345,9 @@ int OrvantexMain(int argc, char** argv) {
   }
   platform::InstallFrontEnd(std::move(fe));
   platform::InstallSignalHandlers();
-  // Closing the window is the main menu's Quit.
+  // Closing the window is the main menu's Quit, asked in the text display.
   platform::SetCloseHandler([] {
+    LeaveGraphicsDisplay();
     if (ConfirmExit()) EndProgram();
   });
   StartUp(argc, argv);

@@ -66,6 +66,10 @@ void TerminalMode();
 void RunSession(bool dialled);
 // Alt+O anywhere: the full-screen list of on-line options.
 void ShowOnlineOptions();
+// A VIEWDATA graphics display gives way to the text display, so that text
+// windows (the exit question of a closed window) can be seen; nothing when
+// no graphics display is shown.
+void LeaveGraphicsDisplay();
 
 // The entry's terminal options (bit 7, echo, LF, BS, the upload delays).
 void LoadTerminalOptions(const DirectoryEntry& e);

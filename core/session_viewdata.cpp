@@ -100,14 +100,7 @@ void ViewdataAltT() {
     return;
   }
   if (Graphics()) {
-    SetVideoMode(Main.StartVideoMode);
-    platform::Delay(250);
-    LeaveGraphicsWindow();
-    // The mode set cleared the text screen: the panel beside the frame too.
-    WriteViewdataPanel();
-    viewdata::ReturnToTextDisplay();
-    TermChar(kVdRedraw);
-    DrawStatusLine();
+    LeaveGraphicsDisplay();
     return;
   }
   ViewdataTerminalMenu();
@@ -157,3 +150,16 @@ uint16_t ViewdataKey(uint16_t k) {
 }
 
 }  // namespace session_parts
+
+void LeaveGraphicsDisplay() {
+  using namespace session_parts;
+  if (!Graphics()) return;
+  SetVideoMode(Main.StartVideoMode);
+  platform::Delay(250);
+  LeaveGraphicsWindow();
+  // The mode set cleared the text screen: the panel beside the frame too.
+  WriteViewdataPanel();
+  viewdata::ReturnToTextDisplay();
+  TermChar(kVdRedraw);
+  DrawStatusLine();
+}

@@ -5,6 +5,8 @@ this test through the virtual modem; the server sends a small VIEWDATA frame
 of known colours; Alt+T and H switch to the high EGA display, and the
 window's pixels must be those of the frame's cells.
 """
+import ctypes
+import ctypes.util
 import os
 import shutil
 import struct
@@ -60,6 +62,33 @@ class Window:
     def type(self, text):
         self.x.run("xdotool", "windowfocus", self.wid, check=False)
         self.x.run("xdotool", "type", "--delay", "20", text)
+
+    def close(self):
+        """What a window manager's close button does: WM_DELETE_WINDOW."""
+        x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        x11.XFlush.argtypes = x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                        ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+        dpy = x11.XOpenDisplay(self.x.display.encode())
+        if not dpy:
+            raise AssertionError("cannot open " + self.x.display)
+        ev = ClientMessage()
+        ev.type = 33  # ClientMessage
+        ev.window = int(self.wid)
+        ev.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+        ev.format = 32
+        ev.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+        x11.XSendEvent(dpy, int(self.wid), 0, 0, ctypes.byref(ev))
+        x11.XFlush(dpy)
+        x11.XCloseDisplay(dpy)
 
     def shot(self):
         """The window's pixels as (width, height, list of 0xRRGGBB)."""
@@ -148,6 +177,26 @@ def test_high_ega_frame_in_the_window():
         # Back to the text display with Alt+T: the 640 x 400 text screen again.
         win.keys("alt+t")
         h.poll_until(lambda: pixel(win.shot(), 12, 25 + 5) != RED, "the text display")
+        # Closing the window in high EGA asks EXIT? in the text display; No
+        # keeps the session, whose Alt+T still opens the Terminal menu.
+        win.keys("alt+t")
+        h.poll_until(lambda: cell_pixel(12, 8, 4, 1) == GREY, "the Terminal menu's highlight bar")
+        win.keys("h")
+        h.poll_until(high_ega, "the frame in high EGA again")
+        win.close()
+        # The question's box (30, 11): the text screen, and the box's frame
+        # where the frame's red mosaics were.
+        h.poll_until(lambda: (lambda sh: sh[1] == 400 and pixel(sh, 12, 25 + 5) != RED)(win.shot()),
+                     "the text display for the question")
+        box_row = lambda: [text_cell(c, 12) for c in range(30, 41)]
+        h.poll_until(lambda: any(cell != {BLACK} for cell in box_row()), "the EXIT? box")
+        win.keys("n")
+        h.poll_until(lambda: all(cell == {BLACK} for cell in box_row()), "the box gone")
+        assert prog.poll() is None
+        conn.send(b"\x0c\x1e\x1bQ\x7f")
+        h.poll_until(lambda: RED in text_cell(2, 1), "a new frame after No")
+        win.keys("alt+t")
+        h.poll_until(lambda: cell_pixel(12, 8, 4, 1) == GREY, "the Terminal menu after No")
     finally:
         if prog is not None:
             prog.terminate()
