@@ -5,6 +5,7 @@
 #include "platform/dos.h"
 #include "platform/pc_font.h"
 #include "platform/pixels.h"
+#include "screen/window.h"
 #include "term/term.h"
 
 namespace viewdata {
@@ -137,6 +138,8 @@ class Display final : public ViewdataDisplay {
   }
 
   void SetCursorShown(bool shown) override {
+    // The text cursor keeps the state for the way back to the text display.
+    SetCursorVisible(shown);
     if (shown == cursor_.shown) return;
     if (shown) {
       cursor_.shown = true;
@@ -319,6 +322,9 @@ void InitGraphics(bool ega_present, bool colour_adapter, bool pixels_shown) {
 void StartGraphicsDisplay(GraphicsKind kind) {
   Display& d = Of(kind);
   d.Start();
+  // The cursor the remote turned on in the text display stays on.
+  d.PlaceCursor(ViewdataState.Col, ViewdataState.Row);
+  d.SetCursorShown(CursorVisible());
   UseDisplay(d);
   TermState.TerminalType = kViewData;
   TermState.EgaGraphics = kind != GraphicsKind::Cga;

@@ -187,13 +187,14 @@ TEST_F(ViewdataSessionTest, HighEgaFromTheTerminalMenuAndBack) {
   viewdata::InitGraphics(true, false, true);
   line->SetDcd(true);
   enum { kWaitSession, kWaitFrame, kWaitGraphics, kWaitText, kDone } state = kWaitSession;
-  int red_pixel = -1;
+  int red_pixel = -1, cursor_pixels = 0;
   bool panel_back = false;
   step = [&] {
     switch (state) {
       case kWaitSession:
         if (!TermState.InSession) return;
-        line->Send("\x0c\x1bQ\x7f\x7f\r\n");
+        // The cursor on (11h), then two red mosaics and the cursor to row 2.
+        line->Send("\x0c\x11\x1bQ\x7f\x7f\r\n");
         state = kWaitFrame;
         return;
       case kWaitFrame:
@@ -205,6 +206,8 @@ TEST_F(ViewdataSessionTest, HighEgaFromTheTerminalMenuAndBack) {
       case kWaitGraphics:
         if (!TermState.EgaGraphics) return;
         red_pixel = platform::GetPixel(12, 5);
+        // The drawn cursor: the last pixel row of row 2's first cell.
+        for (int x = 0; x < 8; ++x) cursor_pixels += platform::GetPixel(x, 2 * 14 - 1) == 7;
         fe().QueueKey(key::AltLetter('S'));
         fe().QueueKey(kAltT, fe().NowMs() + 300);
         state = kWaitText;
@@ -223,6 +226,7 @@ TEST_F(ViewdataSessionTest, HighEgaFromTheTerminalMenuAndBack) {
   TerminalMode();
   ASSERT_EQ(state, kDone) << platform::ScreenText();
   EXPECT_EQ(red_pixel, 4);
+  EXPECT_EQ(cursor_pixels, 8);
   EXPECT_TRUE(panel_back);
   // Alt+S made the snapshot and a picture of it: a PNG of 640 x 350.
   std::string png;
