@@ -520,6 +520,30 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, const New
   return Ok();
 }
 
+bool WriteNewFileAtomic(const std::string& path, const std::string& data, bool* taken) {
+  if (taken) *taken = false;
+  const std::string target = Resolved(path);
+  const std::string dir = DirName(target);
+  const std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
+  std::string tmpl = (dir == "/" ? std::string("/") : dir + "/") + "." + base + ".XXXXXX";
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return FailPath(tmpl);
+  ::fchmod(fd, NewFileMode());
+  bool ok = WriteAll(fd, data.data(), data.size());
+  if (ok && ::fsync(fd) != 0 && errno != EINVAL) ok = FailIo(true);
+  if (::close(fd) != 0 && ok) ok = FailIo(true);
+  // A hard link, unlike a rename, fails on any name already there (a link
+  // to nowhere included).
+  if (ok && ::link(tmpl.c_str(), target.c_str()) != 0) {
+    if (taken) *taken = errno == EEXIST;
+    ok = FailErrno();
+  }
+  ::unlink(tmpl.c_str());
+  if (!ok) return false;
+  SyncDir(dir);
+  return Ok();
+}
+
 bool AtomicFile::Create(const std::string& path) {
   Discard();
   target_ = Native(path);

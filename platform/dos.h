@@ -106,6 +106,10 @@ struct NewFileRights {
 // rename, so a crash or a full disk leaves the old file whole. The file keeps
 // the permissions of the file it replaces.
 bool WriteFileAtomic(const std::string& path, const std::string& data, const NewFileRights& rights = {});
+// The same for a new file: nothing already under that name (a file, a
+// directory, a symbolic link, dangling or not) is ever replaced; `taken` then
+// says so.
+bool WriteNewFileAtomic(const std::string& path, const std::string& data, bool* taken = nullptr);
 // Files holding callers' names and words (messages, their index, the mailbag,
 // drop files).
 inline const NewFileRights kOwnerOnly{.like = {}, .owner_only = true};

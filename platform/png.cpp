@@ -75,8 +75,9 @@ std::string SaveScreenPicture(const std::string& dir) {
     char name[16];
     std::snprintf(name, sizeof name, "SNAP%04d.PNG", n);
     const std::string path = dir.empty() ? std::string(name) : dir + "/" + name;
-    if (dos::Exists(path)) continue;
-    return dos::WriteFileAtomic(path, png) ? path : std::string();
+    bool taken = false;
+    if (dos::WriteNewFileAtomic(path, png, &taken)) return path;
+    if (!taken) break;
   }
   return std::string();
 }

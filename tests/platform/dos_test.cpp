@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/pixels.h"
+#include "platform/png.h"
 #include "platform/pty.h"
 #include "support/fake_pc.h"
 
@@ -123,6 +125,35 @@ TEST_F(DosTest, AFailedWriteLeavesTheOldFileWholeAndNoTemporary) {
   std::vector<DirEntry> entries;
   ASSERT_TRUE(ListDir(TempDir(), entries));
   for (auto& e : entries) EXPECT_EQ(e.name.find(".ORVANTEX.DIR"), std::string::npos) << e.name;
+}
+
+TEST_F(DosTest, PicturesTakeTheFirstFreeNameAndReplaceNothingThere) {
+  // SNAP0001-0004 are taken by a file, a link to nowhere, a link to a file
+  // and a directory; none may change.
+  Put("SNAP0001.PNG", "mine");
+  Put("target", "linked");
+  ASSERT_EQ(::symlink(P("nowhere").c_str(), P("SNAP0002.PNG").c_str()), 0);
+  ASSERT_EQ(::symlink(P("target").c_str(), P("SNAP0003.PNG").c_str()), 0);
+  ASSERT_EQ(::mkdir(P("SNAP0004.PNG").c_str(), 0700), 0);
+  platform::SetPixelMode(platform::kModeText80);
+  EXPECT_EQ(platform::SaveScreenPicture(TempDir()), P("SNAP0005.PNG"));
+  EXPECT_EQ(Get("SNAP0005.PNG").substr(1, 3), "PNG");
+  EXPECT_EQ(Get("SNAP0001.PNG"), "mine");
+  EXPECT_EQ(Get("target"), "linked");
+  struct stat st;
+  EXPECT_EQ(::lstat(P("nowhere").c_str(), &st), -1) << "the dangling link was followed";
+  ASSERT_EQ(::lstat(P("SNAP0002.PNG").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  // A name taken is said so; another failure is not a taken name.
+  bool taken = false;
+  EXPECT_FALSE(WriteNewFileAtomic(P("SNAP0002.PNG"), "x", &taken));
+  EXPECT_TRUE(taken);
+  EXPECT_FALSE(WriteNewFileAtomic(P("missing/SNAP0001.PNG"), "x", &taken));
+  EXPECT_FALSE(taken);
+  // No temporaries left beside them.
+  std::vector<DirEntry> entries;
+  ASSERT_TRUE(ListDir(TempDir(), entries));
+  EXPECT_EQ(entries.size(), 6u);
 }
 
 TEST_F(DosTest, WriteFileAtomicIntoAMissingDirectoryFails) {
