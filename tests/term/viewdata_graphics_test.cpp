@@ -33,6 +33,8 @@ class ViewdataGraphicsTest : public ViewdataTest {
     viewdata::InitGraphics(true, false, true);
     ASSERT_TRUE(viewdata::GraphicsAdapter.ColourGraphicsPossible) << "console fonts missing";
     SetVideoMode(d.mode);
+    // The text display had no cursor: the graphics one starts without.
+    SetCursorVisible(false);
     viewdata::StartGraphicsDisplay(d.kind);
     cell_h = d.cell_h;
     kind = d.kind;
