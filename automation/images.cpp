@@ -198,10 +198,12 @@ bool ShowFrame(Viewed& v) {
   return true;
 }
 
+// Every key of the viewer, P (the picture) included, in the 80 columns of
+// the line: the 40-column list is the longer one.
 std::string KeyLine(int width) {
-  std::string line = " View \xB3 \x18-PGUP, \x19-PGDN, HOME, END, (R)edirect, (I)mage, ";
-  line += width == 40 ? "(L)oad, (S)nap or ESC" : "(L)oad or ESC";
-  return line;
+  if (width == 40)
+    return " View \xB3 \x18-PGUP, \x19-PGDN, HOME, END, (R)edir, (I)mage, (P)NG, (L)oad, (S)nap, ESC";
+  return " View \xB3 \x18-PGUP, \x19-PGDN, HOME, END, (R)edirect, (I)mage, (P)NG, (L)oad or ESC";
 }
 
 }  // namespace

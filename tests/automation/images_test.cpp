@@ -316,7 +316,7 @@ TEST_F(ViewerTest, PagesThroughAFortyColumnFileWithStrayBytes) {
     EXPECT_EQ(FrameOn(v, 1, 40), *shown[i]);
     if (i < 10) EXPECT_TRUE(RightHalfBlank(v));
     EXPECT_EQ(RowText(v, 25),
-              " View \xB3 \x18-PGUP, \x19-PGDN, HOME, END, (R)edirect, (I)mage, (L)oad, (S)nap or ESC");
+              " View \xB3 \x18-PGUP, \x19-PGDN, HOME, END, (R)edir, (I)mage, (P)NG, (L)oad, (S)nap, ESC");
     EXPECT_EQ(v.cells[24][1].attr, 0x70);
   }
   // S copied frame 3 into the right half; it stays while paging on.
@@ -334,7 +334,7 @@ TEST_F(ViewerTest, EightyColumnFilesIgnoreSnap) {
   EXPECT_EQ(FrameOn(seen_[3], 1, 80), f1);
   EXPECT_EQ(FrameOn(seen_[4], 1, 80), f2);
   EXPECT_EQ(RowText(seen_[2], 25),
-            " View \xB3 \x18-PGUP, \x19-PGDN, HOME, END, (R)edirect, (I)mage, (L)oad or ESC");
+            " View \xB3 \x18-PGUP, \x19-PGDN, HOME, END, (R)edirect, (I)mage, (P)NG, (L)oad or ESC");
 }
 
 // P writes the screen shown as a picture, SNAPnnnn.PNG beside the images,

@@ -40,7 +40,7 @@ def test_saved_screen_shows_again_in_the_viewer():
         term.keys("V")
         term.wait_text("Select Image File")
         term.keys("Right", "Enter")  # "../" first, then ORVANTEX.I80
-        term.wait_text("(R)edirect, (I)mage, (L)oad or ESC")
+        term.wait_text("(R)edirect, (I)mage, (P)NG, (L)oad or ESC")
         viewed = h.passes_within(lambda: _settled(term))
         _assert_same(viewed, shown)
         term.keys("PgDn")
