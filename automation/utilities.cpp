@@ -151,6 +151,8 @@ std::string ExternalCommand(int option) {
   if (option == kEditorOption) {
     program = Env("VISUAL");
     if (program.empty()) program = Env("EDITOR");
+    // As other programs of the system do: its chosen editor, else vi.
+    if (program.empty()) program = OnPath("sensible-editor") ? "sensible-editor" : "vi";
   } else if (option == kListerOption) {
     program = Env("PAGER");
     if (program.empty() && OnPath("less")) program = "less";

@@ -11,7 +11,8 @@ constexpr int kEditorOption = 1, kFilerOption = 2, kListerOption = 3;
 // The command interpreter, interactively.
 void DosShell();
 // The configured command of option 1-3. An empty editor command falls back
-// to $VISUAL, then $EDITOR; an empty lister command to $PAGER, then less;
+// to $VISUAL, then $EDITOR, then sensible-editor (where it is) or vi; an
+// empty lister command to $PAGER, then less;
 // each of those is given the file asked for (%FILE).
 void RunExternalOption(int option);
 // The command text option n runs: the configured one or the fallback (empty

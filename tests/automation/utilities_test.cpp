@@ -258,7 +258,6 @@ TEST_F(ExternalOptionTest, EmptyCommandsFallBackToTheEnvironment) {
       {nullptr, ed.c_str(), nullptr, kEditorOption, "ed " + file + "\n"},
       {ed.c_str(), "/no/such", nullptr, kEditorOption, "ed " + file + "\n"},  // VISUAL first
       {nullptr, nullptr, pager.c_str(), kListerOption, "pg " + file + "\n"},
-      {nullptr, nullptr, nullptr, kEditorOption, ""},
       {nullptr, ed.c_str(), nullptr, kFilerOption, ""},  // the filer has no fallback
   };
   for (const Case& c : cases) {
@@ -272,6 +271,25 @@ TEST_F(ExternalOptionTest, EmptyCommandsFallBackToTheEnvironment) {
     } else {
       EXPECT_EQ(ReadAll(out), c.ran);
       EXPECT_TRUE(boxes.empty());
+    }
+  }
+  // Without VISUAL and EDITOR: sensible-editor where it is on the PATH, else vi.
+  const std::string bin = TempDir() + "/bin";
+  ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+  for (const char* name : {"sensible-editor", "vi"}) {
+    const std::string path = bin + "/" + name;
+    ASSERT_TRUE(platform::dos::WriteFileAtomic(
+        path, std::string("#!/bin/sh\necho \"") + name + " $1\" >> \"$OUT\"\n"));
+    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+  }
+  {
+    ScopedEnv v("VISUAL", nullptr), e("EDITOR", nullptr), path("PATH", bin.c_str());
+    for (const char* runs : {"sensible-editor", "vi"}) {
+      platform::dos::Erase(out);
+      fe().QueueText(file + "\r");
+      RunExternalOption(kEditorOption);
+      EXPECT_EQ(ReadAll(out), std::string(runs) + " " + file + "\n");
+      platform::dos::Erase(bin + "/sensible-editor");
     }
   }
   // Without PAGER the lister is less, where it is installed.

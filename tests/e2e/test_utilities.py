@@ -58,6 +58,28 @@ def test_editor_from_the_environment():
         h.passes_within(lambda: _whole_menu(term.screen(), "Run the editor."))
 
 
+def test_editor_without_visual_or_editor():
+    # Neither $VISUAL nor $EDITOR: the system's sensible-editor where it is
+    # on the PATH, else vi.
+    for names, runs in ((("sensible-editor", "vi"), "sensible-editor"), (("vi",), "vi")):
+        with h.Setup("editor-default") as t:
+            bin_dir = os.path.join(t.scratch.root, "bin")
+            os.mkdir(bin_dir)
+            for name in names:
+                with open(os.path.join(bin_dir, name), "w") as f:
+                    f.write("#!/bin/sh\necho %s >> \"$1\"\n" % name)
+                os.chmod(os.path.join(bin_dir, name), 0o755)
+            t.write("NOTES.TXT", b"first\n")
+            term = started(t, PATH=bin_dir)
+            term.keys("E")
+            term.wait_text("Enter File Name")
+            term.type_echoed("NOTES.TXT")
+            term.keys("Enter")
+            want = ("first\n%s\n" % runs).encode()
+            h.poll_until(lambda: open(t.path("NOTES.TXT"), "rb").read() == want, runs + " to edit the file")
+            h.passes_within(lambda: _whole_menu(term.screen(), "Run the editor."))
+
+
 def test_message_and_capture_in_a_session():
     with h.Setup("message") as t:
         t.write("HELLO.MSG", b"Dear sysop,\r\n\r\nhello.\r\n\x1aignored")
@@ -159,5 +181,6 @@ def _background(rows, ansi):
 
 
 if __name__ == "__main__":
-    h.run(test_shell_and_back, test_editor_from_the_environment, test_message_and_capture_in_a_session,
+    h.run(test_shell_and_back, test_editor_from_the_environment, test_editor_without_visual_or_editor,
+          test_message_and_capture_in_a_session,
           test_capture_kept_when_the_terminal_closes, test_colours_saved_and_shown_after_a_restart)
