@@ -124,6 +124,11 @@ void WriteGlyph(int col, int line, const uint8_t* rows, int height, uint8_t attr
 
 uint32_t PcColourRgb(int colour) { return kPcRgb[colour & 0x0F]; }
 
+bool PixelsBlink(const PixelScreen& s) {
+  if (!s.Graphics() || !s.blink || s.mode == kModeCga320) return false;
+  return std::any_of(s.px.begin(), s.px.end(), [](uint8_t p) { return (p & 8) != 0; });
+}
+
 int PixelColour(const PixelScreen& s, uint8_t value, bool blink_on) {
   if (s.mode == kModeCga320) return kCgaColours[s.cga_palette & 1][value & 3];
   // With blinking on, attribute bit 3 shows the colour of the attribute

@@ -65,6 +65,14 @@ void SetCgaPalette(int palette);
 // become 0.
 void WriteGlyph(int col, int line, const uint8_t* rows, int height, uint8_t attr, int count);
 
+// Half a blink cycle, as the PC's attribute blink (about 1.9 Hz), and the
+// phase at a time of the monotonic clock.
+constexpr uint64_t kBlinkHalfMs = 267;
+inline bool BlinkPhaseOn(uint64_t now_ms) { return (now_ms / kBlinkHalfMs) % 2 == 0; }
+inline int MsToNextBlinkPhase(uint64_t now_ms) { return static_cast<int>(kBlinkHalfMs - now_ms % kBlinkHalfMs) + 1; }
+// Whether a graphics mode's picture changes with the blink phase.
+bool PixelsBlink(const PixelScreen& s);
+
 // The PC colour (0-15) of a pixel value; `blink_on` is the phase of the
 // blinking.
 int PixelColour(const PixelScreen& s, uint8_t value, bool blink_on);

@@ -1,7 +1,11 @@
 #include "platform/sixel.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
+
+#include "platform/pc.h"
 
 namespace platform {
 
@@ -23,16 +27,43 @@ void Run(std::string& out, char c, int n) {
 
 }  // namespace
 
-std::string EncodeSixel(const PixelScreen& s, bool blink_on) {
+void FitPicture(int width, int height, int cell_w, int cell_h, int& out_w, int& out_h) {
+  out_w = width;
+  out_h = height;
+  if (width <= 0 || height <= 0 || cell_w <= 0 || cell_h <= 0) return;
+  const int room_w = kScreenCols * cell_w, room_h = kScreenRows * cell_h;
+  // The larger scale that fits both ways, the picture's shape kept.
+  if (static_cast<int64_t>(room_w) * height <= static_cast<int64_t>(room_h) * width) {
+    out_w = room_w;
+    out_h = static_cast<int>(static_cast<int64_t>(height) * room_w / width);
+  } else {
+    out_h = room_h;
+    out_w = static_cast<int>(static_cast<int64_t>(width) * room_h / height);
+  }
+  out_w = std::max(out_w, 1);
+  out_h = std::max(out_h, 1);
+}
+
+std::string EncodeSixel(const PixelScreen& s, bool blink_on, int width, int height) {
   std::string out;
   if (!s.Graphics()) return out;
-  // One register for each PC colour; each pixel goes to the colour it shows
-  // in this phase.
-  std::vector<uint8_t> colour(s.px.size());
-  for (size_t i = 0; i < s.px.size(); ++i) colour[i] = static_cast<uint8_t>(PixelColour(s, s.px[i], blink_on));
+  if (width <= 0 || height <= 0) {
+    width = s.width;
+    height = s.height;
+  }
+  // One register for each PC colour; each pixel of the picture goes to the
+  // colour its nearest screen pixel shows in this phase.
+  std::vector<int> from_x(static_cast<size_t>(width));
+  for (int x = 0; x < width; ++x) from_x[x] = static_cast<int>(static_cast<int64_t>(x) * s.width / width);
+  std::vector<uint8_t> colour(static_cast<size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* src = &s.px[static_cast<size_t>(static_cast<int64_t>(y) * s.height / height) * s.width];
+    for (int x = 0; x < width; ++x)
+      colour[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>(PixelColour(s, src[from_x[x]], blink_on));
+  }
   // P2 = 1: pixels no register sets keep what the terminal had; every pixel
   // gets one here, each in exactly one register.
-  out += "\x1bP0;1;0q\"1;1;" + std::to_string(s.width) + ";" + std::to_string(s.height);
+  out += "\x1bP0;1;0q\"1;1;" + std::to_string(width) + ";" + std::to_string(height);
   for (int v = 0; v < 16; ++v) {
     const uint32_t rgb = PcColourRgb(v);
     char reg[48];
@@ -40,10 +71,10 @@ std::string EncodeSixel(const PixelScreen& s, bool blink_on) {
                   static_cast<int>(((rgb >> 8) & 0xFF) * 100 / 255), static_cast<int>((rgb & 0xFF) * 100 / 255));
     out += reg;
   }
-  for (int y0 = 0; y0 < s.height; y0 += 6) {
+  for (int y0 = 0; y0 < height; y0 += 6) {
     bool used[16] = {};
-    for (int y = y0; y < y0 + 6 && y < s.height; ++y)
-      for (int x = 0; x < s.width; ++x) used[colour[static_cast<size_t>(y) * s.width + x]] = true;
+    for (int y = y0; y < y0 + 6 && y < height; ++y)
+      for (int x = 0; x < width; ++x) used[colour[static_cast<size_t>(y) * width + x]] = true;
     bool first = true;
     for (int v = 0; v < 16; ++v) {
       if (!used[v]) continue;
@@ -53,10 +84,10 @@ std::string EncodeSixel(const PixelScreen& s, bool blink_on) {
       out += std::to_string(v);
       char prev = 0;
       int count = 0;
-      for (int x = 0; x < s.width; ++x) {
+      for (int x = 0; x < width; ++x) {
         int bits = 0;
-        for (int r = 0; r < 6 && y0 + r < s.height; ++r)
-          if (colour[static_cast<size_t>(y0 + r) * s.width + x] == v) bits |= 1 << r;
+        for (int r = 0; r < 6 && y0 + r < height; ++r)
+          if (colour[static_cast<size_t>(y0 + r) * width + x] == v) bits |= 1 << r;
         const char c = static_cast<char>('?' + bits);
         if (c == prev) {
           ++count;

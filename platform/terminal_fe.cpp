@@ -139,6 +139,7 @@ class TerminalFrontEnd : public FrontEnd {
   void AskForSixel();
   // Takes the answer to AskForSixel out of the input once it is there.
   void TakeAttributesAnswer();
+  void ReadCellSize();
   void PresentPixels();
 
   const int in_fd_, out_fd_;
@@ -164,6 +165,12 @@ class TerminalFrontEnd : public FrontEnd {
   bool awaiting_attributes_ = false;
   uint64_t attributes_asked_ms_ = 0;
   uint64_t shown_pixels_ = ~0ull;  // the pixel screen generation last sent as an image
+  bool shown_blink_ = true;        // and the blink phase it showed
+  bool pixels_blink_ = false;      // that image changes with the phase
+  // The terminal's cell in pixels: from the window size, else from its answer
+  // to the cell-size query; 0 when not known.
+  int cell_w_ = 0, cell_h_ = 0;
+  int answered_cell_w_ = 0, answered_cell_h_ = 0;
 };
 
 bool TerminalFrontEnd::Start(std::string* error) {
@@ -231,7 +238,9 @@ bool TerminalFrontEnd::Start(std::string* error) {
 // it (a terminal that never answers would hold up the first screen): the
 // answer is taken out of the input whenever it comes, for a while.
 void TerminalFrontEnd::AskForSixel() {
-  static const char kQuery[] = "\x1b[c";
+  // The cell size in pixels first ("ESC [ 6 ; height ; width t" from a
+  // terminal that knows it); terminals answer in order.
+  static const char kQuery[] = "\x1b[16t\x1b[c";
   if (::write(out_fd_, kQuery, sizeof kQuery - 1) < 0) return;
   attributes_asked_ms_ = NowMs();
   awaiting_attributes_ = true;
@@ -241,6 +250,18 @@ void TerminalFrontEnd::TakeAttributesAnswer() {
   // Past this a terminal is taken not to answer.
   constexpr uint64_t kAnswerWaitMs = 5000;
   if (!awaiting_attributes_) return;
+  const size_t cell = pending_.find("\x1b[6;");
+  if (cell != std::string::npos) {
+    const size_t end = pending_.find_first_not_of("0123456789;", cell + 4);
+    int h = 0, w = 0;
+    if (end != std::string::npos && pending_[end] == 't' &&
+        std::sscanf(pending_.c_str() + cell + 4, "%d;%d", &h, &w) == 2 && h > 0 && w > 0 && h < 1000 && w < 1000) {
+      answered_cell_w_ = w;
+      answered_cell_h_ = h;
+      pending_.erase(cell, end + 1 - cell);
+      ReadCellSize();
+    }
+  }
   const size_t at = pending_.find("\x1b[?");
   if (at != std::string::npos) {
     const size_t stop = pending_.find_first_not_of("0123456789;", at + 3);
@@ -249,6 +270,7 @@ void TerminalFrontEnd::TakeAttributesAnswer() {
       if (pending_[stop] == 'c') {
         sixel_ = AttributesHaveSixel(pending_.substr(at + 3, stop - at - 3));
         pending_.erase(at, stop + 1 - at);
+        ReadCellSize();
       }
       return;
     }
@@ -256,18 +278,40 @@ void TerminalFrontEnd::TakeAttributesAnswer() {
   if (NowMs() - attributes_asked_ms_ >= kAnswerWaitMs) awaiting_attributes_ = false;
 }
 
-// The graphics modes as one sixel image at the top left, sent again only when
-// the pixels changed. The cells ncurses keeps are left alone (a graphics mode
-// writes none); leaving the mode redraws them all, over the image.
+void TerminalFrontEnd::ReadCellSize() {
+  struct winsize ws;
+  if (::ioctl(out_fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_xpixel > 0 && ws.ws_ypixel > 0 && ws.ws_col > 0 &&
+      ws.ws_row > 0) {
+    cell_w_ = ws.ws_xpixel / ws.ws_col;
+    cell_h_ = ws.ws_ypixel / ws.ws_row;
+  } else {
+    cell_w_ = answered_cell_w_;
+    cell_h_ = answered_cell_h_;
+  }
+}
+
+// The graphics modes as one sixel image at the top left, fitted to the 80 x 25
+// cells, sent again when the pixels changed or, while some blink, at each
+// phase. Entering a mode clears the screen (the text cells a graphics mode
+// does not show); leaving it redraws them all, over the image.
 void TerminalFrontEnd::PresentPixels() {
   const PixelScreen& px = GetPixels();
-  if (px.generation == shown_pixels_) return;
+  const bool phase = BlinkPhaseOn(NowMs());
+  if (px.generation == shown_pixels_ && (!pixels_blink_ || phase == shown_blink_)) return;
+  if (shown_pixels_ == ~0ull) {
+    clear();
+    shadow_valid_ = false;
+  }
+  if (px.generation != shown_pixels_) pixels_blink_ = PixelsBlink(px);
   shown_pixels_ = px.generation;
+  shown_blink_ = phase;
   refresh();
   std::fflush(out_file_);
+  int w = 0, h = 0;
+  FitPicture(px.width, px.height, cell_w_, cell_h_, w, h);
   // Sixel display mode on: the image stands at the top left and never
   // scrolls the screen, however tall it is.
-  const std::string img = "\x1b[?80h" + EncodeSixel(px, true) + "\x1b[?80l";
+  const std::string img = "\x1b[?80h" + EncodeSixel(px, !pixels_blink_ || phase, w, h) + "\x1b[?80l";
   size_t done = 0;
   while (done < img.size()) {
     const ssize_t n = ::write(out_fd_, img.data() + done, img.size() - done);
@@ -354,6 +398,7 @@ void TerminalFrontEnd::Present(const Video& video) {
   if (shown_pixels_ != ~0ull) {
     // Back from a graphics mode: every cell is drawn again, over the image.
     shown_pixels_ = ~0ull;
+    pixels_blink_ = false;
     clearok(curscr, TRUE);
     shadow_valid_ = false;
   }
@@ -394,6 +439,8 @@ void TerminalFrontEnd::HandleResize() {
   erase();
   shadow_valid_ = false;
   shown_cursor_vis_ = -1;
+  ReadCellSize();
+  if (shown_pixels_ != ~0ull) shown_pixels_ = ~0ull - 1;  // the picture again, in the new size
   Touch();  // the next idle point redraws everything
 }
 
@@ -447,6 +494,8 @@ void TerminalFrontEnd::Wait(int timeout_ms, KeyboardBuffer& keys) {
     if (timeout_ms > 0) ::poll(nullptr, 0, timeout_ms);
     return;
   }
+  // A blinking picture is sent again at each phase.
+  if (pixels_blink_ && timeout_ms > 0) timeout_ms = std::min(timeout_ms, MsToNextBlinkPhase(NowMs()));
   WaitForTerminalKeys(
       timeout_ms, keys, pending_, pending_since_, [this] { return NowMs(); },
       [this](int ms) { return ReadInput(ms); },
@@ -454,6 +503,7 @@ void TerminalFrontEnd::Wait(int timeout_ms, KeyboardBuffer& keys) {
         if (g_resized) HandleResize();
         Deliver(keys);
       });
+  if (pixels_blink_ && shown_pixels_ != ~0ull && GetPixels().Graphics()) PresentPixels();
 }
 
 void TerminalFrontEnd::Tone(int frequency_hz, int duration_ms) {

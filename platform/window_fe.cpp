@@ -19,8 +19,6 @@ namespace {
 
 constexpr int kTextWidth = kScreenCols * 8;
 constexpr int kTextHeight = kScreenRows * 16;
-// Half a blink cycle, as the PC's attribute blink (about 1.9 Hz).
-constexpr uint64_t kBlinkHalfMs = 267;
 constexpr int kSampleRate = 22050;
 constexpr int kMaxToneMs = 5000;
 // Tones queued beyond this are dropped rather than heard late.
@@ -34,11 +32,6 @@ bool TextBlinks(const Video& v) {
 }
 
 bool CursorShown(const Video& v) { return v.mode == kModeText80 && (v.cursor_start & 0x20) == 0; }
-
-bool PixelsBlink(const PixelScreen& s) {
-  if (!s.Graphics() || !s.blink) return false;
-  return std::any_of(s.px.begin(), s.px.end(), [](uint8_t p) { return (p & 8) != 0; });
-}
 
 class WindowFrontEnd final : public FrontEnd {
  public:
@@ -126,7 +119,7 @@ class WindowFrontEnd final : public FrontEnd {
     // While something blinks, wake for the next phase so it can be drawn.
     if (blinking_) {
       const uint64_t now = NowMs();
-      const int to_flip = static_cast<int>(kBlinkHalfMs - now % kBlinkHalfMs) + 1;
+      const int to_flip = MsToNextBlinkPhase(now);
       timeout_ms = std::min(timeout_ms, to_flip);
     }
     SDL_Event e;
@@ -178,7 +171,7 @@ class WindowFrontEnd final : public FrontEnd {
   }
 
  private:
-  bool BlinkOn() const { return (MonotonicMs() / kBlinkHalfMs) % 2 == 0; }
+  bool BlinkOn() const { return BlinkPhaseOn(MonotonicMs()); }
 
   // The sound device is open only while tones play: an open device keeps a
   // thread of its own awake.

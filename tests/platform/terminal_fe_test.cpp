@@ -323,4 +323,81 @@ TEST(TerminalFeSixel, AnsweredAttributesBringImages) {
   setenv("TERM", old_term.c_str(), 1);
 }
 
+// In a sixel terminal that tells its cell size, a graphics mode clears the
+// text, comes as a picture fitted to the 80 x 25 cells, and a blinking one is
+// sent again at each phase (a steady one is not).
+TEST(TerminalFeSixel, PicturesClearTheTextFitTheCellsAndBlink) {
+  const std::string old_term = std::getenv("TERM") ? std::getenv("TERM") : "";
+  setenv("TERM", "xterm-256color", 1);
+  int master = -1, slave = -1;
+  winsize ws{25, 80, 0, 0};
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+  // Cells of 6 x 13 pixels, then the attributes with sixel.
+  const std::string answers = "\x1b[6;13;6t\x1b[?62;4;22c";
+  ASSERT_EQ(write(master, answers.data(), answers.size()), static_cast<ssize_t>(answers.size()));
+  std::string error;
+  auto fe = MakeTerminalFrontEnd(&error, slave, slave);
+  ASSERT_NE(fe, nullptr) << error;
+  KeyboardBuffer keys;
+  for (int i = 0; i < 20 && !fe->ShowsPixels(); ++i) fe->Wait(100, keys);
+  ASSERT_TRUE(fe->ShowsPixels());
+  EXPECT_TRUE(keys.Empty()) << "the answers were taken as keys";
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  const auto drain = [&] {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) break;
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  };
+  const auto images = [](const std::string& out) {
+    int n = 0;
+    for (size_t at = out.find("\x1bP0;1;0q"); at != std::string::npos; at = out.find("\x1bP0;1;0q", at + 1)) ++n;
+    return n;
+  };
+  Video v;
+  v.cells[0][0] = Cell{'Z', 0x07};
+  fe->Present(v);
+  drain();
+  SetPixelMode(kModeEga640);
+  SetBlinking(true);
+  // A flashing pixel: red, blue in the off phase.
+  PutPixel(0, 0, static_cast<uint8_t>((4 ^ 1) << 4 | 8 | 4));
+  v.mode = kModeEga640;
+  fe->Present(v);
+  std::string out = drain();
+  const size_t image = out.find("\x1bP0;1;0q");
+  ASSERT_NE(image, std::string::npos);
+  EXPECT_NE(out.substr(0, image).find("\x1b[2J"), std::string::npos) << "the text was not cleared";
+  EXPECT_NE(out.find("\"1;1;480;262"), std::string::npos) << "not fitted to 80 x 25 cells of 6 x 13";
+  // The program's idle loop: waits until `ms` are over, or until `enough`
+  // pictures came.
+  const auto idle = [&](int ms, int enough) {
+    int seen = 0;
+    const uint64_t end = fe->NowMs() + ms;
+    for (uint64_t now = fe->NowMs(); now < end && seen < enough; now = fe->NowMs()) {
+      fe->Wait(static_cast<int>(end - now), keys);
+      seen += images(drain());
+    }
+    return seen;
+  };
+  // Two phase changes come within two seconds.
+  EXPECT_GE(idle(2000, 2), 2) << "a blinking picture was not sent again";
+  // Steady: sent once, then not again while nothing changes.
+  SetBlinking(false);
+  fe->Present(v);
+  EXPECT_EQ(images(drain()), 1);
+  EXPECT_EQ(idle(700, 1), 0);
+  SetPixelMode(kModeText80);
+  fe.reset();
+  close(master);
+  close(slave);
+  setenv("TERM", old_term.c_str(), 1);
+}
+
 }  // namespace
