@@ -5,11 +5,13 @@
 #include <cstring>
 #include <functional>
 
+#include <unistd.h>
+
+#include "ktr/line.h"
 #include "lines/line_device.h"
 #include "platform/console_fe.h"
 #include "platform/dos.h"
 #include "platform/pc.h"
-#include "serial/serial.h"
 
 namespace ktr {
 
@@ -40,12 +42,14 @@ const char* const kHelp =
     "134 aborted inside a block, 138 block sequence error.\n";
 
 constexpr int kUsagePauseMs = 1000;
-// The end waits for what is still queued for the line, no longer than this.
-constexpr int kFinalDrainMs = 500;
 // Carrier absent this long at a status line ends the transfer.
 constexpr int kCarrierWaitMs = 3000;
 // A wait looks at the keyboard at least this often.
 constexpr int kKeyCheckMs = 100;
+// The status line of a transfer going well is drawn at most this often.
+constexpr uint64_t kStatusGapMs = 100;
+// A line that takes no more bytes for this long loses the rest of a send.
+constexpr int kSendWaitMs = 10000;
 
 constexpr uint8_t kEscKey = 27;
 
@@ -55,9 +59,21 @@ struct KtrRec {
   bool transferring = false;
   bool at_line_start = true;
   uint64_t deadline = 0;
+  uint64_t key_check_ms = 0;  // when the keyboard was last looked at
+  uint64_t status_ms = 0;     // when the status line was last drawn
+  bool status_owed = false;   // a status line was left out since
   dos::AtomicFile* receiving = nullptr;
+  std::unique_ptr<Line> line;
 };
 KtrRec K;
+
+void SendBytes(std::string_view bytes) {
+  if (K.line) K.line->Send(bytes, kSendWaitMs);
+}
+
+bool Carrier() { return K.line && K.line->Carrier(); }
+
+int KeyFd() { return platform::Fe().TakesKeys() ? STDIN_FILENO : -1; }
 
 void Write(const std::string& text) {
   platform::ConsoleWrite(text);
@@ -68,6 +84,7 @@ void Write(const std::string& text) {
 // Esc sets Abort; other keys are dropped.
 bool AbortWanted() {
   if (K.abort) return true;
+  K.key_check_ms = platform::NowMs();
   platform::PollKeyboard();
   platform::BiosKey k;
   while (platform::Keyboard().Pop(k))
@@ -86,7 +103,16 @@ void CheckCarrier() {
   K.abort = true;
 }
 
-void DrawStatus(const Progress& p) {
+void DrawStatus(const Progress& p, bool always = false) {
+  // A line per block would cost a write per block: while all goes well the
+  // line is drawn when it has aged, and whenever it has news.
+  const uint64_t now = platform::NowMs();
+  if (!always && p.status.empty() && now - K.status_ms < kStatusGapMs) {
+    K.status_owed = true;
+    return;
+  }
+  K.status_ms = now;
+  K.status_owed = false;
   const std::string line = StatusLine(p);
   Write(line + (p.status.empty() ? "\r" : "\n"));
   CheckCarrier();
@@ -96,10 +122,15 @@ Event WaitByte(const Step& s) {
   if (!s.same_deadline) K.deadline = platform::NowMs() + static_cast<uint64_t>(s.wait_ms);
   uint8_t b;
   for (;;) {
-    if (ReceiveByte(b, 0)) return Byte(b);
-    if (AbortWanted()) return Event{Ev::kAbort};
-    if (platform::NowMs() >= K.deadline) return Event{Ev::kTimeout};
-    if (ReceiveByte(b, 1)) return Byte(b);  // up to 100 ms, ends at a byte
+    if (K.line->Take(b)) return Byte(b);
+    const uint64_t now = platform::NowMs();
+    if ((now - K.key_check_ms >= static_cast<uint64_t>(kKeyCheckMs) || K.abort) && AbortWanted())
+      return Event{Ev::kAbort};
+    if (now >= K.deadline) return Event{Ev::kTimeout};
+    const int wait = static_cast<int>(std::min<uint64_t>(K.deadline - now, kKeyCheckMs));
+    const bool key = K.line->Wait(wait, KeyFd());
+    platform::CheckSignals();
+    if (key && AbortWanted()) return Event{Ev::kAbort};
   }
 }
 
@@ -124,6 +155,7 @@ int Run(Machine& m, Step s, const std::function<Event(Machine&, Next)>& file_io)
     Event e{Ev::kTimeout};
     switch (s.next) {
       case Next::kDone:
+        if (K.status_owed) DrawStatus(m.progress(), true);
         return s.result;
       case Next::kPause:
         e = Pause(s.wait_ms);
@@ -218,7 +250,8 @@ int Send(const std::string& name) {
   // when its last byte is a start request the receiver is waiting now: that
   // one starts the transfer instead of a fresh wait for the next request.
   uint8_t b, last = 0;
-  while (ReceiveByte(b, 0)) last = b;
+  while (K.line->ReadNow())
+    while (K.line->Take(b)) last = b;
   Sender tx;
   Step first = tx.Start();
   if (last == kWantCrc || last == kNak) first = tx.OnEvent(Byte(last));
@@ -242,7 +275,7 @@ void LeaveLine() {
     SendBytes(CancelSequence());
   }
   if (K.receiving) K.receiving->Discard();
-  ReleasePort(kFinalDrainMs);
+  if (K.line) K.line->Release();
 }
 
 }  // namespace
@@ -308,15 +341,15 @@ int Main(int argc, char** argv) {
     Write(com + ": set ORVANTEX_" + com + " to the tty or pty of the line\n");
     platform::Exit(kNoPort);
   }
-  std::string open_error;
-  InitSerial();
-  SetCloseAtExit(false);  // the line is handed back, not hung up
-  SerialErrorProc = [&open_error](const std::string& m) { open_error = m; };
-  SelectPort(cmd.port);
-  SetHandshake(0);  // every byte value is data
-  ReopenPort();
-  if (!SerialOpen()) {
-    Write(com + ": " + (open_error.empty() ? setting : open_error) + "\n");
+  std::string reason;
+  std::unique_ptr<lines::LineDevice> device = lines::MakeTtyLine(setting, reason);
+  if (!device) {
+    Write(com + ": " + setting + ": " + reason + "\n");
+    platform::Exit(kNoPort);
+  }
+  K.line = std::make_unique<Line>(std::move(device));
+  if (!K.line->Open(reason)) {
+    Write(com + ": " + K.line->device().Name() + ": " + reason + "\n");
     platform::Exit(kNoPort);
   }
   platform::AtExit(LeaveLine);

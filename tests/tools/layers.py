@@ -10,7 +10,7 @@ import sys
 # Top first; ktr and converters are programs beside the layers.
 LAYERS = ["core", "host", "automation", "dialling", "term", "serial", "lines", "settings", "screen",
           "util", "platform"]
-PROGRAMS = {"ktr": {"serial", "lines", "platform"},
+PROGRAMS = {"ktr": {"lines", "platform"},
             "converters": {"automation", "settings", "lines", "util", "platform"}}
 INCLUDE = re.compile(r'\s*#\s*include\s+"([^"/]+)/')
 
