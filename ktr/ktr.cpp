@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include <unistd.h>
 
@@ -48,6 +49,8 @@ constexpr int kCarrierWaitMs = 3000;
 constexpr int kKeyCheckMs = 100;
 // The status line of a transfer going well is drawn at most this often.
 constexpr uint64_t kStatusGapMs = 100;
+// The sender reads the file this much at a time.
+constexpr size_t kReadAhead = 16384;
 // A line that takes no more bytes for this long loses the rest of a send.
 constexpr int kSendWaitMs = 10000;
 
@@ -119,10 +122,15 @@ void DrawStatus(const Progress& p, bool always = false) {
 }
 
 Event WaitByte(const Step& s) {
-  if (!s.same_deadline) K.deadline = platform::NowMs() + static_cast<uint64_t>(s.wait_ms);
+  const uint64_t began = platform::NowMs();
+  if (!s.same_deadline) K.deadline = began + static_cast<uint64_t>(s.wait_ms);
   uint8_t b;
   for (;;) {
-    if (K.line->Take(b)) return Byte(b);
+    if (K.line->Take(b)) {
+      Event e = Byte(b);
+      e.late = platform::NowMs() - began >= static_cast<uint64_t>(kLateAnswerMs);
+      return e;
+    }
     const uint64_t now = platform::NowMs();
     if ((now - K.key_check_ms >= static_cast<uint64_t>(kKeyCheckMs) || K.abort) && AbortWanted())
       return Event{Ev::kAbort};
@@ -255,13 +263,21 @@ int Send(const std::string& name) {
   Sender tx;
   Step first = tx.Start();
   if (last == kWantCrc || last == kNak) first = tx.OnEvent(Byte(last));
-  return Run<Sender>(tx, first, [&file](Sender& s, Next) {
+  // The file is read in pieces of many blocks, not a read per block.
+  std::vector<uint8_t> ahead(kReadAhead);
+  size_t ahead_at = 0, ahead_len = 0;
+  return Run<Sender>(tx, first, [&](Sender& s, Next) {
     size_t filled = 0;
     while (filled < kShortBlock) {
-      size_t got = 0;
-      if (!file.Read(s.Fill() + filled, kShortBlock - filled, &got)) return Event{Ev::kReadFailed};
-      if (got == 0) break;
-      filled += got;
+      if (ahead_at == ahead_len) {
+        ahead_at = ahead_len = 0;
+        if (!file.Read(ahead.data(), ahead.size(), &ahead_len)) return Event{Ev::kReadFailed};
+        if (ahead_len == 0) break;
+      }
+      const size_t n = std::min(kShortBlock - filled, ahead_len - ahead_at);
+      std::copy_n(ahead.data() + ahead_at, n, s.Fill() + filled);
+      ahead_at += n;
+      filled += n;
     }
     s.Filled(filled);
     return Event{Ev::kData};

@@ -363,11 +363,11 @@ Step Sender::OnEvent(const Event& e) {
     if (++cans_ >= kCansToStop) return Finish(kCancelled);
     return WaitResponse(true);
   }
-  if (b == kNak || b == kAck || b == kWantCrc) return OnResponse(b);
+  if (b == kNak || b == kAck || b == kWantCrc) return OnResponse(b, e.late);
   return WaitResponse(true);  // anything else is noise
 }
 
-Step Sender::OnResponse(uint8_t r) {
+Step Sender::OnResponse(uint8_t r, bool late) {
   p_.status.clear();
   Step s;
   switch (st_) {
@@ -399,8 +399,9 @@ Step Sender::OnResponse(uint8_t r) {
       // back to checksums after its "C"s went unanswered.
       if (p_.block == 1 && p_.bytes == 0) p_.mode = r == kNak ? Mode::kChecksum : Mode::kCrc;
       if (r == kNak) p_.status = "Received NAK!";
-      // The receiver still asks to start: our first block went missing.
-      if (r == kWantCrc) Slower();
+      // The receiver still asks to start, or asks again only after its
+      // time-out: our block went missing.
+      if (r == kWantCrc || (r == kNak && late)) Slower();
       if (++retries_ >= kMaxNaks) {
         s = Finish(kRejected);
         s.draw = true;

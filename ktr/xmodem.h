@@ -48,6 +48,9 @@ constexpr int kCansToStopReceive = 2;
 // every answer: this much at first, doubling on each further loss. A refused
 // block needs no room (the receiver saw it, and answered at once), and a
 // receiver that never loses one is never slowed down.
+// A refusal that comes only after a long silence is the receiver's time-out:
+// it never saw the block, which went missing in the same way.
+constexpr int kLateAnswerMs = 1000;
 constexpr int kFirstSettleMs = 1;
 constexpr int kMaxSettleMs = 20;
 
@@ -95,6 +98,8 @@ enum class Ev {
 struct Event {
   Ev kind;
   uint8_t byte = 0;
+  // kByte: it came only after a silence of kLateAnswerMs or more.
+  bool late = false;
 };
 inline Event Byte(uint8_t b) { return Event{Ev::kByte, b}; }
 
@@ -191,7 +196,7 @@ class Sender {
   enum class St { kStart, kBlock, kEot, kDone };
 
   Step WaitResponse(bool same_deadline = false);
-  Step OnResponse(uint8_t r);
+  Step OnResponse(uint8_t r, bool late);
   Step SendBlock();
   Step SendEot();
   void Slower();

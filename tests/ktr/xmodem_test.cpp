@@ -48,8 +48,11 @@ std::string Block(int number, const std::string& data, Mode mode, int complement
 struct In {
   enum Kind { kBytes, kTimeout, kAbort } kind;
   std::string bytes;
+  bool late = false;
 };
 In Bytes(const std::string& b) { return In{In::kBytes, b}; }
+// Bytes that came only after a long silence.
+In Late(const std::string& b) { return In{In::kBytes, b, true}; }
 const In T{In::kTimeout, ""};
 const In A{In::kAbort, ""};
 
@@ -75,7 +78,11 @@ void Feed(Machine& m, bool running, const std::vector<In>& script, Take take, Ou
     }
     if (in.kind == In::kBytes) {
       for (char c : in.bytes)
-        if (running) running = take(m.OnEvent(Byte(static_cast<uint8_t>(c))));
+        if (running) {
+          Event e = Byte(static_cast<uint8_t>(c));
+          e.late = in.late;
+          running = take(m.OnEvent(e));
+        }
     } else {
       running = take(m.OnEvent(Event{in.kind == In::kTimeout ? Ev::kTimeout : Ev::kAbort}));
     }
@@ -409,7 +416,8 @@ TEST(Sender, TransitionTable) {
 }
 
 // The room left after an answer grows only when something went missing: a
-// refused block was seen by the receiver and costs nothing to resend.
+// block refused at once was seen by the receiver and costs nothing to resend;
+// one refused only after the receiver's time-out was not.
 TEST(Sender, SettlesOnlyAfterALoss) {
   const std::string three = Data(3 * 128);
   struct Case {
@@ -419,6 +427,8 @@ TEST(Sender, SettlesOnlyAfterALoss) {
   } cases[] = {
       {"answered at once, never", {Bytes(C), Bytes(ACK), Bytes(ACK), Bytes(ACK)}, {0, 0, 0, 0}},
       {"NAKs do not slow it", {Bytes(C), Bytes(NAK), Bytes(NAK), Bytes(ACK)}, {0, 0, 0, 0}},
+      {"a NAK after the receiver's time-out is a loss", {Bytes(C), Late(NAK), Bytes(ACK)}, {0, 1, 1}},
+      {"a late ACK is no loss", {Bytes(C), Late(ACK), Bytes(ACK)}, {0, 0, 0}},
       {"a lost block: from then on", {Bytes(C), T, Bytes(NAK), Bytes(ACK), Bytes(ACK)}, {0, 1, 1, 1}},
       {"each further loss doubles", {Bytes(C), T, Bytes(NAK), T, Bytes(NAK), Bytes(ACK)}, {0, 1, 2, 2}},
       {"a C for the first block again", {Bytes(C), Bytes(C), Bytes(ACK)}, {0, 1, 1}},
