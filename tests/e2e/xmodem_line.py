@@ -78,6 +78,8 @@ class Line:
         self.a, self.b = Pair(), Pair()
         self.b_out_r, self.b_out = os.pipe() if b_pipe else (None, None)
         self.from_b = bytearray() if record_b else None
+        # When the b end (the receiver) first and last sent anything.
+        self.first_b_at = self.last_b_at = None
         self.stop_r, self.stop_w = os.pipe()
         self.thread = threading.Thread(target=self._pump, daemon=True)
         self.thread.start()
@@ -98,8 +100,12 @@ class Line:
                     data = b""
                 if not data:
                     continue
-                if self.from_b is not None and other == self.a.master:
-                    self.from_b += data
+                if other == self.a.master:
+                    self.last_b_at = time.monotonic()
+                    if self.first_b_at is None:
+                        self.first_b_at = self.last_b_at
+                    if self.from_b is not None:
+                        self.from_b += data
                 while data:
                     try:
                         n = os.write(other, data)
@@ -149,14 +155,16 @@ def start(argv, cwd, on_stdio, pair, log, master=False, out=None):
 
 
 def transfer(sender, receiver, src, dst, ktr, workdir, sender_args=(), receiver_args=(), timeout=120,
-             log_path=None, pumped=None, answers=None):
+             log_path=None, pumped=None, answers=None, answer_times=None):
     """Runs one transfer; returns (sender code, receiver code, seconds from
     the start of both to the end of the last, log text). A code is None when
     that end was still running at the time-out.
 
     pumped: True puts every pairing on two pairs joined by the pump (the same
     line for all); by default only those that need it are. answers: a
-    bytearray that gets what the receiver sent (pumped lines only)."""
+    bytearray that gets what the receiver sent (pumped lines only).
+    answer_times: a list that gets the times (time.monotonic) of the
+    receiver's first and last bytes (pumped lines only)."""
     log_path = log_path or os.path.join(workdir, "peers.log")
     if pumped is None:
         pumped = (sender == "ktr" and receiver == "ktr") or receiver == "rx"
@@ -193,6 +201,8 @@ def transfer(sender, receiver, src, dst, ktr, workdir, sender_args=(), receiver_
             line.close()
             if answers is not None:
                 answers += line.from_b
+            if answer_times is not None:
+                answer_times += [line.first_b_at, line.last_b_at]
         else:
             pair.close()
     with open(log_path, "rb") as f:
