@@ -7,6 +7,7 @@
 #include "dialling/logs.h"
 #include "dialling/modem.h"
 #include "host/archives.h"
+#include "host/call_guard.h"
 #include "host/display.h"
 #include "host/doors.h"
 #include "host/file_areas.h"
@@ -124,6 +125,12 @@ void WriteFailureLog(const std::string& name) {
   if (HostLogOpen()) WriteHostLogLine("             | Wrong password for " + name + FromPeer());
 }
 
+// Refusals are logged with the address, whether or not anybody logged on.
+void WriteRefusalLog(const std::string& what) {
+  if (Config.LogHostCalls) OpenHostLog();
+  if (HostLogOpen()) WriteHostLogLine("             | " + what + FromPeer());
+}
+
 // The failures of this caller's address for name. Entries quiet for a whole
 // lock-out time are forgotten, so a caller changing addresses cannot grow the
 // list without end.
@@ -157,6 +164,12 @@ bool KnownUser(UserRecord rec) {
       if (!PasswordHashed(rec) && SetPassword(rec, typed)) UpdateUser(rec);  // an older clear record
     } else {
       WriteFailureLog(HostCall.TypedName);
+      if (!HostIo.local && CountFailedLogOn(HostCall.Peer)) {
+        WriteRefusalLog("Refusing calls for " + std::to_string(HostLimits.RefuseMs / 1000) + " s after " +
+                        std::to_string(HostLimits.FailedLogOns) + " failed log-ons");
+        HostSend("^M^JToo many failed log-ons from your address - please call again later.^M^J");
+        return false;
+      }
       fails.last_ms = platform::NowMs();
       if (++fails.count >= kLockoutFailures && !HostIo.local) {
         fails.count = 0;
@@ -473,8 +486,14 @@ void EndOfCall(const CallEnded& e) {
       WriteHostLogLine(HostCall.LogLine + HostCall.Elapsed + (e.goodbye ? " - GOODBYE" : " - NO CARRIER"));
     StopClock();
   }
+  if (HostCall.LoggingOn && !HostIo.local && HostIo.CallDeadlineMs == 0) {
+    WriteRefusalLog("Log-on time up");
+    CountFailedLogOn(HostCall.Peer);  // a program that connects and waits is no caller
+  }
+  HostCall.LoggingOn = false;
   HostCall.LogLine.clear();
   LeaveOnLine();
+  LeaveCaller();
   HostIo.CallDeadlineMs = 0;
   HostIo.LineLost = false;
   HostIo.KeysBeforeLoss = 0;
@@ -508,16 +527,30 @@ bool CallCycle() {
   UseWindow(HostCall.HostWindow);
   HostCallStarts();
   if (!HostIo.local) SetCarrierWatch(true);
+  if (!HostIo.local) {
+    const Admission admitted = AdmitCaller(HostCall.Peer);
+    if (admitted != Admission::kAdmitted) {
+      const bool refused = admitted == Admission::kRefused;
+      WriteRefusalLog(refused ? "Refused after failed log-ons" : "Refused: too many calls at once");
+      HostSend(refused ? "^M^JToo many failed log-ons from your address - please call again later.^M^J"
+                       : "^M^JToo many calls from your address at once - please call again later.^M^J");
+      EndCall(true);
+    }
+  }
   ClrScr();
   SoundAlarm(3);
   ShowStatus(2);
   const platform::DateTime now = platform::Fe().Now();
   HostCall.LogOnTime = TwoDigits(now.hour) + ":" + TwoDigits(now.minute);
   HostCall.LogOnHour = now.hour;
+  const uint64_t call_start = platform::NowMs();
   if (!HostIo.local) {
-    HostIo.CallDeadlineMs = platform::NowMs() + kCallLimitMs;
+    // The log-on has a limit of its own: a program that connects and waits
+    // would keep a node.
+    HostIo.CallDeadlineMs = call_start + std::min(HostLimits.LogOnMs, kCallLimitMs);
     platform::Delay(1000);
   }
+  HostCall.LoggingOn = true;
   if (dos::Exists(HostFiles.Logo)) {
     HostShowFile(HostFiles.Logo, 20, true, "");
   } else if (dos::LastResult() != dos::kOk && dos::LastResult() != dos::kFileNotFound) {
@@ -534,6 +567,8 @@ bool CallCycle() {
     platform::Delay(3000);
     EndCall(true);
   }
+  HostCall.LoggingOn = false;
+  if (!HostIo.local) HostIo.CallDeadlineMs = call_start + kCallLimitMs;
   HostIo.hotKeys = HostCall.User.hotKeys != 0;
   HostIo.ansi = HostCall.User.ansi != 0;
   HostCall.Elapsed = "00:00:00";
@@ -582,6 +617,7 @@ void LeaveHostMode() {
 void InitHostCall() {
   HostCall = HostCallRec{};
   HostFiles = HostFilesRec{};
+  HostLimits = HostLimitsRec{};
 }
 
 void HostMode() {
@@ -589,6 +625,7 @@ void HostMode() {
   InitHostIo();
   InitHostDisplay();
   HostFiles.StartDir = FileNames.HomeDir.empty() ? dos::CurrentDir() : FileNames.HomeDir;
+  LoadHostLimits();
   // 1. The port.
   SelectPort(Config.ComPort);
   OpenPort();

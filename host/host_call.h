@@ -31,6 +31,7 @@ struct HostCallRec {
   // Where the call comes from, as the line reports it ("" on a serial line or
   // at the keyboard).
   std::string Peer;
+  bool LoggingOn = false;  // from the connect until the caller is known
   // Per calling address and name: wrong passwords seen in this run of host
   // mode and the time they are locked out until (a guessing caller is slowed
   // down, then kept out; the owner calling from elsewhere is not).

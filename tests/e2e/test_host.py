@@ -275,6 +275,8 @@ def test_log_on_guards():
         sysop[0:10] = b"SAM SYSOP\0"
         sysop[41:49] = b"OWNPASS\0"
         t.write("USER.HST", bytes(sysop))
+        # The address's own limit (ORVANTEX.NOD) is set above the name's.
+        t.write("ORVANTEX.NOD", "failed log-ons = 10\n")
         term, port = board(t)
 
         # A stranger guesses at the sysop's password on two calls.

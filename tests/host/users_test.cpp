@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "dialling/logs.h"
+#include "host/call_guard.h"
 #include "host_fixture.h"
 #include "platform/dos.h"
 #include "support/fake_pc.h"
@@ -251,6 +252,7 @@ TEST_F(LogOnTest, ClearRecordFromAnOlderFileIsConvertedAtLogOn) {
 }
 
 TEST_F(LogOnTest, RepeatedWrongPasswordsLockTheCallersAddressOutOfTheName) {
+  HostLimits.FailedLogOns = 10;  // the address's own limit comes later than the name's
   const uint64_t start = platform::NowMs();
   EXPECT_FALSE(Dialogue("joe bloggs\ra\rb\rc\r", "192.0.2.66"));
   EXPECT_GE(platform::NowMs() - start, 3000u);  // each wrong guess waits longer
@@ -261,6 +263,21 @@ TEST_F(LogOnTest, RepeatedWrongPasswordsLockTheCallersAddressOutOfTheName) {
   EXPECT_TRUE(Dialogue("joe bloggs\rsecret\r", "198.51.100.5")) << caller->output;
   fe().AdvanceMs(kLockoutMs);
   EXPECT_TRUE(Dialogue("joe bloggs\rsecret\r", "192.0.2.66"));
+}
+
+TEST_F(LogOnTest, FailedLogOnsFromOneAddressRefuseItWhateverTheNames) {
+  HostLimits.FailedLogOns = 4;
+  EXPECT_FALSE(Dialogue("joe bloggs\ra\rb\rc\r", "192.0.2.70"));
+  EXPECT_FALSE(Said("Too many failed log-ons"));
+  EXPECT_EQ(AdmitCaller("192.0.2.70"), Admission::kAdmitted);
+  EXPECT_FALSE(Dialogue("ann admin\rd\r", "192.0.2.70"));  // another name counts too
+  EXPECT_TRUE(Said("Too many failed log-ons from your address"));
+  EXPECT_EQ(AdmitCaller("192.0.2.70"), Admission::kRefused);
+  EXPECT_EQ(AdmitCaller("192.0.2.71"), Admission::kAdmitted);
+  EXPECT_EQ(AdmitCaller(""), Admission::kAdmitted);  // a serial line
+  EXPECT_NE(ReadAll(FileNames.HostLogFile).find("Refusing calls for 900 s after 4 failed log-ons from 192.0.2.70"),
+            std::string::npos);
+  LeaveCaller();
 }
 
 TEST_F(LogOnTest, StrangersCannotLockTheSysopOut) {
