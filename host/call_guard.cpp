@@ -133,12 +133,10 @@ Admission AdmitCaller(const std::string& peer) {
   LeaveCaller();
   // The local log-on, a line without addresses, a program without a home.
   if (peer.empty() || HostBansPath().empty()) return Admission::kAdmitted;
-  {
-    platform::FileLock lock(HostBansPath());
-    const uint64_t now = WallMs();
-    for (const Entry& e : ReadBans())
-      if (e.peer == peer && e.refused_until > now) return Admission::kRefused;
-  }
+  // No lock to read: the file is only ever replaced whole.
+  const uint64_t now = WallMs();
+  for (const Entry& e : ReadBans())
+    if (e.peer == peer && e.refused_until > now) return Admission::kRefused;
   const std::string places = platform::LockPathOf(HostBansPath()) + ".calls";
   const int64_t first = AddressHash(peer) * kPlacesMax;
   for (int i = 0; i < HostLimits.PerAddress; ++i)
