@@ -180,6 +180,7 @@ namespace {
 // cancel, backspaced out on a terminal that shows it).
 constexpr std::string_view kStopPeer = "\x18\x18\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b\b\b";
 constexpr uint64_t kAfterTransferQuietMs = 1000;
+constexpr uint64_t kAfterTransferPauseMs = 2000;  // after the log line, before the menu
 
 // A transfer as its kind's preparation leaves it for the run they share.
 struct TransferJob {
@@ -198,6 +199,11 @@ struct TransferJob {
   std::string description;  // an upload's, written once the file has landed
   std::string work;         // the receiver's directory of its own
   bool logoff = false;
+  // What became of an upload, told once the caller's program has ended (a
+  // program still running would take the words as protocol bytes).
+  std::vector<std::string> not_kept;  // names too long to keep
+  bool nothing_received = false;
+  bool told = false;
 };
 
 // A transfer that does not happen: back to the download path.
@@ -384,24 +390,19 @@ bool PrepareUpload(TransferJob& t) {
 }
 
 // What the receiver left in its work directory.
-void KeepUploads(const TransferJob& t, int status) {
+void KeepUploads(TransferJob& t, int status) {
   dos::ChangeDir(t.dir);
   // A receiver that failed or was aborted may have left a partial file:
   // nothing of that run is kept.
-  std::vector<std::string> moved, too_long;
+  std::vector<std::string> moved;
   if (status == 0) {
-    moved = TakeUploads(t.work, t.dir, &too_long);
+    moved = TakeUploads(t.work, t.dir, &t.not_kept);
   } else {
     std::error_code ec;
     std::filesystem::remove_all(t.work, ec);
   }
-  for (const std::string& n : too_long) {
-    HostSend("^M^J^X1Not kept, the name is too long: ");
-    HostSendRaw(n);
-    HostSend("^C0^M^J");
-  }
   if (moved.empty()) {
-    HostSend("^M^J^X1Nothing was received!^C0^M^J");
+    t.nothing_received = true;
   } else {
     std::string named = moved[0];
     for (const std::string& m : moved)
@@ -410,9 +411,21 @@ void KeepUploads(const TransferJob& t, int status) {
   }
 }
 
+// Tells the caller what of an upload was not kept.
+void TellUploads(TransferJob& t) {
+  if (t.told) return;
+  t.told = true;
+  for (const std::string& n : t.not_kept) {
+    HostSend("^M^J^X1Not kept, the name is too long: ");
+    HostSendRaw(n);
+    HostSend("^C0^M^J");
+  }
+  if (t.nothing_received) HostSend("^M^J^X1Nothing was received!^C0^M^J");
+}
+
 // What every kind shares once prepared: the protocol's program, an upload's
 // files kept, the log line, and the log-off the caller asked for.
-void RunTransfer(const TransferJob& t) {
+void RunTransfer(TransferJob& t) {
   // A receiver cannot fill the disk: a file past the free space less the
   // reserve stops it, and a failed receive keeps nothing. Nor does a transfer
   // outlast the call's time: a caller who stalls it is not served for ever.
@@ -441,6 +454,11 @@ void RunTransfer(const TransferJob& t) {
   else
     status = RunProgram(t.program, t.arguments, "");
   if (!t.work.empty()) KeepUploads(t, status);
+  // A call whose time runs out before the line can be quiet (the pause
+  // below and the wait for quiet) would never hear it: it hears now.
+  if (!HostIo.local && HostIo.CallDeadlineMs != 0 &&
+      platform::NowMs() + kAfterTransferPauseMs + kAfterTransferQuietMs >= HostIo.CallDeadlineMs)
+    TellUploads(t);
   SoundAlarm(3);
   if (!ChangeBack()) return;
   if (t.kind == TransferKind::kMailbag) PurgeMailbag();
@@ -448,8 +466,9 @@ void RunTransfer(const TransferJob& t) {
   PadRight(log, 50);
   log += std::string(" | [") + t.protocol->Hotkey + "] " + Upper(t.name) + (t.priv ? "  <P>" : "");
   if (HostCall.visible) WriteHostLogLine(log);
-  platform::Delay(2000);
+  platform::Delay(kAfterTransferPauseMs);
   if (t.logoff) {
+    TellUploads(t);
     HostSend("^M^J^X1Goodbye...^M^J^C0");
     platform::Delay(2000);
     EndCall(true);
@@ -478,4 +497,5 @@ void HostTransfer(TransferKind kind) {
   // no command: thrown away until the line is quiet, and a program still
   // sending is told to stop.
   if (t.chosen) HostDiscardUntilQuiet(kAfterTransferQuietMs, kStopPeer);
+  if (ready) TellUploads(t);
 }
