@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "automation/protocols.h"
 #include "session_fixture.h"
 
 namespace {
@@ -339,3 +340,37 @@ TEST(SessionRulesTest, CallLogLines) {
 }
 
 }  // namespace
+
+// A protocol marked to start by itself runs, PgDn's way, on the remote's
+// ZMODEM start, whose bytes never show; a possible start at the end of a
+// read shows as text once 40 ms have passed with nothing more.
+TEST_F(SessionTest, AZmodemStartRunsTheMarkedDownloadAndFalseStartsShow) {
+  OnLine(kTeletype);
+  ProtocolTable.Protocols = {{"Zmodem", 'Z', "sz", "rz", true}};
+  SetFieldText(Config.DownloadPath, "/nonexistent/down");
+  std::string got;
+  TermState.TermChar = [&](uint8_t c) { got += static_cast<char>(c); };
+  line->Send("Menu **");
+  ASSERT_TRUE(SessionPass());
+  EXPECT_EQ(got, "Menu ");
+  const uint64_t start = platform::NowMs();
+  while (got == "Menu " && platform::NowMs() - start < 5000) ASSERT_TRUE(SessionPass());
+  EXPECT_EQ(got, "Menu **");
+  EXPECT_GE(platform::NowMs() - start, 30u);
+  EXPECT_LE(platform::NowMs() - start, 100u);
+
+  got.clear();
+  line->Send("rz\r**\x18" "B00000000000000\r\n");
+  bool answered = false;  // PgDn's first step fails here: no Download Path
+  remote = [&] {
+    if (!answered && platform::ScreenText().find("Download path not accessible") != std::string::npos) {
+      answered = true;
+      fe().QueueKey(key::Enter);
+    }
+  };
+  for (int pass = 0; pass < 3; ++pass) ASSERT_TRUE(SessionPass());
+  remote = nullptr;
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(got, "rz\r");
+  ProtocolTable.Protocols.clear();
+}
