@@ -330,6 +330,20 @@ std::string ProtocolMenuText(const std::vector<ProtocolDef>& protocols) {
   return text;
 }
 
+std::vector<std::string> ProtocolMenuItems(const std::vector<ProtocolDef>& protocols) {
+  std::vector<std::string> items;
+  for (size_t i = 0; i < protocols.size(); ++i) {
+    // The hot letter is marked before the name, so that a "^" in a name is
+    // text; the items are the menu text's, one per protocol.
+    std::string item = std::string(" ^") + protocols[i].Hotkey + " - " + protocols[i].Name;
+    if (item.back() == ';') item.pop_back();
+    if (i == 0) PadRight(item, kMenuItemWidth + 1);
+    items.push_back(item);
+  }
+  if (items.size() > 1) items.back() += ' ';
+  return items;
+}
+
 std::string ProtocolHotkeyList(const std::vector<ProtocolDef>& protocols) {
   std::string list;
   for (const ProtocolDef& p : protocols) {
@@ -393,10 +407,10 @@ char ChooseProtocol(int column, int row, char default_hotkey) {
       GotoXY(column, row + 1);
     }
   }
-  const int item = ListMenu(initial, ProtocolTable.MenuText, true, 0);
+  const int item = ListMenuItems(initial, ProtocolMenuItems(table), true, 0);
   DisposeWindow(w);
   PopWindow();
-  return item > 0 ? table[static_cast<size_t>(item) - 1].Hotkey : 0;
+  return item > 0 && static_cast<size_t>(item) <= table.size() ? table[static_cast<size_t>(item) - 1].Hotkey : 0;
 }
 
 std::string GuessFileName(const std::string& recent) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "automation/images.h"
 #include "automation/macros.h"
@@ -17,12 +18,14 @@
 #include "dialling/logs.h"
 #include "dialling/modem.h"
 #include "platform/dos.h"
+#include "platform/home_lock.h"
 #include "platform/pc.h"
 #include "platform/terminal_fe.h"
 #include "platform/window_fe.h"
 #include "screen/errors.h"
 #include "screen/keys.h"
 #include "screen/picker.h"
+#include "screen/window.h"
 #include "serial/serial.h"
 #include "settings/config.h"
 #include "term/capture.h"
@@ -42,6 +45,9 @@ MainHooksRec MainHooks;
 const char* const kNoComspecMessage = "Error - \"COMSPEC=\" not found in the environment!";
 
 namespace {
+
+// Held by the copy that runs on the home (see CheckHomeInUse).
+const char kHomeLockFile[] = "ORVANTEX.LCK";
 
 // The "/M" macro text is cut to this before it is translated.
 constexpr size_t kMaxCommandMacro = 128;
@@ -276,7 +282,34 @@ void StartUp(int argc, char** argv) {
   ReadEnvironment();
 }
 
+// A second copy on a home in use would overwrite the first one's directory
+// and settings at its end: it says so, and runs only without writing them.
+void CheckHomeInUse() {
+  platform::HomeHolder holder;
+  if (platform::LockHome(JoinDirName(FileNames.HomeDir, kHomeLockFile), holder)) return;
+  std::string who = "another process";
+  if (holder.pid > 0) who = (holder.name.empty() ? "" : holder.name + ", ") + "process " + std::to_string(holder.pid);
+  // Keys of the command line (/Q's Enter) are not the answer.
+  const std::string type_ahead = std::exchange(KeyInput.TypeAhead, std::string());
+  FlushKeyboard();
+  PushWindow();
+  Window w = DefineColouredWindow(10, 8, 70, 10, Bracketed("Home in use"), false, true);
+  OpenWindow(w);
+  WriteAt(ScreenState.WinLeft, ScreenState.WinTop, " This home is in use by " + who + ".");
+  WriteAt(ScreenState.WinLeft, ScreenState.WinTop + 1, " Yes runs it without saving the directory and settings.");
+  const bool run = AskYesNo(30, 13, false, "Run anyway?");
+  DisposeWindow(w);
+  PopWindow();
+  if (!run) {
+    SetCursorVisible(true);
+    platform::Fatal("Home directory in use by " + who + " - Orvantex not started!");
+  }
+  FileNames.SharedFilesReadOnly = true;
+  KeyInput.TypeAhead = type_ahead;
+}
+
 void LoadSettings() {
+  CheckHomeInUse();
   // Step 6: configuration defaults; colours for new windows.
   SetConfigDefaults();
   CopyCurrentColours();

@@ -263,6 +263,7 @@ bool SaveDirectory(bool flash) {
   // With every entry killed the file is written empty: skipping the save
   // would bring the killed entries back at the next start.
   if (Directory.DirectoryPath.empty() || !Directory.DirectoryChanged) return true;
+  if (FileNames.SharedFilesReadOnly) return true;  // the copy holding the home writes it
   if (!dos::WriteFileAtomic(Directory.DirectoryPath, DirectoryBytes(), kOwnerOnly) || !SaveCharsets()) {
     ShowDosError();
     return false;
@@ -272,7 +273,7 @@ bool SaveDirectory(bool flash) {
 }
 
 void SaveDirectoryOnExit() {
-  if (!Directory.DirectoryChanged) return;
+  if (!Directory.DirectoryChanged || FileNames.SharedFilesReadOnly) return;
   if (!Directory.DirectoryPath.empty())
     if (dos::WriteFileAtomic(Directory.DirectoryPath, DirectoryBytes(), kOwnerOnly)) SaveCharsets();
   if (!Directory.LdcPath.empty()) dos::WriteFileAtomic(Directory.LdcPath, LdCallsBytes());
@@ -280,7 +281,7 @@ void SaveDirectoryOnExit() {
 }
 
 bool SaveLdCalls() {
-  if (Directory.LdcPath.empty() || !Directory.DirectoryChanged) return true;
+  if (Directory.LdcPath.empty() || !Directory.DirectoryChanged || FileNames.SharedFilesReadOnly) return true;
   if (!dos::WriteFileAtomic(Directory.LdcPath, LdCallsBytes())) {
     ShowDosError();
     return false;

@@ -230,6 +230,10 @@ bool LoadConfig() {
 
 bool SaveConfig() {
   namespace dos = platform::dos;
+  if (FileNames.SharedFilesReadOnly) {
+    ErrorBox("Home in use by another copy - Configuration not saved!");
+    return false;
+  }
   if (!dos::WriteFileAtomic(FileNames.ConfigFile, EncodeConfig(Config), {.like = {}, .owner_only = true})) {
     ShowDosError();
     return false;

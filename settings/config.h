@@ -97,6 +97,9 @@ struct FileNamesRec {
   std::string ProtocolFile;   // ORVANTEX.PRO
   std::string LogFile;        // ORVANTEX.LOG
   std::string HostLogFile;    // HOST.LOG
+  // Another copy holds the home: the directory, LD calls and configuration
+  // are not written (that copy's would be overwritten).
+  bool SharedFilesReadOnly = false;
 };
 extern FileNamesRec FileNames;
 

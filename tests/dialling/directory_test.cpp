@@ -183,6 +183,24 @@ TEST_F(DirectoryTest, DamagedFilesLoadWhatIsSound) {
   EXPECT_EQ(ReadAll(dir), many);
 }
 
+// A second copy on a home in use writes neither the directory nor its LD
+// calls, at a save or at its end: the first copy's would be lost.
+TEST_F(DirectoryTest, NothingIsWrittenWhileAnotherCopyHoldsTheHome) {
+  const std::string dir_file = TempDir() + "/SHARED.DIR";
+  Write(dir_file, "");
+  LoadDirectory(dir_file);  // empty: no entries yet, the path is kept
+  ASSERT_TRUE(InsertEntry(1, DefaultDirectoryEntry()));
+  FileNames.SharedFilesReadOnly = true;
+  EXPECT_TRUE(SaveDirectory(false));
+  EXPECT_TRUE(SaveLdCalls());
+  SaveDirectoryOnExit();
+  FileNames.SharedFilesReadOnly = false;
+  EXPECT_EQ(ReadAll(dir_file), "");
+  EXPECT_FALSE(platform::dos::Exists(TempDir() + "/SHARED.LDC"));
+  EXPECT_TRUE(SaveDirectory(false));
+  EXPECT_EQ(ReadAll(dir_file).size(), kDirectoryEntrySize);
+}
+
 TEST_F(DirectoryTest, HugeOrMissingFileIsNotTaken) {
   // A new user's first entries go to the file named at start-up.
   EXPECT_FALSE(LoadDirectory(TempDir() + "/NONE.DIR"));

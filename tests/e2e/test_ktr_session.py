@@ -87,6 +87,7 @@ def transfer(t, key, name, peer_argv, peer_dir):
     peer = XmodemPeer(peer_argv, peer_dir)
     bin_dir, codes = ktr_that_tells(t)
     before = len(ktr_codes(codes))
+    term = None
     try:
         term = t.start(PATH=bin_dir + ":" + os.environ.get("PATH", "/usr/bin:/bin"))
         term.wait_text(h.MAIN_MENU)
@@ -103,6 +104,8 @@ def transfer(t, key, name, peer_argv, peer_dir):
         return code, ktr_codes(codes)[-1]
     finally:
         peer.close()
+        if term:
+            term.close()  # one copy at a time on a home
 
 
 def xl_ktr():

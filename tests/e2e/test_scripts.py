@@ -137,6 +137,7 @@ def test_macro_file_option_and_macro_key():
         term.keys("C-F1")
         conn.wait_received(b"hello board\r")
         term.hang_up()
+        term.close()  # one copy at a time on a home
 
         # A missing file is reported, and the program carries on.
         term2 = t.start(args=("/Mnothere.key",))
