@@ -30,7 +30,8 @@ constexpr uint16_t kNoDelay = 999;  // a delay setting that means "none"
 constexpr uint16_t kSplitSpeed = 1275;
 constexpr uint8_t kRtsCts = 2;
 constexpr int kSendingTxBuffer = 32, kNormalTxBuffer = 1024;
-constexpr uint8_t kCtrlZ = 0x1A, kCr = 0x0D, kLf = 0x0A;
+constexpr uint8_t kCtrlZ = 0x1A, kCr = 0x0D, kLf = 0x0A, kTab = 0x09;
+constexpr size_t kTabWidth = 8;
 constexpr int kUtilitiesMenu = 19, kCaptureMenu = 20;
 
 std::string Env(const char* name) {
@@ -314,6 +315,7 @@ void SendMessageFile() {
   ShowSending();
   const bool viewdata = TermState.TerminalType == kViewData;
   uint8_t previous = 0;
+  size_t column = 0;      // characters sent since the last line end
   bool after_cr = false;  // the last byte of the file was a CR (a CR LF is one line end)
   Timer quiet, pacing;
   StartTimer(quiet, 15, 1);
@@ -364,9 +366,19 @@ void SendMessageFile() {
     if (b >= 0x20) {
       TermKey(b);
       previous = b;
+      ++column;
       CharWait();
       PacingWait(pacing);
+    } else if (b == kTab) {
+      // As the screen shows it: spaces up to the next tab stop.
+      do {
+        TermKey(' ');
+        CharWait();
+      } while (++column % kTabWidth != 0);
+      previous = ' ';
+      PacingWait(pacing);
     } else if (b == kCr && viewdata) {
+      column = 0;
       TermKey(' ');
       CharWait();
       PacingWait(pacing);
@@ -377,6 +389,7 @@ void SendMessageFile() {
       }
       TermKey(kCr);
       previous = kCr;
+      column = 0;
       KeyDelay(TermState.LineDelay);
       PacingWait(pacing);
       uint8_t r;

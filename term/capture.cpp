@@ -64,11 +64,15 @@ void LogCell(uint8_t c, bool printable) {
   if (Capture.PrinterLogging) {
     bool ok = true;
     if (printable) {
-      // Beyond the printer's width characters are dropped until the next CR.
-      if (Capture.PrinterColumn < kPrinterColumns) {
-        ++Capture.PrinterColumn;
-        ok = platform::dos::PrinterWrite(std::string(1, static_cast<char>(c)));
+      // A long line wraps as on the screen, nothing is lost.
+      std::string out;
+      if (Capture.PrinterColumn >= kPrinterColumns) {
+        Capture.PrinterColumn = 0;
+        out = kLineEnd;
       }
+      ++Capture.PrinterColumn;
+      out.push_back(static_cast<char>(c));
+      ok = platform::dos::PrinterWrite(out);
     } else if (c == kCr) {
       Capture.PrinterColumn = 0;
       ok = platform::dos::PrinterWrite(kLineEnd);

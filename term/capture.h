@@ -12,8 +12,7 @@
 // The capture file is written through a buffer of this size, as it always
 // was: a crash loses at most this much.
 constexpr size_t kCaptureBufferSize = 2054;
-// Characters beyond this column are dropped until the next CR: the printer
-// line is 80 columns wide.
+// The printer line is 80 columns wide: a longer line goes on on the next.
 constexpr uint16_t kPrinterColumns = 80;
 
 struct CaptureStateRec {

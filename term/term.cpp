@@ -221,13 +221,18 @@ void ClearTerminal() {
 }
 
 void TabForward() {
+  // The capture and the printer get the spaces the cursor moved over.
   const int right = WinRight();
-  if (platform::WhereX() < right) PutChar(' ');
+  if (platform::WhereX() < right) {
+    PutChar(' ');
+    LogChar(' ');
+  }
   for (;;) {
     const int x = platform::WhereX();
     if ((x - 1) % 8 == 0) break;
     if (ScreenState.Wrap ? x > right : x >= right) break;
     PutChar(' ');
+    LogChar(' ');
   }
 }
 

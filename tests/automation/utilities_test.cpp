@@ -71,7 +71,9 @@ TEST_F(UtilitiesTest, MessageBytesOnTheLine) {
   } cases[] = {
       {"empty line becomes a space", kTeletype, "line 1\r\n\r\nline 2\r\n", "line 1\r \rline 2\r\r"},
       {"bare LF ends a line", kTeletype, "a\nb\n", "a\rb\r\r"},
-      {"controls dropped", kTeletype, "t\tab\x0c\x07x\r", "tabx\r\r"},
+      {"controls dropped", kTeletype, "ta\x0c\x07x\r", "tax\r\r"},
+      {"TAB as spaces to the next stop", kTeletype, "tab\there\r\tx\r12345678\ty\r",
+       "tab     here\r        x\r12345678        y\r\r"},
       {"Ctrl-Z ends the file", kTeletype, std::string("one\r\x1Atwo\r"), "one\r\r"},
       {"no line end at the end", kTeletype, "abc", "abc\r"},
       {"VIEWDATA: CR is a space, # ends", kViewData, "*0\r\n\r\nhi\r\n", "*0  hi #"},

@@ -142,18 +142,36 @@ TEST_F(CaptureTest, AFailedFinalFlushIsAFailedClose) {
   EXPECT_TRUE(CloseCapture());
 }
 
-// A received screen through the emulation: the capture gets text and line
-// ends, the printer the same cut to 80 columns.
-TEST_F(CaptureTest, PrinterGetsEightyColumnsThenNothingUntilCR) {
+// The printer line is 80 columns: a longer one goes on on the next line.
+TEST_F(CaptureTest, PrinterWrapsALongLine) {
   const std::string out = UsePrinterFile();
   SetPrinterLogging(true);
   ASSERT_TRUE(Capture.PrinterLogging);
   std::string hundred;
   for (int i = 0; i < 100; ++i) hundred += static_cast<char>('0' + i % 10);
-  Log(hundred + "\r" + "a\x07\x0a\x0c\x01" + "b\r");
+  Log(hundred + "\r" + std::string(80, 'x') + "\r" + "a\x07\x0a\x0c\x01" + "b\r");
   SetPrinterLogging(false);
   EXPECT_TRUE(errors.empty());
-  EXPECT_EQ(Read(out), "\r\n" + hundred.substr(0, 80) + "\r\nab\r\n\r\n");
+  EXPECT_EQ(Read(out), "\r\n" + hundred.substr(0, 80) + "\r\n" + hundred.substr(80) + "\r\n" +
+                           std::string(80, 'x') + "\r\nab\r\n\r\n");
+}
+
+// What the screen shows of a TAB, the spaces it moved over, reaches both, in
+// TELETYPE and ANSI-BBS.
+TEST_F(CaptureTest, ATabIsTheSpacesItMovedOver) {
+  for (const bool ansi : {true, false}) {
+    const std::string out = UsePrinterFile();
+    const std::string path = Path(ansi ? "ANSI.CAP" : "TTY.CAP");
+    if (!ansi) InitTTY([](uint8_t&, int) { return false; });
+    ASSERT_TRUE(OpenCapture(path));
+    SetPrinterLogging(true);
+    Receive("tab\there\r\n\tx\r\n");
+    SetPrinterLogging(false);
+    ASSERT_TRUE(CloseCapture());
+    const std::string text = "tab     here\r\n        x\r\n";
+    EXPECT_EQ(Read(path), text) << ansi;
+    EXPECT_EQ(Read(out), "\r\n" + text + "\r\n") << ansi;
+  }
 }
 
 TEST_F(CaptureTest, ReceivedTextReachesCaptureAndPrinterAlike) {
