@@ -37,6 +37,9 @@ bool ParseProtocols(const std::string& text, std::vector<ProtocolDef>& out, std:
 // The chooser's items and the hotkey list for a table.
 std::string ProtocolMenuText(const std::vector<ProtocolDef>& protocols);
 std::string ProtocolHotkeyList(const std::vector<ProtocolDef>& protocols);
+// The chooser's items one by one, each hot letter marked with "^": a name is
+// shown as written, never read as menu markup.
+std::vector<std::string> ProtocolMenuItems(const std::vector<ProtocolDef>& protocols);
 
 // The protocol chooser at (column, row); default_hotkey 0 for none. Returns
 // the chosen hotkey, 0 for Esc.

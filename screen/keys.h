@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/pc.h"
 
@@ -70,6 +71,10 @@ uint16_t GetS(std::string& s, int pos, int max_len);
 uint16_t EditField(std::string& s, int pos, int width);
 uint16_t EditMaskedField(std::string& s, int pos, int width);
 int ListMenu(int initial, const std::string& items, bool hot, int menu);
+// A list menu of items given one by one, so a "\\" in one is text. The
+// first "^" of an item marks its hot letter: a caller that shows text of
+// others puts one before that text.
+int ListMenuItems(int initial, const std::vector<std::string>& items, bool hot, int menu);
 int BarMenu(int initial, const std::string& items, bool hot, int gap, int menu);
 bool AskYesNo(int col, int row, bool default_yes, const std::string& question);
 void FlashMessage(int col, int row, const std::string& text);

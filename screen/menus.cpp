@@ -155,13 +155,22 @@ struct MenuItem {
   int column = 0;  // offset from the menu's start column
 };
 
-std::vector<MenuItem> ParseItems(const std::string& items, bool hot, int max_items, int gap) {
-  std::vector<MenuItem> out;
-  size_t at = 0;
-  int shown_pos = 0;  // position in the items text with "^" removed
-  while (static_cast<int>(out.size()) < max_items) {
+// The items of a menu text, separated by "\\".
+std::vector<std::string> SplitItems(const std::string& items, int max_items) {
+  std::vector<std::string> out;
+  for (size_t at = 0; static_cast<int>(out.size()) < max_items;) {
     const size_t sep = items.find('\\', at);
-    const std::string raw = items.substr(at, sep == std::string::npos ? std::string::npos : sep - at);
+    out.push_back(items.substr(at, sep == std::string::npos ? std::string::npos : sep - at));
+    if (sep == std::string::npos) break;
+    at = sep + 1;
+  }
+  return out;
+}
+
+std::vector<MenuItem> ParseItems(const std::vector<std::string>& raws, bool hot, int gap) {
+  std::vector<MenuItem> out;
+  int shown_pos = 0;  // position in the items text with "^" removed
+  for (const std::string& raw : raws) {
     MenuItem it;
     const int k = static_cast<int>(out.size());
     it.column = shown_pos + k * (gap - 1);
@@ -186,8 +195,6 @@ std::vector<MenuItem> ParseItems(const std::string& items, bool hot, int max_ite
     }
     if (it.hot_index >= 0) it.hot = UpperKey(static_cast<uint8_t>(it.text[it.hot_index]));
     out.push_back(std::move(it));
-    if (sep == std::string::npos) break;
-    at = sep + 1;
   }
   return out;
 }
@@ -221,10 +228,11 @@ void DrawItem(const MenuItem& it, int col, int row, size_t width, bool highlight
 
 enum class MenuKind { Bar, List };
 
-int RunMenu(MenuKind kind, int initial, const std::string& items_text, bool hot, int gap, int menu) {
+int RunMenu(MenuKind kind, int initial, const std::vector<std::string>& raws, bool hot, int gap, int menu) {
   const bool bar = kind == MenuKind::Bar;
-  std::vector<MenuItem> items = ParseItems(items_text, hot, bar ? kBarMenuMax : kListMenuMax, bar ? gap : 1);
+  std::vector<MenuItem> items = ParseItems(raws, hot, bar ? gap : 1);
   const int n = static_cast<int>(items.size());
+  if (n == 0) return 0;
   const int x0 = WhereX(), y0 = WhereY();
   const bool was_visible = CursorVisible();
   SetCursorVisible(false);
@@ -296,11 +304,16 @@ uint16_t EditField(std::string& s, int pos, int width) { return FieldImpl(s, pos
 uint16_t EditMaskedField(std::string& s, int pos, int width) { return FieldImpl(s, pos, width, true); }
 
 int ListMenu(int initial, const std::string& items, bool hot, int menu) {
-  return RunMenu(MenuKind::List, initial, items, hot, 1, menu);
+  return RunMenu(MenuKind::List, initial, SplitItems(items, kListMenuMax), hot, 1, menu);
+}
+
+int ListMenuItems(int initial, const std::vector<std::string>& items, bool hot, int menu) {
+  const std::vector<std::string> kept(items.begin(), items.begin() + std::min<size_t>(items.size(), kListMenuMax));
+  return RunMenu(MenuKind::List, initial, kept, hot, 1, menu);
 }
 
 int BarMenu(int initial, const std::string& items, bool hot, int gap, int menu) {
-  return RunMenu(MenuKind::Bar, initial, items, hot, gap, menu);
+  return RunMenu(MenuKind::Bar, initial, SplitItems(items, kBarMenuMax), hot, gap, menu);
 }
 
 bool AskYesNo(int col, int row, bool default_yes, const std::string& question) {

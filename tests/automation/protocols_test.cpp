@@ -463,4 +463,31 @@ TEST_F(TransferTest, AMissingDefaultIsNotedAndTheFirstOffered) {
   EXPECT_EQ(ChooseProtocol(27, 6, 'Z'), 'X');
 }
 
+// Names are data: a "\\" or "^" in one changes neither the chooser's lines
+// nor its hot keys, and each hot key gives its own protocol.
+TEST_F(TransferTest, NamesAreShownAsWrittenAndEachHotKeyIsItsOwn) {
+  Load(Def("A\\B", "A") + Def("C", "C") + Def("X^Yfer", "D") + Def("E^\x1b", "E"));
+  std::vector<std::string> rows;
+  on_wait = [&] {
+    rows.clear();
+    for (int r = 7; r <= 11; ++r) rows.push_back(platform::ScreenRow(r));
+  };
+  struct Case {
+    std::vector<uint16_t> keys;
+    char chosen;
+  } cases[] = {
+      {{'a'}, 'A'}, {{'c'}, 'C'}, {{'d'}, 'D'}, {{'e'}, 'E'}, {{'b', 'x', 'y', key::Esc}, 0}, {{key::Down, key::Down, key::Down, key::Down, key::Enter}, 'A'},
+  };
+  for (const Case& c : cases) {
+    for (uint16_t k : c.keys) fe().QueueKey(k);
+    EXPECT_EQ(ChooseProtocol(27, 6, 0), c.chosen) << c.keys[0];
+  }
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_NE(rows[0].find(" A - A\\B "), std::string::npos) << rows[0];
+  EXPECT_NE(rows[1].find(" C - C "), std::string::npos) << rows[1];
+  EXPECT_NE(rows[2].find(" D - X^Yfer "), std::string::npos) << rows[2];
+  EXPECT_NE(rows[3].find(" E - E^\x1b "), std::string::npos) << rows[3];
+  EXPECT_EQ(rows[4].find(" - "), std::string::npos) << rows[4];  // the frame, no fifth line
+}
+
 }  // namespace
