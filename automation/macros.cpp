@@ -198,6 +198,9 @@ bool PlayMacro(const std::string& text) {
   }
   EnableEscCancel();
   if (keys.size() + KeyInput.TypeAhead.size() > kMaxMacroKeyText) {
+    // What waits is dropped too: the box's key wait would play it, and a
+    // macro that queues itself would open the next box inside this one.
+    KeyInput.TypeAhead.clear();
     ErrorBox(kLengthOverflow);
     return false;
   }

@@ -119,6 +119,23 @@ TEST_F(MacroTest, MacroKeys) {
   EXPECT_EQ(Played(), (std::vector<uint16_t>{key::CtrlF1}));
 }
 
+// A macro that plays itself across pauses, in front of its own rest: the
+// guard stops the whole playback with one box, whatever the pace, and the
+// box is answered by a key of the user's, not by the macro's next keys.
+TEST_F(MacroTest, AMacroThatReplaysItselfAcrossPausesEndsInOneBox) {
+  KeyFilter = MainKeyFilter;
+  for (const char* text : {"{cf1}~~~{cf1}", "~{cf1}", "x~{cf1}{cf1}", "{cf1}{cf1}"}) {
+    errors.clear();
+    Macros.Slot[1] = text;
+    fe().QueueKey(key::CtrlF1);
+    Played();
+    EXPECT_EQ(errors, std::vector<std::string>{"Macro length overflow!"}) << text;
+    EXPECT_TRUE(KeyInput.TypeAhead.empty()) << text;
+    fe().QueueKey('k');
+    EXPECT_EQ(Played(), Codes("k")) << text;
+  }
+}
+
 TEST_F(MacroTest, PasswordIsTypedAsWritten) {
   // The password's own notation characters are not read as notation.
   SetFieldText(CurrentEntry.Password, "p|~^m@a{u}");
