@@ -110,6 +110,7 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
   const std::string rest = first.size() > 2 ? first.substr(2) : std::string();
   if (option == "/H") {
     r.TypeAhead = "{~}H";
+    r.StartsHost = true;
   } else if (option == "/M") {
     r.MacroFileOption = rest;
     if (args.size() > 1) {
@@ -143,6 +144,7 @@ void ProcessCommandLine(int argc, char** argv) {
   // first key).
   Main.MacroTextOption = r.MacroText;
   Main.HasMacroTextOption = r.HasMacroText;
+  Main.StartsHost = r.StartsHost;
 }
 
 void PlayCommandLineMacro() {
@@ -289,6 +291,13 @@ void CheckHomeInUse() {
   if (platform::LockHome(JoinDirName(FileNames.HomeDir, kHomeLockFile), holder)) return;
   std::string who = "another process";
   if (holder.pid > 0) who = (holder.name.empty() ? "" : holder.name + ", ") + "process " + std::to_string(holder.pid);
+  if (Main.StartsHost) {
+    // Another node of the board: it runs unattended, and its own files are
+    // changed under their own locks.
+    FileNames.SharedFilesReadOnly = true;
+    FlashMessage(10, 12, "Home in use by " + who + " - directory and settings not saved");
+    return;
+  }
   // Keys of the command line (/Q's Enter) are not the answer.
   const std::string type_ahead = std::exchange(KeyInput.TypeAhead, std::string());
   FlushKeyboard();

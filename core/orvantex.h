@@ -19,6 +19,7 @@ struct MainRec {
   std::string MacroFileOption;  // "/M" file name; only during start-up
   std::string MacroTextOption;  // "/M" second argument, played after step 9
   bool HasMacroTextOption = false;
+  bool StartsHost = false;  // "/H" given; only during start-up
   uint8_t StartVideoMode = 3;
   uint8_t StartCursorStart = 6, StartCursorEnd = 7;
   int MenuItem = 1;           // the last chosen main menu item
@@ -40,6 +41,7 @@ struct CommandLineResult {
   std::string MacroFileOption;  // "/M" name
   std::string MacroText;        // "/M" second argument, to be translated
   bool HasMacroText = false;
+  bool StartsHost = false;  // "/H": nobody may be there to answer a question
 };
 // Splits a command tail as DOS does (blanks, control characters, commas).
 std::vector<std::string> SplitCommandTail(const std::string& tail);
