@@ -157,7 +157,8 @@ def test_quit_when_the_home_cannot_be_written():
         assert term.wait_exit() == 0
         with open(os.path.join(away, "ORVANTEX.DIR"), "rb") as f:
             assert f.read() == old
-        assert sorted(os.listdir(away)) == ["ORVANTEX.DIR", "ORVANTEX.PRO"], os.listdir(away)
+        # Nothing new but the lock the program holds its home by.
+        assert sorted(os.listdir(away)) == ["ORVANTEX.DIR", "ORVANTEX.LCK", "ORVANTEX.PRO"], os.listdir(away)
 
 
 if __name__ == "__main__":
