@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -21,6 +22,10 @@ class MainTest : public FakePcTest {
  protected:
   void SetUp() override {
     FakePcTest::SetUp();
+    // Start-up takes the current directory as the home (and holds it): one of
+    // this test's own, not the one every test process shares.
+    saved_cwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(TempDir());
     saved_hooks_ = MainHooks;
     saved_actions_ = MainMenuActions;
     MainHooks = MainHooksRec();
@@ -34,6 +39,7 @@ class MainTest : public FakePcTest {
     MainHooks = saved_hooks_;
     MainMenuActions = saved_actions_;
     platform::dos::InjectWriteError(0);
+    std::filesystem::current_path(saved_cwd_);
     FakePcTest::TearDown();
   }
 
@@ -71,6 +77,7 @@ class MainTest : public FakePcTest {
 
  private:
   MainHooksRec saved_hooks_;
+  std::filesystem::path saved_cwd_;
   std::array<std::function<void()>, kMainMenuItems + 1> saved_actions_;
 };
 
