@@ -177,7 +177,9 @@ bool MayReceiveInto(const std::string& dir, const std::string& file, std::vector
 
 bool AskTransferFiles(bool upload, std::vector<std::string>& names, std::vector<std::string>& approved) {
   std::string answer;
-  if (TermState.TerminalType != kViewData) answer = GuessFileName(TermState.RecentText);
+  // A name from the remote's text is offered to receive under, never as a
+  // file of ours to send.
+  if (!upload && TermState.TerminalType != kViewData) answer = GuessFileName(TermState.RecentText);
   // Never offered as a target: Enter alone would replace it.
   if (!upload && !answer.empty() && IsProgramFile(dos::CurrentDir(), answer)) answer.clear();
   bool ok = true;

@@ -161,7 +161,10 @@ uint16_t AskFileName(int row, const std::string& title, std::string& name,
     ok = true;
     ClrScr();
     WriteString("> ");
-    key = Edit(name, static_cast<int>(name.size()), max_len);
+    // A directory given to start with is where the typed name goes; any
+    // other text is a default that typing replaces.
+    const bool directory = !name.empty() && name.back() == '/';
+    key = directory ? Edit(name, static_cast<int>(name.size()), max_len) : EditDefault(name, max_len);
     if (several)
       NormaliseTypedNames(name);
     else

@@ -67,6 +67,10 @@ bool AltPressed();
 void StuffKeys(std::string& text);
 
 uint16_t Edit(std::string& s, int pos, int max_len);
+// Edit for a prompt that offers s as its default: shown highlighted, the
+// first character typed replaces it, an editing key (cursor keys, Backspace,
+// Del, Ins, Ctrl+Y) or Enter takes it as it is.
+uint16_t EditDefault(std::string& s, int max_len);
 uint16_t GetS(std::string& s, int pos, int max_len);
 uint16_t EditField(std::string& s, int pos, int width);
 uint16_t EditMaskedField(std::string& s, int pos, int width);

@@ -38,15 +38,34 @@ void SetEditorCursor(bool insert) {
 
 uint16_t ExitFiltered(uint16_t k) { return EditExitFilter ? EditExitFilter(k) : k; }
 
-// The editor's display step: the visible part of the text and blanks to the window edge.
-void DrawField(const std::string& s, size_t v, int x0, int y0, int w, bool masked) {
+// The highlight of a field, and of a default that typing replaces: black on
+// light grey on a light-on-dark window, else white on black.
+void SetFieldColours() {
+  if (ScreenState.Foreground > ScreenState.Background)
+    SetColours(0, 7);
+  else
+    SetColours(15, 0);
+}
+
+// The editor's display step: the visible part of the text and blanks to the
+// window edge; an offered default in the highlight.
+void DrawField(const std::string& s, size_t v, int x0, int y0, int w, bool masked, bool offered = false) {
   SetCursorVisible(false);
   std::string row(static_cast<size_t>(w), ' ');
   for (size_t i = 0; i < static_cast<size_t>(w) && v + i < s.size(); ++i) row[i] = masked ? '*' : s[v + i];
-  WriteAt(x0, y0, row);
+  if (!offered) {
+    WriteAt(x0, y0, row);
+    return;
+  }
+  const uint16_t fore = ScreenState.Foreground, back = ScreenState.Background;
+  const size_t shown = std::min(row.size(), s.size() - std::min(s.size(), v));
+  SetFieldColours();
+  WriteAt(x0, y0, row.substr(0, shown));
+  SetColours(fore, back);
+  WriteAt(x0 + static_cast<int>(shown), y0, row.substr(shown));
 }
 
-uint16_t EditImpl(std::string& s, int pos, int max_len, bool masked) {
+uint16_t EditImpl(std::string& s, int pos, int max_len, bool masked, bool offered = false) {
   if (pos < 0 || static_cast<size_t>(pos) > s.size())
     platform::Fatal("Edit/GetS Posn cannot be higher than Len!");
   const std::string original = s;
@@ -63,13 +82,21 @@ uint16_t EditImpl(std::string& s, int pos, int max_len, bool masked) {
   SetEditorCursor(insert);
   uint16_t k = 0;
   uint16_t exit_key = 0;
+  offered = offered && !s.empty();
   do {
     while (p < v) --v;
     while (p >= v + static_cast<size_t>(w)) ++v;
-    DrawField(s, v, x0, y0, w, masked);
+    DrawField(s, v, x0, y0, w, masked, offered);
     GotoXY(x0 + static_cast<int>(p - v), y0);
     SetCursorVisible(true);
     k = WaitKey();
+    // A default offered: the first character typed starts a new text, an
+    // editing key takes the default for editing.
+    if (offered && k >= 32 && k <= 254) {
+      s.clear();
+      p = v = 0;
+    }
+    offered = false;
     switch (k) {
       case key::Backspace:
         if (p > 0) {
@@ -135,10 +162,7 @@ uint16_t EditImpl(std::string& s, int pos, int max_len, bool masked) {
 uint16_t FieldImpl(std::string& s, int pos, int width, bool masked) {
   const uint16_t fore = ScreenState.Foreground, back = ScreenState.Background;
   const uint16_t right = ScreenState.WinRight;
-  if (fore > back)
-    SetColours(0, 7);
-  else
-    SetColours(15, 0);
+  SetFieldColours();
   const int limit = WhereX() + width - 1;
   if (limit < static_cast<int>(right)) ScreenState.WinRight = static_cast<uint16_t>(std::max(limit, 1));
   const uint16_t k = EditImpl(s, pos, width, masked);
@@ -294,6 +318,10 @@ int RunMenu(MenuKind kind, int initial, const std::vector<std::string>& raws, bo
 }  // namespace
 
 uint16_t Edit(std::string& s, int pos, int max_len) { return EditImpl(s, pos, max_len, false); }
+
+uint16_t EditDefault(std::string& s, int max_len) {
+  return EditImpl(s, static_cast<int>(s.size()), max_len, false, true);
+}
 
 uint16_t GetS(std::string& s, int pos, int max_len) {
   s.clear();

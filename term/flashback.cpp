@@ -122,7 +122,7 @@ bool AskSearchText() {
   SetCursorVisible(true);
   WriteString("> ");
   std::string text = SearchText;
-  const uint16_t k = Edit(text, static_cast<int>(text.size()), kLineCells);
+  const uint16_t k = EditDefault(text, kLineCells);
   SetCursorVisible(cursor);
   DisposeWindow(w);
   PopWindow();

@@ -412,9 +412,59 @@ def test_terminal_keys_reach_the_protocol_program():
         conn.wait_received(b"back")
 
 
+def test_name_prompts_and_the_remotes_text():
+    """The remote's text names a file (as rb's banner does): an upload offers
+    no name from it; a download offers it, highlighted, and the first
+    character typed replaces it instead of being added to it."""
+    with h.Setup("transfers-names") as t:
+        rec = t.path("rec.sh")
+        with open(rec, "w") as f:
+            f.write("#!/bin/sh\nfor a; do echo \"$a\"; done >> %s\n" % t.path("ARGS"))
+        os.chmod(rec, 0o755)
+        t.write("ORVANTEX.PRO", "name Recorder\r\nhotkey R\r\nupload %s %%FILE\r\ndownload %s %%FILE\r\n"
+                % (rec, rec))
+        t.write("UP1M.BIN", b"data")
+        remote = t.remote()
+        term = t.start()
+        term.wait_text(h.MAIN_MENU)
+        conn = term.dial(remote)
+        conn.send(b"\r\nrb ready to receive RECEIVE.C\r\n")
+        term.wait_text("RECEIVE.C")
+
+        term.keys("PgUp")
+        term.wait_text("R - Recorder")
+        term.keys("r")
+        rows = term.wait_text("File/s to Upload").split("\n")
+        prompt = next(r for r in rows if "> " in r and "\u2502" not in r)
+        assert "RECEIVE.C" not in prompt, prompt
+        term.type_text("UP1M.BIN")
+        term.keys("Enter")
+        h.poll_until(lambda: os.path.exists(t.path("ARGS")), "the upload to run")
+        h.poll_until(lambda: open(t.path("ARGS")).read().strip().endswith("UP1M.BIN"), "the upload's name")
+        term.wait_text(" Online ")
+        os.remove(t.path("ARGS"))
+
+        term.keys("PgDn")
+        term.wait_text("R - Recorder")
+        term.keys("r")
+        term.wait_text("File/s to Download")
+        cells = term.cells()
+        at = next((y, "".join(c[0] for c in row).index("> RECEIVE.C")) for y, row in enumerate(cells)
+                  if "> RECEIVE.C" in "".join(c[0] for c in row))
+        row = cells[at[0]]
+        field = row[at[1] + 2:at[1] + 11]
+        assert all(c[2] == field[0][2] for c in field) and field[0][2] != row[at[1]][2], \
+            "the offered name is not highlighted: %r" % (row[at[1]:at[1] + 12],)
+        term.type_text("MINE.BIN")
+        term.keys("Enter")
+        h.poll_until(lambda: os.path.exists(t.path("ARGS")), "the download to run")
+        got = open(t.path("ARGS")).read().strip()
+        assert got.endswith("/MINE.BIN") or got == "MINE.BIN", got
+
+
 if __name__ == "__main__":
     if not shutil.which("sz") or not shutil.which("rz"):
         print("FAIL lrzsz is missing")
         raise SystemExit(1)
     h.run(test_zmodem_both_ways, test_xmodem_last_acknowledgement, test_failures_and_an_aborted_transfer,
-          test_terminal_keys_reach_the_protocol_program)
+          test_terminal_keys_reach_the_protocol_program, test_name_prompts_and_the_remotes_text)

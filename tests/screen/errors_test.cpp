@@ -195,11 +195,21 @@ TEST_F(ErrorsTest, AskFileNameRules) {
       {"", "my file.cap", "", "MYFILE.CAP", true},  // no default extension: no check
       {"", "noext", "", "NOEXT", true},
       {"OLD.KEY", "", ".KEY", "OLD.KEY", true},  // Enter on the default text
-      {"OLD", "x", ".KEY", "OLDX.KEY", true},    // the cursor starts at the end
+      {"OLD", "x", ".KEY", "X.KEY", true},       // the first character replaces the default
+      {"OLD", "\x01x", ".KEY", "OLDX.KEY", true},  // an editing key (End) keeps it: the cursor at the end
+      {"OLD", "\x02x", ".KEY", "OLXD.KEY", true},  // ... and Left moves into it
+      {"OLD", "\x03", ".KEY", "OL.KEY", true},     // Backspace edits it
+      {"/tmp/", "x", ".DIR", "/tmp/X.DIR", true},  // a directory to start with: the name goes in it
   };
   for (const auto& c : cases) {
     std::string name = c.start;
-    fe().QueueText(c.typed);
+    std::string typed = c.typed;
+    if (!typed.empty() && typed[0] < ' ') {
+      static const uint16_t kEditingKeys[] = {0, key::End, key::Left, key::Backspace};
+      fe().QueueKey(kEditingKeys[static_cast<int>(typed[0])]);
+      typed.erase(0, 1);
+    }
+    fe().QueueText(typed);
     fe().QueueKey(key::Enter);
     bool ok = !c.ok;
     EXPECT_EQ(AskFileName(10, "Enter Directory File Name (ESC-Select)", name, c.extension, ok), key::Enter)
@@ -217,6 +227,7 @@ TEST_F(ErrorsTest, AskFileNameWindowAndEsc) {
     row10 = platform::ScreenRow(10);
   };
   std::string name = "OLD.DIR";
+  fe().QueueKey(key::End);
   fe().QueueText("zz");
   fe().QueueKey(key::Esc);
   bool ok = false;
