@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_main.h"
 #include "bench/bench_session.h"
 #include "platform/pc.h"
 #include "screen/window.h"
@@ -57,12 +58,6 @@ const std::string& Stream() {
   return stream;
 }
 
-// The spread of the repetitions beside their mean and median.
-void MinAndMax(benchmark::internal::Benchmark* b) {
-  b->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
-  b->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
-}
-
 void BM_OrvantexAnsi(benchmark::State& state) {
   bench::StartSession(TermWindow);
   SetEmulationInstaller(kAnsiBbs, ansi::InstallAnsiProcs);
@@ -84,7 +79,7 @@ void BM_OrvantexAnsi(benchmark::State& state) {
   DisposeSessionWindows();
 }
 // 0: byte by byte through TermChar; 1: in runs through TermChars.
-BENCHMARK(BM_OrvantexAnsi)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Apply(MinAndMax);
+BENCHMARK(BM_OrvantexAnsi)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Apply(bench::MinAndMax);
 
 // The same screens from a board that sends UTF-8: every byte above 7Fh in
 // its UTF-8 form. Bytes counted are those of the CP437 stream, so that the
@@ -115,7 +110,7 @@ void BM_OrvantexAnsiUtf8(benchmark::State& state) {
   state.counters["utf8_bytes"] = static_cast<double>(utf8.size());
   DisposeSessionWindows();
 }
-BENCHMARK(BM_OrvantexAnsiUtf8)->Unit(benchmark::kMillisecond)->Apply(MinAndMax);
+BENCHMARK(BM_OrvantexAnsiUtf8)->Unit(benchmark::kMillisecond)->Apply(bench::MinAndMax);
 
 void BM_LibVTerm(benchmark::State& state) {
   VTerm* vt = vterm_new(platform::kScreenRows - 1, platform::kScreenCols);
@@ -135,21 +130,8 @@ void BM_LibVTerm(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(s.size()));
   vterm_free(vt);
 }
-BENCHMARK(BM_LibVTerm)->Unit(benchmark::kMillisecond)->Apply(MinAndMax);
+BENCHMARK(BM_LibVTerm)->Unit(benchmark::kMillisecond)->Apply(bench::MinAndMax);
 
 }  // namespace
 
-// Five repetitions of each, in random order, so that a noisy moment of a
-// shared machine cannot favour one; flags given on the command line win.
-int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  std::string reps = "--benchmark_repetitions=5";
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  std::string aggregates = "--benchmark_report_aggregates_only=true";
-  args.insert(args.begin() + 1, {reps.data(), interleave.data(), aggregates.data()});
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench::RunInterleaved(argc, argv, 5); }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_main.h"
 #include "bench/bench_session.h"
 #include "platform/pc.h"
 #include "screen/window.h"
@@ -55,11 +56,6 @@ const std::string& ArtStream() {
   return s;
 }
 
-void MinAndMax(benchmark::internal::Benchmark* b) {
-  b->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
-  b->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
-}
-
 // range(0): 0 text lines, 1 ANSI art; range(1): capture off (0) or on (1).
 void BM_ReceiveWithCapture(benchmark::State& state) {
   bench::StartSession(TermWindow);
@@ -84,21 +80,8 @@ BENCHMARK(BM_ReceiveWithCapture)
     ->ArgsProduct({{0, 1}, {0, 1}})
     ->ArgNames({"art", "capture"})
     ->Unit(benchmark::kMillisecond)
-    ->Apply(MinAndMax);
+    ->Apply(bench::MinAndMax);
 
 }  // namespace
 
-// Repetitions in random order, so that a noisy moment of a shared machine
-// cannot favour one case; flags given on the command line win.
-int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  std::string reps = "--benchmark_repetitions=7";
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  std::string aggregates = "--benchmark_report_aggregates_only=true";
-  args.insert(args.begin() + 1, {reps.data(), interleave.data(), aggregates.data()});
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench::RunInterleaved(argc, argv, 7); }
