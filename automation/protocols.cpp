@@ -38,24 +38,6 @@ const char kProFile[] = "ORVANTEX.PRO";
 // Names a receiving program may replace without asking again (ktr reads it).
 const char kReplaceVariable[] = "ORVANTEX_REPLACE";
 
-// Names the program keeps in its own directories: settings, directory,
-// macros and protocols (ORVANTEX.*), scripts, key files, logs, the board's
-// files and batch files, the phone book.
-bool OwnName(const std::string& name) {
-  static const char* const kPatterns[] = {"ORVANTEX.*", "*.HST", "*.LOG",      "*.SCR",      "*.KEY",
-                                          "*.MSG",      "*.BAT", "MESSAGE.*",  "MAILBAG.*",  "PHONE.BOOK",
-                                          "DOOR.SYS",   "DOOR32.SYS", "PCBOARD.SYS"};
-  for (const char* p : kPatterns)
-    if (Match(p, name)) return true;
-  return false;
-}
-
-std::vector<std::string> OwnPaths() {
-  const FileNamesRec& f = FileNames;
-  return {f.DirectoryFile, f.ConfigFile, f.Image80File, f.Image40File, f.CaptureFile, f.MacroFile,
-          f.LdcFile,       f.ProtocolFile, f.LogFile,   f.HostLogFile};
-}
-
 std::vector<std::string> OwnDirectories() {
   return {FileNames.HomeDir,           FieldText(Config.ScriptPath),      FieldText(Config.MacroPath),
           FieldText(Config.ProtocolPath), FieldText(Config.HostMainPath), FieldText(Config.HostMessagePath),
@@ -241,17 +223,35 @@ bool AskTransferFiles(bool upload, std::vector<std::string>& names, std::vector<
 
 }  // namespace
 
+// Names the program keeps in its own directories: settings, directory,
+// macros and protocols (ORVANTEX.*), scripts, key files, logs, the board's
+// files and batch files, the phone book.
+bool IsOwnFileName(const std::string& name) {
+  static const char* const kPatterns[] = {"ORVANTEX.*", "*.HST", "*.LOG",      "*.SCR",      "*.KEY",
+                                          "*.MSG",      "*.BAT", "MESSAGE.*",  "MAILBAG.*",  "PHONE.BOOK",
+                                          "DOOR.SYS",   "DOOR32.SYS", "PCBOARD.SYS"};
+  for (const char* p : kPatterns)
+    if (Match(p, name)) return true;
+  return false;
+}
+
+std::vector<std::string> OwnFilePaths() {
+  const FileNamesRec& f = FileNames;
+  return {f.DirectoryFile, f.ConfigFile, f.Image80File, f.Image40File, f.CaptureFile, f.MacroFile,
+          f.LdcFile,       f.ProtocolFile, f.LogFile,   f.HostLogFile};
+}
+
 void InitProtocols() { ProtocolTable = ProtocolTableRec(); }
 
 bool IsProgramFile(const std::string& dir, const std::string& name) {
   const std::string path = JoinDirName(dir, name);
-  for (const std::string& own : OwnPaths()) {
+  for (const std::string& own : OwnFilePaths()) {
     if (own.empty()) continue;
     // By identity (a link to one is one), and by name where it is still to come.
     if (dos::SameFile(own, path)) return true;
     if (Upper(LastComponent(own)) == Upper(name) && dos::SameFile(DirectoryOf(own), dir)) return true;
   }
-  if (!OwnName(name)) return false;
+  if (!IsOwnFileName(name)) return false;
   for (const std::string& d : OwnDirectories())
     if (!d.empty() && dos::SameFile(d, dir)) return true;
   return false;

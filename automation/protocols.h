@@ -50,6 +50,13 @@ char ChooseProtocol(int column, int row, char default_hotkey);
 // to 3 after it; empty when there is none.
 std::string GuessFileName(const std::string& recent_text);
 
+// Names the program keeps in its own directories: settings, directory,
+// macros and protocols (ORVANTEX.*), scripts, key files, logs, the board's
+// files and batch files, the phone book, drop files.
+bool IsOwnFileName(const std::string& name);
+// The program's own files wherever the configuration put them.
+std::vector<std::string> OwnFilePaths();
+
 // Whether dir/name is one of the program's own files (its settings,
 // directory, macros, protocols, logs, scripts, the board's files), by device
 // and inode or, for one still to be made, by name: never a download's target.

@@ -9,6 +9,7 @@
 
 #include <optional>
 
+#include "automation/protocols.h"
 #include "host/archives.h"
 #include "host/display.h"
 #include "host/host_call.h"
@@ -35,27 +36,13 @@ std::string Underline(int n, const std::string& tail) {
   return (HostIo.ansi ? std::string(n, static_cast<char>(196)) : std::string(n, '-')) + tail;
 }
 
-// Names the program itself keeps, in any directory: configuration, directory,
-// capture and log files (ORVANTEX.*), host and user files, messages, logs,
-// scripts, macros, the phone book, batch files and the drop files of doors.
-bool OwnName(const std::string& name) {
-  static const char* const kPatterns[] = {"ORVANTEX.*", "*.HST",      "*.LOG",      "MESSAGE.*", "*.MSG",
-                                          "MAILBAG.*",  "*.BAT",      "*.SCR",      "*.KEY",     "PHONE.BOOK",
-                                          "DOOR.SYS",   "DOOR32.SYS", "PCBOARD.SYS"};
-  for (const char* p : kPatterns)
-    if (Match(p, name)) return true;
-  return false;
-}
-
-// The files of the program wherever the configuration put them.
+// The program's files and the board's, wherever the configuration put them.
 std::vector<std::string> OwnPaths() {
-  return {FileNames.DirectoryFile, FileNames.ConfigFile,  FileNames.Image80File, FileNames.Image40File,
-          FileNames.CaptureFile,   FileNames.MacroFile,   FileNames.LdcFile,     FileNames.ProtocolFile,
-          FileNames.LogFile,       FileNames.HostLogFile, HostFiles.Users,       HostFiles.MessageIndex,
-          HostFiles.News,          HostFiles.Doors,       HostFiles.Views,       HostFiles.Mailbag,
-          HostFiles.FileAreas};
+  std::vector<std::string> paths = OwnFilePaths();
+  paths.insert(paths.end(), {HostFiles.Users, HostFiles.MessageIndex, HostFiles.News, HostFiles.Doors,
+                             HostFiles.Views, HostFiles.Mailbag, HostFiles.FileAreas});
+  return paths;
 }
-
 
 }  // namespace
 
@@ -185,13 +172,13 @@ void OwnFiles::ScanOwnDirectories() {
       continue;
     }
     while (const dirent* e = ::readdir(h))
-      if (OwnName(e->d_name) && ::fstatat(::dirfd(h), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode))
+      if (IsOwnFileName(e->d_name) && ::fstatat(::dirfd(h), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode))
         ids_.insert({st.st_dev, st.st_ino});
     ::closedir(h);
   }
 }
 
-bool OwnFiles::Holds(const std::string& name, const struct stat& st) { return OwnName(name) || HoldsInode(st); }
+bool OwnFiles::Holds(const std::string& name, const struct stat& st) { return IsOwnFileName(name) || HoldsInode(st); }
 
 bool OwnFiles::HoldsInode(const struct stat& st) {
   const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
@@ -205,8 +192,8 @@ bool OwnFiles::HoldsInode(const struct stat& st) {
 bool OwnFiles::Holds(const std::string& dir, const std::string& name) {
   struct stat st {};
   const std::string path = JoinDirName(dir, name);
-  if (::lstat(path.c_str(), &st) != 0) return OwnName(name);
-  if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) return OwnName(name);
+  if (::lstat(path.c_str(), &st) != 0) return IsOwnFileName(name);
+  if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0) return IsOwnFileName(name);
   return Holds(name, st);
 }
 
