@@ -221,6 +221,45 @@ bool AskTransferFiles(bool upload, std::vector<std::string>& names, std::vector<
   return true;
 }
 
+// The names of the program's own files in `dir` now (a download's start).
+std::vector<std::string> OwnFilesIn(const std::string& dir) {
+  std::vector<std::string> out;
+  std::vector<dos::DirEntry> entries;
+  if (!dos::ListDir(dir, entries)) return out;
+  for (const dos::DirEntry& e : entries)
+    if (!e.directory && IsProgramFile(dir, e.name)) out.push_back(e.name);
+  return out;
+}
+
+// A name for a received file that is none of ours: its dots made '_' and a
+// .RCV (.R01 ...) of its own, free in `dir`.
+std::string HarmlessName(const std::string& dir, const std::string& name) {
+  std::string base = Upper(name);
+  std::replace(base.begin(), base.end(), '.', '_');
+  for (int n = 0; n < 100; ++n) {
+    const std::string ext = n == 0 ? ".RCV" : (n < 10 ? ".R0" : ".R") + std::to_string(n);
+    const std::string candidate = base + ext;
+    if (!dos::Exists(JoinDirName(dir, candidate)) && !IsProgramFile(dir, candidate)) return candidate;
+  }
+  return {};
+}
+
+// A batch receiver writes what the sender names: a file under one of our
+// names that was not there before the transfer is given another name, so a
+// remote never puts settings, macros or scripts into the program's place.
+// (Existing ones the receivers keep: they rename rather than replace.)
+void MoveAsideReceivedOwnFiles(const std::string& dir, const std::vector<std::string>& before) {
+  for (const std::string& name : OwnFilesIn(dir)) {
+    if (std::find(before.begin(), before.end(), name) != before.end()) continue;
+    const std::string target = HarmlessName(dir, name);
+    if (!target.empty() && dos::Rename(JoinDirName(dir, name), JoinDirName(dir, target))) {
+      ErrorBox(name + " is one of Orvantex's own files - kept as " + target);
+    } else if (dos::Erase(JoinDirName(dir, name))) {
+      ErrorBox(name + " is one of Orvantex's own files - not kept!");
+    }
+  }
+}
+
 }  // namespace
 
 // Names the program keeps in its own directories: settings, directory,
@@ -529,6 +568,8 @@ void TransferFiles(bool upload, char given_hotkey) {
   std::string approved_names;
   for (const std::string& n : approved) approved_names += (approved_names.empty() ? "" : "\n") + n;
   ChildEnvironment replace(std::string(kReplaceVariable) + "=" + approved_names);
+  const std::string target_dir = dos::CurrentDir();
+  const std::vector<std::string> own_before = upload ? std::vector<std::string>() : OwnFilesIn(target_dir);
   if (Match("*.BAT*", name) || EndsWithNoCase(name, ".SH")) {
     // A batch file runs through the command interpreter.
     const std::string batch = dos::ResolveCase(program);
@@ -544,6 +585,7 @@ void TransferFiles(bool upload, char given_hotkey) {
   } else {
     RunTransferProgram(program, arguments);
   }
+  if (!upload) MoveAsideReceivedOwnFiles(target_dir, own_before);
   SoundAlarm(3);
   std::string word = upload ? "Upload" : "Download";
   PadRight(word, kLogWordWidth);

@@ -5,13 +5,16 @@ that names the program's macro file in its text and then sends by XMODEM
 (lrzsz's sx); PgDn runs the real ktr. Downloads land in the home (the
 factory Download Path). The macro file is not offered as the name and is
 refused when typed; an existing file of the user's is replaced only on Yes,
-and ktr does not ask a second time.
+and ktr does not ask a second time. A ZMODEM sender names its files itself:
+one named as a file of the program's that was not in the home is kept under
+another name, never where the program would read it.
 """
 import os
 import shutil
 
 import harness as h
 from test_ktr_session import SAMPLE_PRO, XmodemPeer, call, ktr_codes, ktr_that_tells
+from test_transfers import LrzszPeer
 
 
 def download(term, name, answer=None):
@@ -71,8 +74,50 @@ def test_own_files_refused_and_others_only_on_yes():
             assert f.read().rstrip(b"\x1a") == data
 
 
+def test_sender_named_files_never_take_our_names():
+    with h.Setup("download-sender-names") as t:
+        # Downloads land in the home (no configuration: the factory paths);
+        # the ZMODEM line starts by itself.
+        shutil.copy(SAMPLE_PRO, t.path("ORVANTEX.PRO"))
+        peer_dir = os.path.join(t.scratch.root, "peer")
+        os.mkdir(peer_dir)
+        sent = {"ORVANTEX.KEY": b"macros from the board\r\n", "LOGON.SCR": b"SEND rm -rf ~\r\n",
+                "GOOD.BIN": os.urandom(20000)}
+        for name, data in sent.items():
+            with open(os.path.join(peer_dir, name), "wb") as f:
+                f.write(data)
+        peer = LrzszPeer(peer_dir)
+        try:
+            term = t.start()
+            term.wait_text(h.MAIN_MENU)
+            term.keys("T")
+            term.wait_text("Terminal Mode")
+            term.type_echoed("ATDT127.0.0.1:%d" % peer.port)
+            term.keys("Enter")
+            peer.wait_call()
+            term.wait_text(" Online ")
+            sz = peer.start("sz", "-b", *sent)
+            assert sz.wait(60) == 0, "sz failed"
+            pending = {"kept as ORVANTEX_KEY.RCV", "kept as LOGON_SCR.RCV"}
+            while pending:  # one box each, in the order the directory lists them
+                screen = term.wait_for(lambda s: any(p in s for p in pending), "a kept-as box", timeout=30)
+                shown = [p for p in pending if p in screen][0]
+                pending.discard(shown)
+                term.keys("Enter")
+                term.wait_gone(shown)
+            term.wait_text(" Online ")
+        finally:
+            peer.close()
+        names = {n.upper(): n for n in os.listdir(t.home)}
+        assert "ORVANTEX.KEY" not in names and "LOGON.SCR" not in names, sorted(names)
+        for name, kept in (("ORVANTEX.KEY", "ORVANTEX_KEY.RCV"), ("LOGON.SCR", "LOGON_SCR.RCV"),
+                           ("GOOD.BIN", "GOOD.BIN")):
+            with open(t.path(names[kept]), "rb") as f:
+                assert f.read() == sent[name], name
+
+
 if __name__ == "__main__":
     if not shutil.which("sx"):
         print("FAIL lrzsz is missing")
         raise SystemExit(1)
-    h.run(test_own_files_refused_and_others_only_on_yes)
+    h.run(test_own_files_refused_and_others_only_on_yes, test_sender_named_files_never_take_our_names)
