@@ -82,7 +82,7 @@ def test_editor_without_visual_or_editor():
 
 def test_message_and_capture_in_a_session():
     with h.Setup("message") as t:
-        t.write("HELLO.MSG", b"Dear sysop,\r\n\r\nhello.\r\n\x1aignored")
+        t.write("HELLO.MSG", b"Dear sysop,\r\n\r\nhello.\tbye\r\n\x1aignored")
         term = started(t)
         remote = t.remote()
         conn = term.dial(remote)
@@ -94,15 +94,16 @@ def test_message_and_capture_in_a_session():
         term.type_echoed("SESSION")
         term.keys("Enter")
         term.wait_gone("Enter Capture File Name")
-        conn.send(b"captured line\r\n")
-        term.wait_text("captured line")
+        conn.send(b"captured line\r\ntab\there\r\n")
+        term.wait_text("tab     here")
 
-        # The message goes out as typed: an empty line as a space.
+        # The message goes out as typed: an empty line as a space, a TAB as
+        # the spaces to the next stop.
         term.keys("M-m")
         term.wait_text("Enter Message File Name")
         term.type_echoed("HELLO.MSG")
         term.keys("Enter")
-        expected = b"Dear sysop,\r \rhello.\r\r"
+        expected = b"Dear sysop,\r \rhello.  bye\r\r"
         conn.wait_received(expected, "the message")
         term.wait_text("Mark Sent?")
         term.keys("Y")
@@ -115,6 +116,7 @@ def test_message_and_capture_in_a_session():
         term.keys("C")
         term.wait_gone("Capture Options")
         h.poll_until(lambda: b"captured line" in open(t.path("SESSION.CAP"), "rb").read(), "the capture file")
+        assert b"tab     here" in open(t.path("SESSION.CAP"), "rb").read()
         term.hang_up()
 
 
