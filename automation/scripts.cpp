@@ -281,31 +281,34 @@ void StartScript() {
   ShowRunning(true);
 }
 
-void ScriptStep() {
-  if (!Script.Running) return;
+bool ScriptStep() {
+  if (!Script.Running) return false;
   while (Script.CurrentLine <= kScriptBlockLines && Slot(Script.CurrentLine) &&
          IsComment(Script.Lines[Script.CurrentLine - 1]))
     ++Script.CurrentLine;
   if (Script.CurrentLine > kScriptBlockLines || !Slot(Script.CurrentLine)) {
     if (Script.EndReached) {
       StopScript();
-    } else if (LoadBlock()) {
-      Script.CurrentLine = 1;
-    } else {
-      StopScript();
+      return false;
     }
-    return;
+    if (!LoadBlock()) {
+      StopScript();
+      return false;
+    }
+    Script.CurrentLine = 1;
+    return true;
   }
   // A copy: an error stops the script and frees its lines.
   const std::string line = Script.Lines[Script.CurrentLine - 1];
   const bool complete = ExecuteLine(line);
-  if (!Script.Running) return;  // stopped by an error
+  if (!Script.Running) return false;  // stopped by an error
   if (complete) {
     ++Script.CurrentLine;
     Script.Waiting = false;
-  } else if (Script.Waiting && TimerExpired(Script.TimeOut)) {
-    ScriptError("Script time-out failure!");
+    return true;
   }
+  if (Script.Waiting && TimerExpired(Script.TimeOut)) ScriptError("Script time-out failure!");
+  return false;
 }
 
 void ScriptError(const std::string& message) {

@@ -35,8 +35,10 @@ void InitScripts();
 // showing why.
 bool LoadScript(const std::string& name);
 void StartScript();
-// One step; called on each pass of the session loop.
-void ScriptStep();
+// One step; called on each pass of the session loop that found the line
+// quiet. True when the script moved on (a line done, the next block read):
+// its next line can run at once.
+bool ScriptStep();
 // Frees the lines and clears the flags, silently.
 void StopScript();
 // Alt+Z.

@@ -189,6 +189,16 @@ void ShowHeldWhenDue() {
     Session.ZmodemStart.Flush(ShowReceived);
 }
 
+// What a pass does when it finds the ring empty, before it waits: the
+// VIEWDATA row being received is drawn (a prompt with no line end after it)
+// and the script looks at what came. Done after the wait instead, both would
+// wait for the wait's end on a quiet line, however soon the bytes came.
+// True when the script moved on.
+bool QuietLineWork() {
+  if (EmulationIsViewdata()) TermChar(kVdPoll);
+  return ScriptStep();
+}
+
 }  // namespace
 
 bool SessionPass() {
@@ -220,6 +230,9 @@ bool SessionPass() {
   uint8_t run[kReceiveRun];
   size_t got = ReceiveRun(run, sizeof run);
   if (got == 0) {
+    // A script that moved on takes its next line at once: a REPLY right
+    // behind the AWAIT it answers.
+    if (QuietLineWork()) return true;
     // Keys that wait for the line must not end the wait, or it would spin.
     if (keys_wait_for_line) {
       WakeWhenTxMoves();  // then look again: room made before it wakes nobody
@@ -251,8 +264,6 @@ bool SessionPass() {
     return true;
   }
   Session.Busy = false;
-  if (EmulationIsViewdata()) TermChar(kVdPoll);
-  ScriptStep();
   return true;
 }
 

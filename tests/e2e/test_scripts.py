@@ -12,6 +12,8 @@ the dialling directory's entries name scripts and hold a password.
 - /M with a macro file: Ctrl+F1 types its macro to the board; /M naming a
   missing file says so.
 """
+import time
+
 import harness as h
 import test_dialling as d
 
@@ -146,6 +148,34 @@ def test_macro_file_option_and_macro_key():
         term2.to_main_menu()
 
 
+def test_script_answers_each_prompt_at_once():
+    """A log-on of three prompts: each REPLY goes as soon as its AWAIT's
+    text has arrived, not after the session's idle wait."""
+    with h.Setup("scrfast") as t:
+        t.write("ORVANTEX.CNF", config(t.home, b"THREE"))
+        t.write("THREE.SCR",
+                "AWAIT \"name:\" 20\r\nREPLY \"guest|\"\r\n"
+                "AWAIT \"password:\" 20\r\nREPLY \"secret|\"\r\n"
+                "AWAIT \"from:\" 20\r\nREPLY \"home|\"\r\n")
+        term = t.start()
+        remote = t.remote()
+        term.to_main_menu()
+        conn = term.dial(remote, online=None)
+        term.wait_status(" Script ")
+        at, t0 = 0, time.monotonic()
+        for prompt, answer in ((b"Your name: ", b"guest"), (b"Password: ", b"secret"),
+                               (b"Calling from: ", b"home")):
+            conn.send(b"\r\n" + prompt)
+            line, at = read_line(conn, at)
+            assert line == answer, (prompt, line)
+        took = time.monotonic() - t0
+        # Three idle waits a step were seconds; at once is well under one.
+        assert took < 1.5, took
+        term.wait_status(" Online ")
+        term.hang_up()
+
+
 if __name__ == "__main__":
     h.run(test_script_logs_on_unattended, test_script_time_out_leaves_the_session_usable,
-          test_terminal_item_runs_the_default_entry_script, test_macro_file_option_and_macro_key)
+          test_terminal_item_runs_the_default_entry_script, test_macro_file_option_and_macro_key,
+          test_script_answers_each_prompt_at_once)

@@ -9,6 +9,7 @@ the on-line options panel beside it; Ctrl+R reveals the concealed text; Alt+T
 opens the "Terminal" menu, its TELETYPE choice leaves VIEWDATA, and Alt+T
 comes back and sends "*00" to the remote.
 """
+import statistics
 import time
 
 import harness as h
@@ -61,5 +62,43 @@ def test_frame_reveal_and_terminal_menu():
         term.hang_up()
 
 
+def shown_after(term, sent_at, pred):
+    """Seconds from sent_at until pred(rows) holds on the screen."""
+    term.wait_rows(pred, "the text to show", timeout=5)
+    return time.monotonic() - sent_at
+
+
+def test_prompt_and_echo_on_the_current_row_show_at_once():
+    """A prompt left on the current row, and the remote's echo of each key
+    typed after it, show as soon as they arrive: a quiet line does not hold
+    them back for the session's idle wait."""
+    with h.Setup("vdlat") as t:
+        t.write("ORVANTEX.CNF", h.config_record(baud=9600, handshake=0, terminal=h.VIEWDATA, dest_bs=True))
+        term = t.start()
+        remote = t.remote()
+        term.to_main_menu()
+        conn = term.dial(remote, online=None)
+        term.wait_text("Snap Frame Image")
+
+        prompts, echoes = [], []
+        for i in range(5):
+            choice = "Choice %d: " % i
+            conn.forget_received()
+            t0 = time.monotonic()
+            conn.send(b"\x0c Main index\r\n\r\n" + choice.encode())
+            prompts.append(shown_after(term, t0, lambda r: r[2][:len(choice)] == choice))
+            # The typed key goes to the remote, which echoes it onto the row.
+            key = str(i)
+            term.type_text(key)
+            conn.wait_received(key.encode())
+            t0 = time.monotonic()
+            conn.send(key.encode())
+            echoes.append(shown_after(term, t0, lambda r: r[2][:len(choice) + 1] == choice + key))
+        # Bounds well under the idle wait, with room for a loaded machine.
+        for name, times in (("prompt", prompts), ("echo", echoes)):
+            assert statistics.median(times) < 0.25 and max(times) < 0.6, (name, times)
+        term.hang_up()
+
+
 if __name__ == "__main__":
-    h.run(test_frame_reveal_and_terminal_menu)
+    h.run(test_frame_reveal_and_terminal_menu, test_prompt_and_echo_on_the_current_row_show_at_once)
