@@ -22,6 +22,7 @@ import test_host as th
 import test_host_doors as td
 import test_host_messages as tm
 
+SCRIPT_PATH, SCRIPT = 1665, 64  # Config.ScriptPath; a directory entry's script
 LIMIT = 2.05  # wake-ups a second; a little over 2 for a second that is 19 ticks
 
 
@@ -91,6 +92,7 @@ def main():
         term.dial(remote)
         settled("session, virtual modem", term.pid)
     rows.append(("session, pty as COM1",) + pty_session(seconds))
+    rows.append(("VIEWDATA, script awaiting",) + pty_session(seconds, viewdata_awaiting))
     with h.Setup("bench-idle-host") as t:
         t.write("USER.HST", tm.clear_user("ANN ABLE", "APW"))
         term, port = th.board(t)
@@ -107,19 +109,33 @@ def main():
     return 0 if max(r[1] for r in rows) <= LIMIT else 1
 
 
-def pty_session(seconds):
-    """A direct-line session on a pty whose other side stays open and quiet."""
+def viewdata_awaiting(t):
+    """A VIEWDATA default entry whose script waits for a prompt that never
+    comes; returns the text that shows once the session runs."""
+    rec = bytearray(h.config_record(baud=9600, handshake=0, terminal=h.VIEWDATA))
+    rec[SCRIPT_PATH:SCRIPT_PATH + len(t.home)] = t.home.encode()
+    e = h.DEFAULT_ENTRY + SCRIPT
+    rec[e:e + 5] = b"NEVER"
+    t.write("ORVANTEX.CNF", bytes(rec))
+    t.write("NEVER.SCR", 'AWAIT "never sent" 3600\r\n')
+    return " Script "
+
+
+def pty_session(seconds, prepare=lambda t: " Online "):
+    """A direct-line session on a pty whose other side stays open and quiet;
+    prepare(setup) writes the home and returns the text the session shows."""
     master, slave = pty.openpty()
     tty.setraw(slave)
     try:
         with h.Setup("bench-idle-pty") as t:
             t.write("ORVANTEX.PRO")
+            shown = prepare(t)
             term = t.start(com1=os.ttyname(slave))
-            term.wait_text(h.MAIN_MENU)
+            term.to_main_menu()
             term.keys("T")
             term.wait_text("Terminal Mode")
             term.keys("Enter")  # a direct line: the first key starts the session
-            term.wait_text(" Online ")
+            term.wait_text(shown)
             time.sleep(1)
             return measure(term.pid, seconds)
     finally:
