@@ -21,12 +21,15 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "lines/callers.h"
 #include "lines/modem_core.h"
 #include "lines/modem_options.h"
 #include "lines/phone_book.h"
 #include "lines/ssh_link.h"
+#include "lines/ssh_server.h"
 #include "lines/telnet_link.h"
 #include "platform/pc.h"
 
@@ -58,16 +61,6 @@ std::string UserSshDir() {
   return home + "/.ssh";
 }
 
-// "192.0.2.1" or "2001:db8::1"; an IPv4 caller on a dual-stack socket is
-// shown as IPv4.
-std::string NumericAddress(const sockaddr* sa, socklen_t len) {
-  char host[NI_MAXHOST];
-  if (len == 0 || getnameinfo(sa, len, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) return {};
-  std::string text = host;
-  if (text.rfind("::ffff:", 0) == 0 && text.find('.') != std::string::npos) text.erase(0, 7);
-  return text;
-}
-
 // Received data waiting for the terminal, and terminal data and telnet
 // replies waiting for the network. Past either the modem stops reading the
 // socket (the remote is held back by TCP: a remote that makes us answer but
@@ -77,12 +70,9 @@ std::string NumericAddress(const sockaddr* sa, socklen_t len) {
 constexpr size_t kDteQueueMax = 16 * 1024;
 constexpr size_t kLineQueueMax = 16 * 1024;
 constexpr size_t kReadChunk = 4096;
-// Callers queued by the kernel beyond the one that rings are turned away.
-constexpr int kListenBacklog = 4;
 // Pacing lets this much time's worth of bytes through at once after a pause,
 // so a burst costs one wake-up per period instead of one per byte.
 constexpr uint64_t kPaceBurstMs = 20;
-constexpr char kBusyMessage[] = "\r\nThe line is busy. Please call again later.\r\n";
 constexpr char kDefaultPhoneBook[] = "PHONE.BOOK";
 
 // A name lookup running in its own thread, so a slow resolver never holds up
@@ -154,8 +144,9 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
   }
   ~VirtualModem() override {
     DropConnection();
-    CloseFd(pending_fd_);
+    CloseFd(pending_.fd);
     CloseFd(listen_fd_);
+    CloseFd(ssh_listen_fd_);
     CloseFd(wake_fd_);
   }
 
@@ -164,7 +155,13 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
       reason = std::string("modem: ") + std::strerror(errno);
       return false;
     }
-    if (opts_.listen && listen_fd_ < 0 && !StartListening(reason)) return false;
+    if (opts_.listen && listen_fd_ < 0 &&
+        (listen_fd_ = ListenOn(opts_.listen_address, opts_.listen_port, reason)) < 0)
+      return false;
+    if (opts_.ssh_listen && ssh_listen_fd_ < 0 &&
+        (!HostKeyReady(reason) ||
+         (ssh_listen_fd_ = ListenOn(opts_.ssh_listen_address, opts_.ssh_listen_port, reason)) < 0))
+      return false;
     port_open_ = true;
     core_.SetDtr(true, clock_());
     return true;
@@ -209,7 +206,8 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
     uint64_t now = clock_();
     bool again = false;  // the SSH link holds data the terminal has room for
     if (listen_fd_ >= 0) fds.push_back({listen_fd_, POLLIN, 0});
-    if (pending_fd_ >= 0) fds.push_back({pending_fd_, POLLRDHUP, 0});
+    if (ssh_listen_fd_ >= 0) fds.push_back({ssh_listen_fd_, POLLIN, 0});
+    if (pending_.fd >= 0) fds.push_back({pending_.fd, POLLRDHUP, 0});
     if (lookup_) fds.push_back({lookup_->wake[0], POLLIN, 0});
     if (conn_fd_ >= 0) {
       short events = 0;
@@ -251,9 +249,10 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
       uint64_t count;
       [[maybe_unused]] ssize_t r = read(wake_fd_, &count, sizeof count);
     }
-    if (Revents(fds, listen_fd_) & POLLIN) AcceptCallers(now);
-    if (pending_fd_ >= 0 && (Revents(fds, pending_fd_) & (POLLRDHUP | POLLHUP | POLLERR))) {
-      CloseFd(pending_fd_);
+    if (Revents(fds, listen_fd_) & POLLIN) AcceptCallers(listen_fd_, CallerKind::kTelnet, now);
+    if (Revents(fds, ssh_listen_fd_) & POLLIN) AcceptCallers(ssh_listen_fd_, CallerKind::kSsh, now);
+    if (pending_.fd >= 0 && (Revents(fds, pending_.fd) & (POLLRDHUP | POLLHUP | POLLERR))) {
+      CloseFd(pending_.fd);
       core_.CallerGone();
     }
     if (lookup_ && lookup_->done.load(std::memory_order_acquire)) LookupDone();
@@ -324,14 +323,8 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
   std::string PeerAddress() const override { return conn_fd_ >= 0 ? peer_ : std::string(); }
   bool IsNetworkLine() const override { return true; }
 
-  int ListenPort() const {
-    if (listen_fd_ < 0) return -1;
-    sockaddr_storage ss{};
-    socklen_t len = sizeof ss;
-    if (getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return -1;
-    if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
-    return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
-  }
+  int ListenPort() const { return LocalPort(listen_fd_); }
+  int SshListenPort() const { return LocalPort(ssh_listen_fd_); }
 
  private:
   // ModemLine
@@ -341,37 +334,49 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
   }
   void SendToLine(const uint8_t* data, size_t n) override {
     if (conn_fd_ < 0 || connecting_ || handshake_) return;
-    if (scheme_ == Scheme::kTcp)
+    if (scheme_ == Scheme::kTcp && !raw_)
       link_.ToNet(data, n, to_line_);
     else
       to_line_.append(reinterpret_cast<const char*>(data), n);
   }
   std::string StallReason() override {
-    if (scheme_ == Scheme::kSsh && (handshake_ || connecting_ || lookup_)) return "SSH: no answer within the dial time";
+    if (scheme_ == Scheme::kSsh && (handshake_ || connecting_ || lookup_))
+      return "SSH: no answer within the dial time";
     if (scheme_ == Scheme::kRlogin && (handshake_ || connecting_ || lookup_))
       return "RLOGIN: no answer within the dial time";
     return {};
   }
   void HangUp() override { DropConnection(); }
 
+  // A telnet caller gets telnet; an SSH caller's session runs in a thread
+  // of its own and reaches us as raw bytes on a socket.
   void Answer() override {
-    if (pending_fd_ < 0) {
-      core_.CallFailed(CallFailure::kNoCarrier);
-      return;
-    }
-    conn_fd_ = pending_fd_;
-    pending_fd_ = -1;
-    peer_ = std::move(pending_peer_);
-    connecting_ = false;
+    Caller caller = std::exchange(pending_, Caller{});
+    if (caller.fd < 0) return core_.CallFailed(CallFailure::kNoCarrier);
     int one = 1;
-    setsockopt(conn_fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    link_.Start(modem::TelnetLink::Role::kAnswerer, to_line_);
+    setsockopt(caller.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::string why;
+    if (caller.kind == CallerKind::kSsh &&
+        (!HostKeyReady(why) || (caller.fd = modem::AnswerSsh(caller.fd, host_key_, why)) < 0))
+      return core_.CallFailed(CallFailure::kNoCarrier, why);
+    conn_fd_ = caller.fd;
+    peer_ = std::move(caller.peer);
+    connecting_ = false;
+    scheme_ = Scheme::kTcp;
+    raw_ = caller.kind == CallerKind::kSsh;
+    if (!raw_) link_.Start(modem::TelnetLink::Role::kAnswerer, to_line_);
     core_.Connected(clock_());
   }
 
+  // The host key, read (or made) once, when the first SSH port opens or the
+  // first SSH caller is answered.
+  bool HostKeyReady(std::string& reason) {
+    return !host_key_.empty() ||
+           modem::LoadOrMakeHostKey(home_ + "/" + modem::kHostKeyFile, host_key_, reason);
+  }
+
   void Dial(const std::string& dial_string) override {
-    if (pending_fd_ >= 0) TurnAway(pending_fd_);
-    pending_fd_ = -1;
+    TurnAway(pending_, host_key_);
     modem::DialTarget target = modem::ParseDialString(dial_string);
     modem::HostPort address = target.address;
     if (target.kind == modem::DialKind::kNumber) {
@@ -415,50 +420,16 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
   void SetHome(std::string path) { home_ = std::move(path); }
 
  private:
-  bool StartListening(std::string& reason) {
-    addrinfo hints{};
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    std::string port = std::to_string(opts_.listen_port);
-    if (getaddrinfo(opts_.listen_address.c_str(), port.c_str(), &hints, &list) != 0 || list == nullptr) {
-      reason = "modem: cannot use listen address " + opts_.listen_address;
-      return false;
-    }
-    int fd = socket(list->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    int one = 1;
-    if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (fd < 0 || bind(fd, list->ai_addr, list->ai_addrlen) != 0 || listen(fd, kListenBacklog) != 0) {
-      reason = "modem: cannot listen on " + opts_.listen_address + ":" + port + ": " + std::strerror(errno);
-      if (fd >= 0) close(fd);
-      freeaddrinfo(list);
-      return false;
-    }
-    freeaddrinfo(list);
-    listen_fd_ = fd;
-    return true;
-  }
-
-  void AcceptCallers(uint64_t now) {
-    for (;;) {
-      sockaddr_storage from{};
-      socklen_t from_len = sizeof from;
-      int fd =
-          accept4(listen_fd_, reinterpret_cast<sockaddr*>(&from), &from_len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) return;
-      if (pending_fd_ < 0 && core_.CanRing()) {
-        pending_fd_ = fd;
-        pending_peer_ = NumericAddress(reinterpret_cast<const sockaddr*>(&from), from_len);
+  void AcceptCallers(int listen_fd, CallerKind kind, uint64_t now) {
+    Caller caller;
+    while (AcceptCaller(listen_fd, kind, caller)) {
+      if (pending_.fd < 0 && core_.CanRing()) {
+        pending_ = std::move(caller);
         core_.IncomingCall(now);
       } else {
-        TurnAway(fd);
+        TurnAway(caller, host_key_);
       }
     }
-  }
-
-  static void TurnAway(int fd) {
-    [[maybe_unused]] ssize_t w = send(fd, kBusyMessage, sizeof kBusyMessage - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    close(fd);
   }
 
   void LookupDone() {
@@ -547,7 +518,8 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
         // by NUL; the server's NUL says it took them.
         uint32_t speed = settings_.speed == 0 ? 38400 : settings_.speed;
         to_line_.assign(1, '\0');
-        to_line_ += LocalUser() + '\0' + target_.user + '\0' + modem::RemoteTerminalType() + "/" + std::to_string(speed) + '\0';
+        to_line_ += LocalUser() + '\0' + target_.user + '\0' + modem::RemoteTerminalType() + "/" +
+                    std::to_string(speed) + '\0';
         handshake_ = true;
         break;
       }
@@ -563,7 +535,8 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
     const size_t before = to_dte_.size();
     ssh_.Step(to_dte_, room);
     if (!port_open_) to_dte_.resize(before);
-    if (online) core_.FromLine(reinterpret_cast<const uint8_t*>(to_dte_.data()) + before, to_dte_.size() - before);
+    if (online)
+      core_.FromLine(reinterpret_cast<const uint8_t*>(to_dte_.data()) + before, to_dte_.size() - before);
     while (!to_line_.empty()) {
       size_t took = ssh_.Send(reinterpret_cast<const uint8_t*>(to_line_.data()), to_line_.size());
       if (took == 0) break;
@@ -620,7 +593,7 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
       ssize_t got = recv(conn_fd_, buf, want, MSG_DONTWAIT);
       if (got > 0) {
         const size_t before = to_dte_.size();
-        if (scheme_ == Scheme::kTcp)
+        if (scheme_ == Scheme::kTcp && !raw_)
           link_.FromNet(buf, size_t(got), to_dte_, to_line_);
         else
           to_dte_.append(reinterpret_cast<const char*>(buf), size_t(got));
@@ -667,6 +640,7 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
     peer_.clear();
     connecting_ = false;
     handshake_ = false;
+    raw_ = false;
     link_.Stop();
     ssh_.Stop();
     // A flood may have grown the queue; its memory goes back with the call.
@@ -713,11 +687,14 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
   bool break_ = false;
 
   int listen_fd_ = -1;
-  int pending_fd_ = -1;  // the caller that rings
-  int conn_fd_ = -1;     // the call, connected or being connected
-  // The address of the caller that rings and of the answered call (as the
+  int ssh_listen_fd_ = -1;
+  std::string host_key_;
+  Caller pending_;    // the caller that rings
+  bool raw_ = false;  // an answered SSH call: bytes pass untouched
+  int conn_fd_ = -1;  // the call, connected or being connected
+  // The address of the answered call (as the
   // socket has it; empty for a call we dialled).
-  std::string pending_peer_, peer_;
+  std::string peer_;
   bool connecting_ = false;
   std::shared_ptr<Lookup> lookup_;
   std::vector<sockaddr_storage> addrs_;
@@ -752,6 +729,11 @@ std::unique_ptr<LineDevice> MakeVirtualModem(const std::string& options, std::st
 int VirtualModemListenPort(LineDevice& device) {
   auto* modem = dynamic_cast<VirtualModem*>(&device);
   return modem != nullptr ? modem->ListenPort() : -1;
+}
+
+int VirtualModemSshListenPort(LineDevice& device) {
+  auto* modem = dynamic_cast<VirtualModem*>(&device);
+  return modem != nullptr ? modem->SshListenPort() : -1;
 }
 
 }  // namespace lines

@@ -636,8 +636,9 @@ TEST_F(VirtualModemTest, RepliesNobodyReadsHoldTheRemoteBack) {
 }
 
 TEST_F(VirtualModemTest, BadOptionsAreRefused) {
-  const char* bad[] = {"listen=",      "listen=70000", "listen=example.org:23",
-                       "listen=2323x", "pace=maybe",   "colour=red"};
+  const char* bad[] = {"listen=",    "listen=70000",    "listen=example.org:23",        "listen=2323x",
+                       "sshlisten=", "sshlisten=[::1]", "sshlisten=ssh.example.org:22", "pace=maybe",
+                       "colour=red"};
   for (const char* options : bad) {
     std::string reason;
     EXPECT_EQ(MakeVirtualModem(options, reason, [] { return uint64_t{0}; }), nullptr) << options;
