@@ -144,6 +144,7 @@ class Call {
     // The session closes its own copy of the socket; ours is closed at the end.
     int own = fcntl(tcp_, F_DUPFD_CLOEXEC, 0);
     if (own < 0) return false;
+    fcntl(own, F_SETFL, fcntl(own, F_GETFL) | O_NONBLOCK);  // an adopted socket may come blocking
     if (ssh_bind_accept_fd(bind_, session_, own) != SSH_OK) return false;
     ssh_options_set(session_, SSH_OPTIONS_LOG_VERBOSITY, &quiet);
     server_callbacks_.userdata = this;
