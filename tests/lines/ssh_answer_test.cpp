@@ -470,5 +470,35 @@ TEST_F(SshAnswerTest, ACallerGoneDuringTheHandshakeIsNoCarrier) {
   EXPECT_FALSE(modem->Dcd());
 }
 
+// An SSH call dialled out (here one that fails) leaves nothing of SSH for
+// the next answered caller, who is on telnet.
+TEST_F(SshAnswerTest, ACallAnsweredAfterAnSshDialIsTelnet) {
+  Make("listen=0,sshlisten=0");
+  Type("ATE0\r");
+  ASSERT_TRUE(Expect("OK\r\n"));
+  // A port nobody listens on: the kernel picks one, we close it.
+  int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  bind(probe, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  getsockname(probe, reinterpret_cast<sockaddr*>(&sa), &len);
+  close(probe);
+  Type("ATDTssh://127.0.0.1:" + std::to_string(ntohs(sa.sin_port)) + "\r");
+  ASSERT_TRUE(PumpUntil(
+      [&] { return got.find("BUSY") != std::string::npos || got.find("NO CARRIER") != std::string::npos; }));
+  got.clear();
+
+  int caller = ConnectTo(VirtualModemListenPort(*modem));
+  ASSERT_GE(caller, 0);
+  ASSERT_TRUE(Expect("\r\nRING\r\n"));
+  Type("ATA\r");
+  ASSERT_TRUE(Expect("\r\nCONNECT 1200\r\n"));
+  send(caller, "hello\r\n", 7, MSG_NOSIGNAL);
+  EXPECT_TRUE(Expect("hello\r\n"));
+  close(caller);
+}
+
 }  // namespace
 }  // namespace lines
