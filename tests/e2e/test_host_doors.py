@@ -37,8 +37,10 @@ class TelnetCaller:
     """A telnet client that agrees to BINARY, ECHO and SGA and refuses the
     rest; received data collects for wait(), or goes to a running program."""
 
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=h.TIMEOUT)
+    def __init__(self, port, source=None):
+        # source: the loopback address the call comes from (limits count by address).
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=h.TIMEOUT,
+                                             source_address=(source, 0) if source else None)
         self.sock.settimeout(None)
         self.data = b""
         self.everything = b""  # also what went to a running program

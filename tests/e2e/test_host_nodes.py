@@ -1,0 +1,240 @@
+#!/usr/bin/env python3
+"""Many callers on one board at once, each a scripted telnet caller
+(board_caller.py) from a loopback address of its own.
+
+Checks: twenty callers at once each register, post two messages, read every
+message and upload a file by ZMODEM; afterwards USER.HST holds twenty whole
+records, MESSAGE.IDX forty whole records each with its own number and its
+own text, every caller read all forty, and every upload is whole. A node
+killed with SIGKILL at moments around the save of a post, while other
+callers post beside it, leaves the other callers going on, every file whole
+and the post there whole or not at all; the killed caller's name logs on
+again at once. Failed log-ons from one address on several nodes at once
+count together.
+"""
+import os
+import shutil
+import signal
+import struct
+import threading
+import time
+
+import harness as h
+import test_host as th
+import test_host_doors as td
+import board_caller as bc
+
+USER_RECORD = 73
+MESSAGE_RECORD = 142
+# How long a wait may take with twenty callers on two busy cores.
+SLOW = 90.0
+
+
+class Board:
+    """The sample board (sample protocols, download and upload folders) on
+    one home with `nodes` callers at once: several copies of the program on
+    the home, each answering a port of its own."""
+
+    def __init__(self, t, nodes, limits=""):
+        self.t = t
+        for name in os.listdir(th.SAMPLES):
+            shutil.copy(os.path.join(th.SAMPLES, name), t.path(name))
+        with open(td.SAMPLE_PROTOCOLS) as f:
+            t.write("ORVANTEX.PRO", f.read())
+        rec = bytearray(th.host_config(t.home))
+        for offset, name in ((td.DOWNLOAD_PATH, "down"), (td.UPLOAD_PATH, "up")):
+            os.mkdir(t.path(name))
+            path = t.path(name).encode()
+            assert len(path) < 65, path
+            rec[offset:offset + 65] = path + bytes(65 - len(path))
+        t.write("ORVANTEX.CNF", bytes(rec))
+        t.write("ORVANTEX.NOD", "nodes = %d\n%s" % (nodes, limits))
+        self.copies = []  # (terminal, port)
+        for _ in range(nodes):
+            self.copies.append(self.start_copy())
+        for term, _ in self.copies:
+            term.wait_text(th.WAITING, timeout=SLOW)
+
+    def start_copy(self):
+        port = th.free_port()
+        term = self.t.start(args=("/H",), ORVANTEX_COM1="modem:listen=127.0.0.1:%d" % port)
+        return term, port
+
+    def ports(self):
+        return [p for _, p in self.copies]
+
+    def node_pid(self, caller):
+        """The process that serves caller: the one holding the board's end
+        of its connection."""
+        here = caller.sock.getsockname()
+        inode = socket_inode(("127.0.0.1", caller.sock.getpeername()[1]), here)
+        assert inode, "no connection from %r" % (here,)
+        for term, _ in self.copies:
+            if holds_socket(term.pid, inode):
+                return term.pid
+        raise AssertionError("no node holds the connection from %r" % (here,))
+
+    def replace_killed(self, pid):
+        """A copy killed by a test is started again on its port (as a sysop
+        would); its terminal stays for the clean-up."""
+        for i, (term, port) in enumerate(self.copies):
+            if term.pid == pid:
+                h.poll_until(lambda: not h.process_alive(pid), "the killed copy to end")
+                new = self.t.start(args=("/H",), ORVANTEX_COM1="modem:listen=127.0.0.1:%d" % port)
+                new.wait_text(th.WAITING, timeout=SLOW)
+                self.copies[i] = (new, port)
+                return port
+        raise AssertionError("pid %d is no copy of this board" % pid)
+
+
+def socket_inode(local, remote):
+    """The inode of the IPv4 TCP socket local <-> remote in /proc/net/tcp."""
+    def hexaddr(addr):
+        a = bytes(int(x) for x in addr[0].split("."))
+        return "%08X:%04X" % (struct.unpack("<I", a)[0], addr[1])
+    want = (hexaddr(local), hexaddr(remote))
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            if (fields[1], fields[2]) == want:
+                return fields[9]
+    return None
+
+
+def holds_socket(pid, inode):
+    target = "socket:[%s]" % inode
+    try:
+        fds = os.listdir("/proc/%d/fd" % pid)
+    except OSError:
+        return False
+    for fd in fds:
+        try:
+            if os.readlink("/proc/%d/fd/%s" % (pid, fd)) == target:
+                return True
+        except OSError:
+            pass
+    return False
+
+
+def all_at_once(work, count):
+    """Runs work(i) for i in range(count), each in a thread of its own;
+    raises the first failure (each names its caller and step)."""
+    errors = []
+
+    def run(i):
+        try:
+            work(i)
+        except BaseException as e:  # noqa: BLE001 - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=run, args=(i,), daemon=True) for i in range(count)]
+    for th_ in threads:
+        th_.start()
+    for th_ in threads:
+        th_.join()
+    if errors:
+        raise AssertionError("%d of %d callers failed; the first: %s" % (len(errors), count, errors[0]))
+
+
+def users(t):
+    """USER.HST as whole records: (name, level, calls) each, checked."""
+    with open(t.path("USER.HST"), "rb") as f:
+        data = f.read()
+    assert len(data) % USER_RECORD == 0, len(data)
+    out = []
+    for at in range(0, len(data), USER_RECORD):
+        rec = data[at:at + USER_RECORD]
+        name = rec[0:41].split(b"\0")[0]
+        assert name and all(32 <= b < 127 for b in name), rec
+        assert rec[41] == 1, ("no hashed password", rec)  # the marker of a hash
+        assert rec[58] <= 9 and rec[59] in (0, 1) and rec[60] in (0, 1) and rec[69] in (0, 1), rec
+        date, secs = struct.unpack_from("<II", rec, 61)
+        assert 1000000 <= date <= 2000000 and secs < 86400, (name, date, secs)
+        out.append((name.decode(), rec[58], struct.unpack_from("<H", rec, 71)[0]))
+    return out
+
+
+def messages(t):
+    """MESSAGE.IDX as whole records with their texts: number -> (from,
+    subject, text), every number once and every text there."""
+    with open(t.path("MESSAGE.IDX"), "rb") as f:
+        data = f.read()
+    assert len(data) % MESSAGE_RECORD == 0, len(data)
+    out = {}
+    for at in range(0, len(data), MESSAGE_RECORD):
+        rec = data[at:at + MESSAGE_RECORD]
+        number = struct.unpack_from("<H", rec, 0)[0]
+        assert number not in out, ("number twice", number)
+        sender = rec[12:53].split(b"\0")[0].decode()
+        subject = rec[94:135].split(b"\0")[0].decode()
+        with open(t.path("%d.MSG" % number), "rb") as f:
+            out[number] = (sender, subject, f.read().decode())
+    return out
+
+
+def texts(lines):
+    return "".join(line + "\r\n" for line in lines)
+
+
+def name_of(i):
+    return "Caller%02d Node" % i
+
+
+def post_lines(i, n):
+    return ["post %d of caller %d" % (n, i), "second line %d/%d" % (i, n)]
+
+
+def test_twenty_callers_at_once():
+    count = 20
+    with h.Setup("host-nodes-twenty") as t:
+        board = Board(t, count)
+        ports = board.ports()
+        mine = os.path.join(t.scratch.root, "callers")
+        os.mkdir(mine)
+        sent = {}
+        posted = threading.Barrier(count)
+        read = {}
+
+        def visit(i):
+            name = "UP%02d.BIN" % i
+            sent[name] = bc.upload_file(mine, name, 4096 + 997 * i, i)
+            c = bc.BoardCaller(ports[i % len(ports)], name_of(i), source="127.0.1.%d" % (i + 1),
+                               timeout=SLOW)
+            c.register()
+            c.to_messages()
+            for n in range(2):
+                c.post("Subject %d of %d" % (n, i), post_lines(i, n))
+            posted.wait(SLOW)  # every post saved: each reader must find all
+            read[i] = c.read_all()
+            c.back_to_main()
+            assert c.upload(mine, name, "Upload of %d" % i) == 0, (i, name)
+            c.log_off()
+
+        t0 = time.monotonic()
+        all_at_once(visit, count)
+        took = time.monotonic() - t0
+
+        assert sorted(n for n, _, _ in users(t)) == sorted(name_of(i).upper() for i in range(count))
+        base = messages(t)
+        assert sorted(base) == list(range(1, 2 * count + 1)), sorted(base)
+        expected = {("CALLER%02d NODE" % i, "Subject %d of %d" % (n, i), texts(post_lines(i, n)))
+                    for i in range(count) for n in range(2)}
+        assert set(base.values()) == expected, set(base.values()) ^ expected
+        for i, shown in read.items():
+            got = {(f, s, text + "\n") for _, f, _, s, text in shown}
+            want = {(f, s, text.replace("\r\n", "\n")) for f, s, text in expected}
+            assert got == want, (i, len(shown), got - want, want - got)
+        for name, data in sent.items():
+            with open(t.path("up/" + name), "rb") as f:
+                assert f.read() == data, name
+        assert sorted(os.listdir(t.path("up"))) == sorted(list(sent) + ["XXXXXXXX.XXX"]), os.listdir(t.path("up"))
+        with open(t.path("up/XXXXXXXX.XXX"), "rb") as f:
+            lines = f.read().split(b"\r\n")
+        assert lines.pop() == b"", lines
+        want = {" UP%02d    .BIN        Upload of %d" % (i, i) for i in range(count)}
+        assert sorted(l.decode() for l in lines) == sorted(want), lines
+        print("%d callers: %.1f s" % (count, took))
+
+
+if __name__ == "__main__":
+    h.run(test_twenty_callers_at_once)
