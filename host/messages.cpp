@@ -763,7 +763,6 @@ void MessagesMenu() {
     HostCall.MessagesLogoShown = true;
     HostShowDisplayFile("MESSLOGO");
   }
-  SetMessageCountText();
   HostMenuDef menu;
   menu.Menu = "MESSAGE.MNU";
   menu.ExpertMenu = "XMESSAGE.MNU";
@@ -792,14 +791,17 @@ void MessagesMenu() {
        })},
       {'Q', [] { return false; }},
   };
-  // The prompt shows the count as it is now, after posts and kills.
+  // The prompt shows the count as it is now, after posts and kills here and
+  // at the other nodes, and the readers walk that far.
   for (;;) {
+    RefreshMessageCount();
     bool leave = true;
     HostMenuDef m = menu;
     m.Prompt = "^X3MESSAGES [" + std::to_string(MessageBase.Count) + "]: ^X6(^X7P,R,S,N,B,F,K,C,?,Q^X6): ";
     for (auto& [k, f] : m.Keys) {
       auto inner = f;
       f = [inner, &leave, k = k] {
+        RefreshMessageCount();  // the prompt may have waited long for this key
         leave = !inner() || k == 'Q';
         return false;
       };
