@@ -22,6 +22,7 @@ import time
 import harness as h
 import test_host as th
 import test_host_doors as td
+import test_host_limits as tlim
 import board_caller as bc
 
 USER_RECORD = 73
@@ -49,6 +50,7 @@ class Board:
             rec[offset:offset + 65] = path + bytes(65 - len(path))
         t.write("ORVANTEX.CNF", bytes(rec))
         t.write("ORVANTEX.NOD", "nodes = %d\n%s" % (nodes, limits))
+        self.one_process = False
         self.copies = []  # (terminal, port)
         for _ in range(nodes):
             self.copies.append(self.start_copy())
@@ -236,5 +238,120 @@ def test_twenty_callers_at_once():
         print("%d callers: %.1f s" % (count, took))
 
 
+# Moments after the save is typed at which the node is killed: before the
+# save starts, inside it (the text written, the index not yet; the index
+# record being added), and after it.
+KILL_DELAYS = (0.0, 0.0005, 0.001, 0.002, 0.004, 0.008, 0.016, 0.05)
+
+
+def test_a_node_killed_in_a_post():
+    others = 3
+    with h.Setup("host-nodes-kill") as t:
+        board = Board(t, others + 1)
+        ports = board.ports()
+        stop = threading.Event()
+        saved = {}  # subjects each other caller was told were saved
+
+        def poster(i):
+            c = bc.BoardCaller(ports[(i + 1) % len(ports)], name_of(i), source="127.0.2.%d" % (i + 1),
+                               timeout=SLOW)
+            c.register()
+            c.to_messages()
+            saved[i] = []
+            while not stop.is_set():
+                subject = "Other %d post %d" % (i, len(saved[i]))
+                c.post(subject, post_lines(i, len(saved[i])))
+                saved[i].append(subject)
+            c.back_to_main()
+            c.log_off()
+
+        errors = []
+
+        def run_poster(i):
+            try:
+                poster(i)
+            except BaseException as e:  # noqa: BLE001 - reported below
+                errors.append(e)
+                stop.set()
+
+        posters = [threading.Thread(target=run_poster, args=(i,), daemon=True) for i in range(others)]
+        for p in posters:
+            p.start()
+        victim = "Vic Victim"
+        port = ports[0]
+        tried = []
+        for round_, delay in enumerate(KILL_DELAYS):
+            c = bc.BoardCaller(port, victim, source="127.0.3.1", timeout=SLOW)
+            # The name logs on again at once: the killed node left it free.
+            c.register() if round_ == 0 else c.log_on()
+            c.to_messages()
+            pid = board.node_pid(c)
+            subject = "Victim post %d" % round_
+
+            def kill(c, pid=pid, delay=delay):
+                c.send(b"s\r")
+                if delay:
+                    time.sleep(delay)  # the moment of the kill is the case
+                os.kill(pid, signal.SIGKILL)
+            c.post(subject, post_lines(99, round_), save_at=kill)
+            if not c.closed.wait(SLOW):
+                raise AssertionError("the killed node's caller is still on line")
+            c.sock.close()
+            tried.append(subject)
+            if not board.one_process:
+                port = board.replace_killed(pid)
+            assert not errors, errors[0]
+        stop.set()
+        for p in posters:
+            p.join(SLOW * 2)
+        assert not errors, errors[0]
+        assert not any(p.is_alive() for p in posters), "a caller beside the killed node stuck"
+
+        users(t)  # every record whole
+        base = messages(t)  # every record whole, each with its text
+        by_subject = {s: (f, text) for f, s, text in base.values()}
+        assert len(by_subject) == len(base), "a subject twice: %r" % base
+        for i, subjects in saved.items():
+            for n, s in enumerate(subjects):
+                assert by_subject.get(s) == (name_of(i).upper(), texts(post_lines(i, n))), (s, by_subject.get(s))
+        kept = []
+        for n, s in enumerate(tried):
+            if s in by_subject:
+                assert by_subject[s] == (victim.upper(), texts(post_lines(99, n))), (s, by_subject[s])
+                kept.append(s)
+        assert set(by_subject) == {s for ss in saved.values() for s in ss} | set(kept), sorted(by_subject)
+        print("posts beside the kills: %d; the killed node's posts kept: %d of %d" % (
+            sum(len(v) for v in saved.values()), len(kept), len(tried)))
+
+
+def test_failed_log_ons_on_several_nodes_count_together():
+    with h.Setup("host-nodes-failures") as t:
+        sysop = bytearray(USER_RECORD)
+        sysop[0:10] = b"SAM SYSOP\0"
+        sysop[41:49] = b"OWNPASS\0"
+        t.write("USER.HST", bytes(sysop))
+        board = Board(t, 3, "failed log-ons = 3\nrefusal seconds = 600\n")
+        ports = board.ports()
+        # Two calls at once from one address, on two nodes: one wrong
+        # password on the first, two on the second make three.
+        first = th.call_from(ports[0], "127.0.4.1")
+        second = th.call_from(ports[1 % len(ports)], "127.0.4.1")
+        tlim.guess(first, 1)
+        tlim.guess(second, 2)
+        h.poll_until(lambda: any(tlim.REFUSED in c.received() for c in (first, second)),
+                     "the third failure to refuse the address",
+                     detail=lambda: "; received %r / %r" % (first.received()[-200:], second.received()[-200:]))
+        for c in (first, second):
+            c.close()
+        got = tlim.refused_at_once(ports[2 % len(ports)], "127.0.4.1")
+        assert tlim.REFUSED in got and b"FIRST and LAST" not in got, got
+        other = th.call_from(ports[2 % len(ports)], "127.0.4.2")  # another address gets in
+        other.close()
+        text = tlim.log(t)
+        assert "Refusing calls for 600 s after 3 failed log-ons from 127.0.4.1" in text, text
+        assert "Refused after failed log-ons from 127.0.4.1" in text, text
+
+
 if __name__ == "__main__":
-    h.run(test_twenty_callers_at_once)
+    h.run(test_twenty_callers_at_once, test_a_node_killed_in_a_post,
+          test_failed_log_ons_on_several_nodes_count_together)
