@@ -8,15 +8,19 @@ file with the caller's own sz, log off. Every wait polls what arrived since
 the last wait, with a time-out; a caller that sticks says who it is, at
 which step it was, what it waited for, and the last lines of its screen.
 
-The board it calls is one the tests set up (test_host.board and friends);
-the callers only need its port. Each caller may come from a loopback
+Board sets up the sample board on a test's home for many nodes and finds
+the process that serves a caller. Each caller may come from a loopback
 address of its own, since the board limits calls per address.
 """
 import os
 import re
+import shutil
+import struct
 import time
 
 import harness as h
+import test_host as th
+import test_host_doors as td
 from test_host import MAIN_PROMPT, NAME_PROMPT
 from test_host_doors import TelnetCaller
 
@@ -214,3 +218,145 @@ def upload_file(folder, name, size, seed):
     with open(os.path.join(folder, name), "wb") as f:
         f.write(data)
     return data
+
+
+# Whether one host mode serves every node (a process per call beneath it);
+# else each node is a copy of the program on the home, answering a port of
+# its own.
+ONE_PROCESS = False
+
+
+class Board:
+    """The sample board (sample protocols, download and upload folders "down"
+    and "up") on t's home, taking `nodes` callers at once; `limits` are more
+    lines of ORVANTEX.NOD. ports() gives the port for each node (the same
+    one for every node when one host mode serves them all)."""
+
+    def __init__(self, t, nodes, limits="", timeout=90.0):
+        self.t = t
+        self.nodes = nodes
+        self.timeout = timeout
+        self.one_process = ONE_PROCESS
+        for name in os.listdir(th.SAMPLES):
+            shutil.copy(os.path.join(th.SAMPLES, name), t.path(name))
+        with open(td.SAMPLE_PROTOCOLS) as f:
+            t.write("ORVANTEX.PRO", f.read())
+        rec = bytearray(th.host_config(t.home))
+        for offset, name in ((td.DOWNLOAD_PATH, "down"), (td.UPLOAD_PATH, "up")):
+            os.mkdir(t.path(name))
+            path = t.path(name).encode()
+            assert len(path) < 65, path
+            rec[offset:offset + 65] = path + bytes(65 - len(path))
+        t.write("ORVANTEX.CNF", bytes(rec))
+        t.write("ORVANTEX.NOD", "nodes = %d\n%s" % (nodes, limits))
+        self.copies = [self._start(th.free_port()) for _ in range(1 if self.one_process else nodes)]
+        for term, _ in self.copies:
+            term.wait_text(th.WAITING, timeout=timeout)
+
+    def _start(self, port):
+        return self.t.start(args=("/H",), ORVANTEX_COM1="modem:listen=127.0.0.1:%d" % port), port
+
+    def ports(self):
+        if self.one_process:
+            return [self.copies[0][1]] * self.nodes
+        return [p for _, p in self.copies]
+
+    def host_pids(self):
+        """The programs started on the board (the sysop's side of each)."""
+        return [term.pid for term, _ in self.copies]
+
+    def node_pids(self):
+        """The processes that serve calls: the node processes beneath the
+        host, or the copies."""
+        if not self.one_process:
+            return self.host_pids()
+        return descendants(self.copies[0][0].pid)
+
+    def node_pid(self, caller):
+        """The node process serving caller: the one holding the board's end
+        of its connection."""
+        here = caller.sock.getsockname()
+        inode = socket_inode(("127.0.0.1", caller.sock.getpeername()[1]), here)
+        assert inode, "no connection from %r" % (here,)
+        for pid in self.node_pids():
+            if holds_socket(pid, inode):
+                return pid
+        raise AssertionError("no node holds the connection from %r" % (here,))
+
+    def after_kill(self, pid, port):
+        """The port to call once node pid was killed: a copy killed is
+        started again on its port, as a sysop would; with one host mode its
+        port goes on."""
+        h.poll_until(lambda: not h.process_alive(pid), "the killed node to end")
+        if self.one_process:
+            return port
+        for i, (term, p) in enumerate(self.copies):
+            if term.pid == pid:
+                new = self._start(p)
+                new[0].wait_text(th.WAITING, timeout=self.timeout)
+                self.copies[i] = new
+                return p
+        raise AssertionError("pid %d is no copy of this board" % pid)
+
+
+def parent_of(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def descendants(pid):
+    """Every live process beneath pid."""
+    kids = {}
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            kids.setdefault(parent_of(int(name)), []).append(int(name))
+    out, todo = [], list(kids.get(pid, []))
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo += kids.get(p, [])
+    return out
+
+
+def rss_kib(pid):
+    """The resident set of a process, in KiB (None once it has gone)."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+def socket_inode(local, remote):
+    """The inode of the IPv4 TCP socket local <-> remote in /proc/net/tcp."""
+    def hexaddr(addr):
+        a = bytes(int(x) for x in addr[0].split("."))
+        return "%08X:%04X" % (struct.unpack("<I", a)[0], addr[1])
+    want = (hexaddr(local), hexaddr(remote))
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            if (fields[1], fields[2]) == want:
+                return fields[9]
+    return None
+
+
+def holds_socket(pid, inode):
+    target = "socket:[%s]" % inode
+    try:
+        fds = os.listdir("/proc/%d/fd" % pid)
+    except OSError:
+        return False
+    for fd in fds:
+        try:
+            if os.readlink("/proc/%d/fd/%s" % (pid, fd)) == target:
+                return True
+        except OSError:
+            pass
+    return False

@@ -13,7 +13,6 @@ again at once. Failed log-ons from one address on several nodes at once
 count together.
 """
 import os
-import shutil
 import signal
 import struct
 import threading
@@ -21,7 +20,6 @@ import time
 
 import harness as h
 import test_host as th
-import test_host_doors as td
 import test_host_limits as tlim
 import board_caller as bc
 
@@ -29,93 +27,6 @@ USER_RECORD = 73
 MESSAGE_RECORD = 142
 # How long a wait may take with twenty callers on two busy cores.
 SLOW = 90.0
-
-
-class Board:
-    """The sample board (sample protocols, download and upload folders) on
-    one home with `nodes` callers at once: several copies of the program on
-    the home, each answering a port of its own."""
-
-    def __init__(self, t, nodes, limits=""):
-        self.t = t
-        for name in os.listdir(th.SAMPLES):
-            shutil.copy(os.path.join(th.SAMPLES, name), t.path(name))
-        with open(td.SAMPLE_PROTOCOLS) as f:
-            t.write("ORVANTEX.PRO", f.read())
-        rec = bytearray(th.host_config(t.home))
-        for offset, name in ((td.DOWNLOAD_PATH, "down"), (td.UPLOAD_PATH, "up")):
-            os.mkdir(t.path(name))
-            path = t.path(name).encode()
-            assert len(path) < 65, path
-            rec[offset:offset + 65] = path + bytes(65 - len(path))
-        t.write("ORVANTEX.CNF", bytes(rec))
-        t.write("ORVANTEX.NOD", "nodes = %d\n%s" % (nodes, limits))
-        self.one_process = False
-        self.copies = []  # (terminal, port)
-        for _ in range(nodes):
-            self.copies.append(self.start_copy())
-        for term, _ in self.copies:
-            term.wait_text(th.WAITING, timeout=SLOW)
-
-    def start_copy(self):
-        port = th.free_port()
-        term = self.t.start(args=("/H",), ORVANTEX_COM1="modem:listen=127.0.0.1:%d" % port)
-        return term, port
-
-    def ports(self):
-        return [p for _, p in self.copies]
-
-    def node_pid(self, caller):
-        """The process that serves caller: the one holding the board's end
-        of its connection."""
-        here = caller.sock.getsockname()
-        inode = socket_inode(("127.0.0.1", caller.sock.getpeername()[1]), here)
-        assert inode, "no connection from %r" % (here,)
-        for term, _ in self.copies:
-            if holds_socket(term.pid, inode):
-                return term.pid
-        raise AssertionError("no node holds the connection from %r" % (here,))
-
-    def replace_killed(self, pid):
-        """A copy killed by a test is started again on its port (as a sysop
-        would); its terminal stays for the clean-up."""
-        for i, (term, port) in enumerate(self.copies):
-            if term.pid == pid:
-                h.poll_until(lambda: not h.process_alive(pid), "the killed copy to end")
-                new = self.t.start(args=("/H",), ORVANTEX_COM1="modem:listen=127.0.0.1:%d" % port)
-                new.wait_text(th.WAITING, timeout=SLOW)
-                self.copies[i] = (new, port)
-                return port
-        raise AssertionError("pid %d is no copy of this board" % pid)
-
-
-def socket_inode(local, remote):
-    """The inode of the IPv4 TCP socket local <-> remote in /proc/net/tcp."""
-    def hexaddr(addr):
-        a = bytes(int(x) for x in addr[0].split("."))
-        return "%08X:%04X" % (struct.unpack("<I", a)[0], addr[1])
-    want = (hexaddr(local), hexaddr(remote))
-    with open("/proc/net/tcp") as f:
-        for line in f.readlines()[1:]:
-            fields = line.split()
-            if (fields[1], fields[2]) == want:
-                return fields[9]
-    return None
-
-
-def holds_socket(pid, inode):
-    target = "socket:[%s]" % inode
-    try:
-        fds = os.listdir("/proc/%d/fd" % pid)
-    except OSError:
-        return False
-    for fd in fds:
-        try:
-            if os.readlink("/proc/%d/fd/%s" % (pid, fd)) == target:
-                return True
-        except OSError:
-            pass
-    return False
 
 
 def all_at_once(work, count):
@@ -189,7 +100,7 @@ def post_lines(i, n):
 def test_twenty_callers_at_once():
     count = 20
     with h.Setup("host-nodes-twenty") as t:
-        board = Board(t, count)
+        board = bc.Board(t, count)
         ports = board.ports()
         mine = os.path.join(t.scratch.root, "callers")
         os.mkdir(mine)
@@ -247,7 +158,7 @@ KILL_DELAYS = (0.0, 0.0005, 0.001, 0.002, 0.004, 0.008, 0.016, 0.05)
 def test_a_node_killed_in_a_post():
     others = 3
     with h.Setup("host-nodes-kill") as t:
-        board = Board(t, others + 1)
+        board = bc.Board(t, others + 1)
         ports = board.ports()
         stop = threading.Event()
         saved = {}  # subjects each other caller was told were saved
@@ -298,8 +209,7 @@ def test_a_node_killed_in_a_post():
                 raise AssertionError("the killed node's caller is still on line")
             c.sock.close()
             tried.append(subject)
-            if not board.one_process:
-                port = board.replace_killed(pid)
+            port = board.after_kill(pid, port)
             assert not errors, errors[0]
         stop.set()
         for p in posters:
@@ -330,7 +240,7 @@ def test_failed_log_ons_on_several_nodes_count_together():
         sysop[0:10] = b"SAM SYSOP\0"
         sysop[41:49] = b"OWNPASS\0"
         t.write("USER.HST", bytes(sysop))
-        board = Board(t, 3, "failed log-ons = 3\nrefusal seconds = 600\n")
+        board = bc.Board(t, 3, "failed log-ons = 3\nrefusal seconds = 600\n")
         ports = board.ports()
         # Two calls at once from one address, on two nodes: one wrong
         # password on the first, two on the second make three.
