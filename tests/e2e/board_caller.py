@@ -54,8 +54,9 @@ def screen_text(data, lines=20):
 class BoardCaller(TelnetCaller):
     """One caller named `name` (first and last) on the board at port."""
 
-    def __init__(self, port, name, password="Pw1234", source=None, timeout=30.0):
+    def __init__(self, port, name, password="Pw1234", source=None, timeout=30.0, poll=h.POLL):
         self.name = name
+        self.poll = poll  # seconds between looks at what arrived (finer for timings)
         self.password = password
         self.timeout = timeout
         self.at = "connect"  # the step being walked, for the reports
@@ -89,7 +90,7 @@ class BoardCaller(TelnetCaller):
                 raise self.stuck("the line closed waiting for %r" % (texts,))
             if time.monotonic() >= end:
                 raise self.stuck("%r never came" % (texts,))
-            time.sleep(h.POLL)
+            time.sleep(self.poll)
 
     def wait(self, text, timeout=None):
         """Waits for text; returns what arrived since the last wait."""
@@ -282,6 +283,15 @@ class Board:
             if holds_socket(pid, inode):
                 return pid
         raise AssertionError("no node holds the connection from %r" % (here,))
+
+    def wait_free(self, pid):
+        """Waits until the node that was pid takes a call again: its
+        process has ended, or the copy is back at its waiting screen."""
+        if self.one_process:
+            h.poll_until(lambda: not h.process_alive(pid), "node %d to end" % pid, timeout=self.timeout)
+            return
+        term = [term for term, _ in self.copies if term.pid == pid][0]
+        term.wait_text(th.WAITING, timeout=self.timeout)
 
     def after_kill(self, pid, port):
         """The port to call once node pid was killed: a copy killed is
