@@ -28,7 +28,7 @@ MESSAGES_PROMPT = "MESSAGES ["
 FILES_PROMPT = "FILES: ("
 READ_PROMPT = "READ: ("
 END_OF_MESSAGES = "End of messages!"
-# What the board says when a line is saved, and when the caller is done.
+# What the board says when a message is saved, and when the caller is done.
 SAVED = "Message Saved!"
 GOODBYE = "Goodbye."
 
