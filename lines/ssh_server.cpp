@@ -15,8 +15,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -34,8 +37,52 @@ constexpr int kFlushLimitMs = 5000;
 // Callers turned away at once; more are just disconnected.
 constexpr int kTurnAwayMax = 4;
 
-std::atomic<int> calls_running{0};
 std::atomic<int> turning_away{0};
+
+// The calls' threads, and their stop at the program's end, before the crypto
+// library under libssh cleans up in an exit handler of its own: the
+// program's exit actions hang the line up first, and a thread closing its
+// call then would crash. A thread told to stop leaves without another libssh
+// call once what it was doing is done.
+struct Threads {
+  std::mutex lock;
+  std::condition_variable ended;
+  int running = 0;
+  bool stopping = false;
+  std::atomic<bool> leave{false};  // what the threads read
+  int stop[2] = {-1, -1};          // readable once the program ends
+  pid_t owner = -1;                // a forked child has none of the threads
+};
+Threads threads;
+constexpr auto kStopWait = std::chrono::seconds(2);
+
+void StopCalls() {
+  if (getpid() != threads.owner) return;
+  std::unique_lock<std::mutex> hold(threads.lock);
+  threads.stopping = true;
+  threads.leave = true;
+  char one = 1;
+  if (threads.stop[1] >= 0) {
+    [[maybe_unused]] ssize_t w = write(threads.stop[1], &one, 1);
+  }
+  threads.ended.wait_for(hold, kStopWait, [] { return threads.running == 0; });
+}
+
+bool Leaving() { return threads.leave.load(); }
+
+// Made at the first call. Exit handlers run last first, and the crypto
+// library registers its clean-up when first used, which may be in a call's
+// key exchange: a throwaway key uses it before ours is registered.
+bool ThreadsReady() {
+  static const bool ready = [] {
+    if (pipe2(threads.stop, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    threads.owner = getpid();
+    ssh_key scratch = nullptr;
+    if (ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &scratch) == SSH_OK) ssh_key_free(scratch);
+    return std::atexit(StopCalls) == 0;
+  }();
+  return ready;
+}
 
 int64_t NowMs() {
   using namespace std::chrono;
@@ -107,6 +154,11 @@ class Call {
         busy_(std::move(busy)),
         deadline_(NowMs() + limit_ms) {}
   ~Call() {
+    if (Leaving()) {  // the process is ending: its sockets close with it
+      if (tcp_ >= 0) close(tcp_);
+      if (board_ >= 0) close(board_);
+      return;
+    }
     if (event_ != nullptr) {
       ssh_event_remove_session(event_, session_);
       ssh_event_free(event_);
@@ -119,12 +171,12 @@ class Call {
   }
 
   void Run() {
-    if (!Start() || !LogOn()) return;
+    if (!Start() || !LogOn() || Leaving()) return;
     if (board_ < 0) {
       ssh_channel_write(channel_, busy_.data(), uint32_t(busy_.size()));
       return Close();
     }
-    if (Pump()) Close();
+    if (Pump() && !Leaving()) Close();
   }
 
  private:
@@ -191,8 +243,9 @@ class Call {
   // (whose hang-up always counts). False on the time limit or the board's
   // hang-up; `board_revents_` holds what the board's end showed.
   bool Wait(short board_events, int timeout_ms, bool caller = true) {
-    pollfd fds[2];
+    pollfd fds[3];
     nfds_t n = 0;
+    fds[n++] = {threads.stop[0], POLLIN, 0};
     if (caller) {
       short ev = POLLIN;
       if (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) ev |= POLLOUT;
@@ -203,12 +256,12 @@ class Call {
     const nfds_t board_at = n;
     const bool board = board_ >= 0 && (board_events != 0 || !board_hung_up_);
     if (board) fds[n++] = {board_, board_events, 0};
-    if (n == 0) return false;
     int rc;
     do {
       rc = poll(fds, n, timeout_ms);
     } while (rc < 0 && errno == EINTR);
     board_revents_ = board ? fds[board_at].revents : 0;
+    if (fds[0].revents != 0) return false;  // the program is ending
     if (board_revents_ & (POLLHUP | POLLERR)) board_hung_up_ = true;
     if (rc == 0) return false;
     return !(board_revents_ & (POLLHUP | POLLERR)) || (board_revents_ & POLLIN);
@@ -263,6 +316,7 @@ class Call {
       if (left == 0 || !Wait(0, left)) break;
       if (ssh_event_dopoll(event_, 0) == SSH_ERROR) break;
     }
+    if (Leaving()) return;
     ssh_channel_free(channel_);  // before the disconnect, which frees it too
     channel_ = nullptr;
     ssh_disconnect(session_);
@@ -307,16 +361,26 @@ class Call {
 };
 
 bool StartThread(std::unique_ptr<Call> call, std::atomic<int>* also) {
-  calls_running++;
+  if (!ThreadsReady()) return false;
+  {
+    std::lock_guard<std::mutex> hold(threads.lock);
+    if (threads.stopping) return false;
+    threads.running++;
+  }
+  auto done = [] {
+    std::lock_guard<std::mutex> hold(threads.lock);
+    threads.running--;
+    threads.ended.notify_all();
+  };
   try {
-    std::thread([c = std::move(call), also]() mutable {
+    std::thread([c = std::move(call), also, done]() mutable {
       c->Run();
       c.reset();
       if (also != nullptr) (*also)--;
-      calls_running--;
+      done();
     }).detach();
   } catch (const std::system_error&) {
-    calls_running--;
+    done();
     return false;
   }
   return true;
@@ -368,6 +432,9 @@ void TurnAwaySsh(int fd, const std::string& host_key, const std::string& text, i
   if (!StartThread(std::make_unique<Call>(fd, -1, host_key, text, limit_ms), &turning_away)) turning_away--;
 }
 
-int SshCallsRunning() { return calls_running.load(); }
+int SshCallsRunning() {
+  std::lock_guard<std::mutex> hold(threads.lock);
+  return threads.running;
+}
 
 }  // namespace lines::modem

@@ -9,13 +9,18 @@ client says the connection closed; the host log holds the call. After a
 restart the key file is the same and the client, now checking strictly
 against what it stored, logs on again with the password. While the line is
 in use a second SSH caller is told it is busy. A plain TCP client on the SSH
-port (telnet bytes) is dropped and the board keeps answering.
+port (telnet bytes) is dropped and the board keeps answering. A host key the
+sysop made with ssh-keygen is served as it is; the program stopped by SIGTERM
+during an SSH call ends as it does without one, and the caller's connection
+is closed.
 """
 import os
 import shlex
 import shutil
+import signal
 import socket
 import stat
+import subprocess
 
 import harness as h
 import test_host as th
@@ -147,5 +152,31 @@ def test_telnet_bytes_on_the_ssh_port_are_dropped():
         c2.wait_text(th.NAME_PROMPT)
 
 
+def test_sigterm_during_an_ssh_call_ends_the_program_cleanly():
+    with h.Setup("host-ssh-term") as t:
+        # The sysop's own key, made by OpenSSH's ssh-keygen: it is served as it is.
+        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", t.path(KEY_FILE)], check=True)
+        with open(t.path(KEY_FILE), "rb") as f:
+            key = f.read()
+        with open(t.path(KEY_FILE + ".pub")) as f:
+            public = f.read().split()[1]
+        known_hosts = os.path.join(t.scratch.root, "known_hosts")
+        term, port, ssh_port = ssh_board(t)
+        with open(known_hosts, "w") as f:
+            f.write("[127.0.0.1]:%d ssh-ed25519 %s\n" % (ssh_port, public))
+        c = ssh(t, ssh_port, 1, known_hosts, strict="yes")
+        c.wait_text(th.NAME_PROMPT)
+        c.answer("Pat Probe", "Is that correct? Y/N:")
+        # A caller idle at a prompt for a while: the call's thread is asleep.
+        c.stays(lambda s: "Is that correct? Y/N:" in s, "the caller at the prompt", 1)
+        os.kill(term.pid, signal.SIGTERM)
+        assert term.wait_exit() == 128 + signal.SIGTERM  # the program's own end on SIGTERM, not a crash
+        term.assert_terminal_restored()
+        c.wait_text("Connection to 127.0.0.1 closed.")
+        with open(t.path(KEY_FILE), "rb") as f:
+            assert f.read() == key
+
+
 if __name__ == "__main__":
-    h.run(test_ssh_caller_registers_and_calls_again_after_a_restart, test_telnet_bytes_on_the_ssh_port_are_dropped)
+    h.run(test_ssh_caller_registers_and_calls_again_after_a_restart, test_telnet_bytes_on_the_ssh_port_are_dropped,
+          test_sigterm_during_an_ssh_call_ends_the_program_cleanly)
