@@ -156,8 +156,11 @@ def main():
                 set_busy(readers, level)
                 sampling = sample_rss if level == NODES and rep == 0 else None
                 results[level].append(timed_call(ports[-1], board, sampling))
-        for r in readers:
-            r.end()
+        ends = [threading.Thread(target=r.end) for r in readers]  # each log-off rests 2 s
+        for th_ in ends:
+            th_.start()
+        for th_ in ends:
+            th_.join()
 
     print("%d callers at once on the sample board, %d runs per level; seconds, min / median / max" % (NODES, reps))
     columns = ("log-on", "menu key", "post")
