@@ -92,20 +92,24 @@ int64_t NowMs() {
 // An encrypted key would make libssh ask for a passphrase on the terminal.
 int NoPassphrase(const char*, char*, size_t, int, int, void*) { return -1; }
 
+// The file by its name only (it is in the home), so the line fits the error
+// box.
+std::string KeyName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
 std::string SystemReason(const std::string& path, const char* what) {
-  return "SSH host key " + path + ": " + what + ": " + std::strerror(errno);
+  return KeyName(path) + ": cannot " + what + ": " + std::strerror(errno);
 }
 
 bool ReadKeyFile(const std::string& path, std::string& text, std::string& reason) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return reason = SystemReason(path, "cannot read it"), false;
+  if (fd < 0) return reason = SystemReason(path, "read"), false;
   char buf[4096];
   ssize_t got;
   while ((got = read(fd, buf, sizeof buf)) > 0 && text.size() < 64 * 1024) text.append(buf, size_t(got));
   const int err = errno;
   close(fd);
   errno = err;
-  if (got < 0) return reason = SystemReason(path, "cannot read it"), false;
+  if (got < 0) return reason = SystemReason(path, "read"), false;
   return true;
 }
 
@@ -121,7 +125,7 @@ bool UsableKey(const std::string& text) {
 bool WriteNewKey(const std::string& path, const std::string& text, std::string& reason) {
   const std::string tmp = path + ".new" + std::to_string(getpid());
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return reason = SystemReason(path, "cannot make it"), false;
+  if (fd < 0) return reason = SystemReason(path, "make"), false;
   size_t done = 0;
   while (done < text.size()) {
     ssize_t w = write(fd, text.data() + done, text.size() - done);
@@ -132,7 +136,7 @@ bool WriteNewKey(const std::string& path, const std::string& text, std::string& 
   ok = close(fd) == 0 && ok;
   if (ok && link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST)
     ok = rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) reason = SystemReason(path, "cannot write it");
+  if (!ok) reason = SystemReason(path, "write");
   unlink(tmp.c_str());
   if (!ok) return false;
   const std::string dir = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/') + 1);
@@ -398,12 +402,12 @@ bool LoadOrMakeHostKey(const std::string& path, std::string& key, std::string& r
       text = base64;
     if (base64 != nullptr) ssh_string_free_char(base64);
     if (made != nullptr) ssh_key_free(made);
-    if (text.empty()) return reason = "SSH host key " + path + ": cannot make one", false;
+    if (text.empty()) return reason = "cannot make an SSH host key", false;
     if (!WriteNewKey(path, text, reason)) return false;
     text.clear();  // what is there now is the key, ours or one made meanwhile
   }
   if (!ReadKeyFile(path, text, reason)) return false;
-  if (!UsableKey(text)) return reason = "SSH host key " + path + ": not a private key libssh can use", false;
+  if (!UsableKey(text)) return reason = KeyName(path) + ": not a private key for SSH", false;
   key = std::move(text);
   return true;
 }

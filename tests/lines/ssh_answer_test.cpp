@@ -298,8 +298,10 @@ TEST_F(SshAnswerTest, AKeyThatCannotBeUsedIsOneLineOfReason) {
     auto m = MakeVirtualModem("sshlisten=0", reason, [] { return uint64_t{0}; });
     ASSERT_NE(m, nullptr) << c.what;
     EXPECT_FALSE(m->Open(reason)) << c.what;
-    EXPECT_NE(reason.find(key_path_), std::string::npos) << c.what << ": " << reason;
+    // One line that fits the error box, naming the file.
+    EXPECT_NE(reason.find(modem::kHostKeyFile), std::string::npos) << c.what << ": " << reason;
     EXPECT_EQ(reason.find('\n'), std::string::npos) << c.what << ": " << reason;
+    EXPECT_LE(reason.size(), 64u) << c.what << ": " << reason;
     // The file is the sysop's: left as it was.
     struct stat st {};
     EXPECT_EQ(stat(key_path_.c_str(), &st), 0) << c.what;
