@@ -5,7 +5,8 @@
 Checks: twenty callers at once each register, post two messages, read every
 message and upload a file by ZMODEM; afterwards USER.HST holds twenty whole
 records, MESSAGE.IDX forty whole records each with its own number and its
-own text, every caller read all forty, and every upload is whole. A node
+own text, every caller read all forty, every upload is whole, and HOST.LOG
+holds every call's lines, each line whole. A node
 killed with SIGKILL at moments around the save of a post, while other
 callers post beside it, leaves the other callers going on, every file whole
 and the post there whole or not at all; the killed caller's name logs on
@@ -13,6 +14,7 @@ again at once. Failed log-ons from one address on several nodes at once
 count together.
 """
 import os
+import re
 import signal
 import struct
 import threading
@@ -146,6 +148,19 @@ def test_twenty_callers_at_once():
         assert lines.pop() == b"", lines
         want = {" UP%02d    .BIN        Upload of %d" % (i, i) for i in range(count)}
         assert sorted(l.decode() for l in lines) == sorted(want), lines
+        # The call log: every call's lines there, each line whole.
+        with open(t.path("HOST.LOG"), "rb") as f:
+            log = [l for l in f.read().decode("cp437").splitlines() if l]
+        for i in range(count):
+            mine = [l for l in log if " | %s " % name_of(i).upper() in l]
+            assert len(mine) == 1 and mine[0].endswith(" | 1200 BAUD | 127.0.1.%d" % (i + 1)), (i, mine)
+        whole = re.compile(r"\* Host Log Opened: .+|"
+                           r" *\d{1,2}:\d\d [ap]\.m\. \| .+ \| 1200 BAUD \| 127\.0\.1\.\d+|"
+                           r" +\| Upload +\| \[Z\] UP\d\d\.BIN|"
+                           r" +\| Elapsed Time +\| \d\d:\d\d:\d\d - GOODBYE")
+        assert all(whole.fullmatch(l) for l in log), [l for l in log if not whole.fullmatch(l)]
+        assert sum(l.endswith(" - GOODBYE") for l in log) == count, log
+        assert sorted(l[-8:] for l in log if "| Upload " in l) == sorted(sent), log
         print("%d callers: %.1f s" % (count, took))
 
 
