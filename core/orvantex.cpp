@@ -3,6 +3,7 @@
 #include "core/orvantex.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -17,8 +18,12 @@
 #include "dialling/directory.h"
 #include "dialling/logs.h"
 #include "dialling/modem.h"
+#include "host/host_call.h"
+#include "host/node_table.h"
+#include "host/nodes.h"
 #include "platform/dos.h"
 #include "platform/home_lock.h"
+#include "platform/node_fe.h"
 #include "platform/pc.h"
 #include "platform/terminal_fe.h"
 #include "platform/window_fe.h"
@@ -287,6 +292,11 @@ void StartUp(int argc, char** argv) {
 // A second copy on a home in use would overwrite the first one's directory
 // and settings at its end: it says so, and runs only without writing them.
 void CheckHomeInUse() {
+  // A node runs on its parent's home, and the parent writes what is its.
+  if (ThisNode() != 0) {
+    FileNames.SharedFilesReadOnly = true;
+    return;
+  }
   platform::HomeHolder holder;
   if (platform::LockHome(JoinDirName(FileNames.HomeDir, kHomeLockFile), holder)) return;
   std::string who = "another process";
@@ -357,7 +367,30 @@ void LoadSettings() {
   platform::Exit(0);
 }
 
+// A node of host mode (started by host mode for one caller): no terminal,
+// its screen and keys are the parent's to show and give, and it ends with
+// its call.
+[[noreturn]] void NodeMain(int node, bool chat, char* program) {
+  auto fe = std::make_unique<platform::NodeFrontEnd>(kNodeKeysFd, kNodeScreenFd, kNodeNoticeFd);
+  platform::SetCurrentNodeFrontEnd(fe.get());
+  platform::InstallFrontEnd(std::move(fe));
+  platform::InstallSignalHandlers();
+  SetThisNode(node, WallSeconds());
+  char* args[] = {program, nullptr};
+  StartUp(1, args);
+  Main.StartsHost = true;
+  LoadSettings();
+  Config.DefaultChatOn = chat ? 1 : 0;  // the sysop's choice on the waiting screen
+  HostMode();
+  platform::Exit(0);
+}
+
 int OrvantexMain(int argc, char** argv) {
+  if (argc > 1 && std::strncmp(argv[1], "--node=", 7) == 0) {
+    const int node = std::atoi(argv[1] + 7);
+    if (node < 1 || node > 99) return 1;
+    NodeMain(node, argc > 2 && std::strcmp(argv[2], "--node-chat") == 0, argv[0]);
+  }
   if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
     std::fputs(kUsage, stdout);
     return 0;

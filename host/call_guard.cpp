@@ -8,6 +8,7 @@
 
 #include "platform/dos.h"
 #include "platform/file_lock.h"
+#include "platform/pc.h"
 #include "settings/config.h"
 #include "util/text.h"
 
@@ -112,6 +113,8 @@ void LoadHostLimits(std::string* bad) {
     bool used = true;
     if (!number) {
       used = false;
+    } else if (key == "NODES" && n >= 1 && n <= 99) {
+      HostLimits.Nodes = static_cast<int>(n);
     } else if (key == "CALLS PER ADDRESS" && n >= 1 && n < kPlacesMax) {
       HostLimits.PerAddress = static_cast<int>(n);
     } else if (key == "FAILED LOG-ONS" && n >= 1) {
@@ -166,4 +169,91 @@ bool CountFailedLogOn(const std::string& peer) {
   }
   WriteBans(bans);
   return refused;
+}
+
+namespace {
+
+struct NameFailures {
+  std::string key;  // address, then the name with '_' for its spaces
+  int count = 0;
+  uint64_t last_ms = 0, locked_until_ms = 0;
+};
+
+std::string NameKey(const std::string& peer, const std::string& name) {
+  std::string n = Trimmed(name);
+  UpperCase(n);
+  for (char& c : n)
+    if (c == ' ') c = '_';
+  return (peer.empty() ? std::string("-") : peer) + " " + n;
+}
+
+std::vector<NameFailures> ReadNameFailures(uint64_t now, uint64_t lock_ms) {
+  std::vector<NameFailures> out;
+  std::string text;
+  if (!dos::ReadFile(WrongPasswordsPath(), text)) return out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string peer, name;
+    NameFailures f;
+    if (!(words >> peer >> name >> f.count >> f.last_ms >> f.locked_until_ms)) continue;
+    f.key = peer + " " + name;
+    // A time ahead of now by more than a lock-out is from before a restart
+    // of the clock (a reboot): nothing to keep.
+    if (f.last_ms > now + lock_ms || f.locked_until_ms > now + lock_ms) continue;
+    if (now >= f.last_ms + lock_ms && now >= f.locked_until_ms) continue;
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+void WriteNameFailures(const std::vector<NameFailures>& all) {
+  std::string text;
+  for (const NameFailures& f : all)
+    text += f.key + " " + std::to_string(f.count) + " " + std::to_string(f.last_ms) + " " +
+            std::to_string(f.locked_until_ms) + "\n";
+  dos::WriteFileAtomic(WrongPasswordsPath(), text, dos::kOwnerOnly);
+}
+
+constexpr uint64_t kKeptMs = 24ull * 60 * 60 * 1000;  // how far back a reader looks
+
+}  // namespace
+
+std::string WrongPasswordsPath() { return InHome("ORVANTEX.PWF"); }
+
+bool NameLockedOut(const std::string& peer, const std::string& name) {
+  if (WrongPasswordsPath().empty()) return false;
+  const uint64_t now = platform::NowMs();
+  const std::string key = NameKey(peer, name);
+  for (const NameFailures& f : ReadNameFailures(now, kKeptMs))
+    if (f.key == key) return f.locked_until_ms > now;
+  return false;
+}
+
+bool CountWrongPassword(const std::string& peer, const std::string& name, int limit, uint64_t lock_ms) {
+  if (WrongPasswordsPath().empty()) return false;
+  platform::FileLock lock(WrongPasswordsPath());
+  const uint64_t now = platform::NowMs();
+  std::vector<NameFailures> all = ReadNameFailures(now, lock_ms);
+  const std::string key = NameKey(peer, name);
+  auto it = std::find_if(all.begin(), all.end(), [&](const NameFailures& f) { return f.key == key; });
+  if (it == all.end()) it = all.insert(all.end(), NameFailures{key});
+  it->last_ms = now;
+  const bool locked = ++it->count >= limit;
+  if (locked) {
+    it->count = 0;
+    it->locked_until_ms = now + lock_ms;
+  }
+  WriteNameFailures(all);
+  return locked;
+}
+
+void ClearWrongPasswords(const std::string& peer, const std::string& name) {
+  if (WrongPasswordsPath().empty() || !dos::Exists(WrongPasswordsPath())) return;
+  platform::FileLock lock(WrongPasswordsPath());
+  std::vector<NameFailures> all = ReadNameFailures(platform::NowMs(), kKeptMs);
+  const std::string key = NameKey(peer, name);
+  if (std::erase_if(all, [&](const NameFailures& f) { return f.key == key && f.locked_until_ms == 0; }) > 0)
+    WriteNameFailures(all);
 }

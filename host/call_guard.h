@@ -10,6 +10,7 @@
 #include <string>
 
 struct HostLimitsRec {
+  int Nodes = 4;       // callers served at once, each on a node
   int PerAddress = 2;  // calls at once from one address
   int FailedLogOns = 5;
   uint64_t FailureWindowMs = 10 * 60 * 1000;  // failures count within this long
@@ -32,3 +33,14 @@ void LeaveCaller();
 bool CountFailedLogOn(const std::string& peer);
 // The failures file, for tests and the sysop: ORVANTEX.BAN in the home.
 std::string HostBansPath();
+
+// Wrong passwords per calling address and name, shared by every node (a
+// guesser cannot start afresh on another node): `limit` of them lock that
+// address out of the name for lock_ms; quiet for lock_ms, they are forgotten.
+// Times are the program's monotonic clock.
+bool NameLockedOut(const std::string& peer, const std::string& name);
+// Counts one; true when it locks the address out of the name now.
+bool CountWrongPassword(const std::string& peer, const std::string& name, int limit, uint64_t lock_ms);
+void ClearWrongPasswords(const std::string& peer, const std::string& name);
+// ORVANTEX.PWF in the home.
+std::string WrongPasswordsPath();

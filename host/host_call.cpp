@@ -14,6 +14,9 @@
 #include "host/host_io.h"
 #include "host/messages.h"
 #include "host/news.h"
+#include "host/node_screen.h"
+#include "host/node_table.h"
+#include "host/nodes.h"
 #include "platform/dos.h"
 #include "platform/pc.h"
 #include "screen/errors.h"
@@ -52,6 +55,8 @@ constexpr int kBlankMoveSeconds = 10;
 constexpr int kCallWaitMs = 500;
 constexpr int kInitPauseMs = 1000;
 constexpr int kLogPad = 50;
+// A node waits this long for its caller's call to be answered.
+constexpr uint64_t kNodeAnswerMs = 30 * 1000;
 constexpr const char* kBlankLine =
     " ***************************** ORVANTEX HOST MODE *****************************";
 constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -131,25 +136,8 @@ void WriteRefusalLog(const std::string& what) {
   if (HostLogOpen()) WriteHostLogLine("             | " + what + FromPeer());
 }
 
-// The failures of this caller's address for name. Entries quiet for a whole
-// lock-out time are forgotten, so a caller changing addresses cannot grow the
-// list without end.
-HostCallRec::Failures& FailuresOf(const std::string& name) {
-  std::string key = Trimmed(name);
-  UpperCase(key);
-  const uint64_t now = platform::NowMs();
-  std::erase_if(HostCall.FailedNames, [&](const HostCallRec::Failures& f) {
-    return now >= f.last_ms + kLockoutMs && now >= f.locked_until_ms;
-  });
-  for (auto& f : HostCall.FailedNames)
-    if (f.peer == HostCall.Peer && f.name == key) return f;
-  HostCall.FailedNames.push_back(HostCallRec::Failures{HostCall.Peer, key});
-  return HostCall.FailedNames.back();
-}
-
 bool KnownUser(UserRecord rec) {
-  HostCallRec::Failures& fails = FailuresOf(HostCall.TypedName);
-  if (!HostIo.local && fails.locked_until_ms > platform::NowMs()) {
+  if (!HostIo.local && NameLockedOut(HostCall.Peer, HostCall.TypedName)) {
     HostSend("^M^JToo many wrong passwords for this name - please call again later.^M^J");
     return false;
   }
@@ -170,16 +158,12 @@ bool KnownUser(UserRecord rec) {
         HostSend("^M^JToo many failed log-ons from your address - please call again later.^M^J");
         return false;
       }
-      fails.last_ms = platform::NowMs();
-      if (++fails.count >= kLockoutFailures && !HostIo.local) {
-        fails.count = 0;
-        fails.locked_until_ms = platform::NowMs() + kLockoutMs;
+      if (CountWrongPassword(HostCall.Peer, HostCall.TypedName, kLockoutFailures, kLockoutMs) && !HostIo.local)
         return false;
-      }
       platform::Delay(1000 * attempt);  // each wrong guess costs more time
       continue;
     }
-    fails.count = 0;
+    ClearWrongPasswords(HostCall.Peer, HostCall.TypedName);
     if (!TakeOnLine(FieldText(rec.name))) {
       HostSend("^M^JYou are on line at another node already - please call again later.^M^J");
       return false;
@@ -339,9 +323,27 @@ bool WaitForCall() {
   ShowBox(w);
   StartTimer(w.idle, kIdleBlankSeconds, 0);
   int blank_row = 1;
-  // A ring, a modem's words, the carrier and the sysop's keys wake the wait.
+  // A node's caller that hung up before the answer leaves the node nothing to wait for.
+  const uint64_t node_gives_up = platform::NowMs() + kNodeAnswerMs;
+  NodeScreen nodes;
+  uint64_t busy_changes = nodes.BusyChanges();
+  // A ring, a modem's words, the carrier, the sysop's keys and the nodes wake the wait.
   platform::LongIdle waiting;
   for (;;) {
+    if (ThisNode() != 0 && platform::NowMs() >= node_gives_up) return false;
+    if (nodes.WatchStep()) {
+      StartTimer(w.idle, kIdleBlankSeconds, 0);
+      continue;
+    }
+    if (nodes.TakeRedraw() || (w.blanked && nodes.BusyChanges() != busy_changes)) {
+      if (!w.blanked) CloseWindow(w.box);
+      w.blanked = false;
+      ShowBox(w);
+      nodes.DrawList(w.backdrop, true);
+      StartTimer(w.idle, kIdleBlankSeconds, 0);
+    }
+    busy_changes = nodes.BusyChanges();
+    if (!w.blanked) nodes.DrawList(w.backdrop, false);
     if (!w.blanked && TimerExpired(w.idle)) {
       CloseWindow(w.box);
       UseWindow(w.backdrop);
@@ -378,15 +380,18 @@ bool WaitForCall() {
       platform::Delay(kCallWaitMs);
       return true;
     }
-    if (k == 0) continue;
+    if (k == 0 || ThisNode() != 0) continue;  // a node's keys are its call's
     if (w.blanked) {
       w.blanked = false;
       ShowBox(w);
+      nodes.DrawList(w.backdrop, true);
     }
     StartTimer(w.idle, kIdleBlankSeconds, 0);
+    if (nodes.ChooseKey(k)) continue;
     switch (k) {
       case 'C':
         HostCall.chat = !HostCall.chat;
+        SetNodesChat(HostCall.chat);
         ShowStatus(1);
         break;
       case 'E':
@@ -551,6 +556,7 @@ bool CallCycle() {
     platform::Delay(1000);
   }
   HostCall.LoggingOn = true;
+  NodeDoing("logging on");
   if (dos::Exists(HostFiles.Logo)) {
     HostShowFile(HostFiles.Logo, 20, true, "");
   } else if (dos::LastResult() != dos::kOk && dos::LastResult() != dos::kFileNotFound) {
@@ -568,6 +574,7 @@ bool CallCycle() {
     EndCall(true);
   }
   HostCall.LoggingOn = false;
+  NodeDoing("main menu");
   if (!HostIo.local) HostIo.CallDeadlineMs = call_start + kCallLimitMs;
   HostIo.hotKeys = HostCall.User.hotKeys != 0;
   HostIo.ansi = HostCall.User.ansi != 0;
@@ -600,6 +607,7 @@ bool CallCycle() {
 }
 
 void LeaveHostMode() {
+  StopNodes();
   if (HostCall.StatusWindow) DisposeWindow(HostCall.StatusWindow);
   if (HostCall.HostWindow) DisposeWindow(HostCall.HostWindow);
   HostCall.StatusWindow = HostCall.HostWindow = nullptr;
@@ -677,6 +685,8 @@ void HostMode() {
     ~BoxHook() { ErrorBoxHook = saved; }
   } box_hook;
   ErrorBoxHook = HostErrorBox;
+  // Callers on the network each get a node of their own.
+  if (ThisNode() == 0 && NetworkLine()) StartNodes(HostLimits.Nodes, HostCall.chat);
   // 10. The restart point: every call, ended however, comes back here.
   for (;;) {
     CloseAllSlots();
@@ -694,6 +704,7 @@ void HostMode() {
     } catch (const CallEnded& e) {
       EndOfCall(e);
     }
+    if (ThisNode() != 0) break;  // a node serves one call
   }
   ClockCallback = saved_clock;
   LeaveHostMode();

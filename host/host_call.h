@@ -32,15 +32,6 @@ struct HostCallRec {
   // at the keyboard).
   std::string Peer;
   bool LoggingOn = false;  // from the connect until the caller is known
-  // Per calling address and name: wrong passwords seen in this run of host
-  // mode and the time they are locked out until (a guessing caller is slowed
-  // down, then kept out; the owner calling from elsewhere is not).
-  struct Failures {
-    std::string peer, name;
-    int count = 0;
-    uint64_t last_ms = 0, locked_until_ms = 0;
-  };
-  std::vector<Failures> FailedNames;
   Window HostWindow = nullptr, StatusWindow = nullptr;
 };
 extern HostCallRec HostCall;

@@ -1,6 +1,7 @@
 // Listening ports, accepted callers and the busy answer.
 #include "lines/callers.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -71,6 +72,15 @@ bool AcceptCaller(int listen_fd, CallerKind kind, Caller& caller) {
   caller.peer = NumericAddress(reinterpret_cast<const sockaddr*>(&from), from_len);
   caller.kind = kind;
   return true;
+}
+
+Caller AdoptCaller(int fd, CallerKind kind) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  sockaddr_storage from{};
+  socklen_t from_len = sizeof from;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&from), &from_len) != 0) from_len = 0;
+  return Caller{fd, NumericAddress(reinterpret_cast<const sockaddr*>(&from), from_len), kind};
 }
 
 void TurnAway(Caller& caller, const std::string& host_key) {

@@ -31,6 +31,10 @@ int LocalPort(int listen_fd);
 // false when there is none.
 bool AcceptCaller(int listen_fd, CallerKind kind, Caller& caller);
 
+// A caller accepted by another process (host mode's node gets its caller so):
+// the socket made non-blocking and close-on-exec, the address from the socket.
+Caller AdoptCaller(int fd, CallerKind kind);
+
 // Sends a telnet caller the busy answer and hangs up; an SSH caller hears it
 // once it has a shell (in the background, with `host_key`).
 void TurnAway(Caller& caller, const std::string& host_key);

@@ -66,6 +66,15 @@ bool ParseOptions(const std::string& text, ModemOptions& opts, std::string& reas
         reason = "modem: pace takes on or off";
         return false;
       }
+    } else if (key == "adopt" || key == "adoptssh") {
+      char* end = nullptr;
+      long n = value.empty() ? -1 : std::strtol(value.c_str(), &end, 10);
+      if (n < 0 || n > 65535 || *end != '\0') {
+        reason = "modem: adopt takes a descriptor number";
+        return false;
+      }
+      opts.adopt_fd = int(n);
+      opts.adopt_ssh = key == "adoptssh";
     } else if (key == "book" && !value.empty()) {
       opts.book = value;
     } else {

@@ -1,6 +1,8 @@
 // The virtual modem's options, as ORVANTEX_COMn gives them after "modem:":
 // listen=[ADDRESS:]PORT, sshlisten=[ADDRESS:]PORT, pace[=on|off], book=FILE,
-// separated by commas.
+// separated by commas; and adopt=FD or adoptssh=FD for a node of host mode:
+// the open socket FD is the one caller (telnet or SSH), who rings once the
+// port is open.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,8 @@ struct ModemOptions {
   uint16_t ssh_listen_port = 0;
   bool pace = false;
   std::string book;
+  int adopt_fd = -1;
+  bool adopt_ssh = false;
 };
 
 // Reads the options; false with a one-line reason for a bad one.

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "lines/call_handoff.h"
 #include "lines/callers.h"
 #include "lines/modem_core.h"
 #include "lines/modem_options.h"
@@ -74,6 +75,7 @@ constexpr size_t kReadChunk = 4096;
 // so a burst costs one wake-up per period instead of one per byte.
 constexpr uint64_t kPaceBurstMs = 20;
 constexpr char kDefaultPhoneBook[] = "PHONE.BOOK";
+constexpr uint64_t kAdoptRingMs = 250;
 
 // A name lookup running in its own thread, so a slow resolver never holds up
 // the program. The modem drops its reference to abandon one; the thread
@@ -164,6 +166,7 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
       return false;
     port_open_ = true;
     core_.SetDtr(true, clock_());
+    if (opts_.adopt_fd >= 0) Adopt();
     return true;
   }
   void Close() override {
@@ -241,6 +244,8 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
       int wait = MsUntilReadable(now);
       if (wait > 0 && (timeout_ms < 0 || wait < timeout_ms)) timeout_ms = wait;
     }
+    if (adopt_waiting_ && now < adopt_ring_ms_ && (timeout_ms < 0 || adopt_ring_ms_ - now < uint64_t(timeout_ms)))
+      timeout_ms = int(adopt_ring_ms_ - now);
   }
 
   void Service(const std::vector<pollfd>& fds) override {
@@ -280,6 +285,7 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
         if (conn_fd_ >= 0 && (ev & POLLOUT)) FlushLine();
       }
     }
+    RingAdopted();
     core_.Tick(clock_());
     FlushLine();
   }
@@ -314,6 +320,7 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
       n = std::min(n, room);
     }
     core_.FromDte(buf, n, clock_());
+    RingAdopted();
     FlushLine();
     Nudge();
     return n;
@@ -423,13 +430,36 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
   void AcceptCallers(int listen_fd, CallerKind kind, uint64_t now) {
     Caller caller;
     while (AcceptCaller(listen_fd, kind, caller)) {
-      if (pending_.fd < 0 && core_.CanRing()) {
+      if (CallHandoffSet()) {  // host mode's nodes take it
+        if (HandOffCaller(caller))
+          CloseFd(caller.fd);
+        else
+          TurnAway(caller, host_key_);
+      } else if (pending_.fd < 0 && core_.CanRing()) {
         pending_ = std::move(caller);
         core_.IncomingCall(now);
       } else {
         TurnAway(caller, host_key_);
       }
     }
+  }
+
+  void Adopt() {  // a node's caller, accepted by the node's parent
+    CloseFd(pending_.fd);
+    pending_ = AdoptCaller(std::exchange(opts_.adopt_fd, -1), opts_.adopt_ssh ? CallerKind::kSsh : CallerKind::kTelnet);
+    adopted_ = adopt_waiting_ = true;
+    adopt_ring_ms_ = clock_() + modem::kRingIntervalMs;
+  }
+  // The adopted caller rings a moment after auto-answer is armed (the first
+  // ring answers, after the terminal put away what came before), or later.
+  void RingAdopted() {
+    if (pending_.fd < 0) adopt_waiting_ = false;
+    if (!adopt_waiting_ || !core_.CanRing()) return;
+    const uint64_t now = clock_();
+    if (core_.Register(0) != 0) adopt_ring_ms_ = std::min(adopt_ring_ms_, now + kAdoptRingMs);
+    if (now < adopt_ring_ms_) return;
+    adopt_waiting_ = false;
+    core_.IncomingCall(now);
   }
 
   void LookupDone() {
@@ -636,6 +666,8 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
     lookup_.reset();
     addrs_.clear();
     lengths_.clear();
+    // The node's parent holds the socket too: the caller hears the hang-up now.
+    if (adopted_ && conn_fd_ >= 0) shutdown(conn_fd_, SHUT_RDWR);
     CloseFd(conn_fd_);
     peer_.clear();
     connecting_ = false;
@@ -696,6 +728,8 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
   // socket has it; empty for a call we dialled).
   std::string peer_;
   bool connecting_ = false;
+  bool adopted_ = false, adopt_waiting_ = false;
+  uint64_t adopt_ring_ms_ = 0;
   std::shared_ptr<Lookup> lookup_;
   std::vector<sockaddr_storage> addrs_;
   std::vector<socklen_t> lengths_;

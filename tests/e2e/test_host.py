@@ -123,6 +123,7 @@ def coloured(cells, text):
 
 def test_register_call_again_and_log_off():
     with h.Setup("host") as t:
+        t.write("ORVANTEX.NOD", "nodes = 1\n")  # one node: a second caller hears busy
         term, port = board(t)
         assert "sysop rights until" not in term.screen()  # a sysop password of our own is set
 

@@ -141,10 +141,8 @@ class LogOnTest : public UsersTest {
   }
   // Runs the dialogue on a fresh call: the result, or false when the call ended.
   bool Dialogue(const std::string& typed, const std::string& peer = "192.0.2.1") {
-    auto failures = HostCall.FailedNames;
     Window window = HostCall.HostWindow;
     HostCall = HostCallRec{};
-    HostCall.FailedNames = failures;
     HostCall.HostWindow = window;
     HostCall.Peer = HostIo.local ? "" : peer;
     caller->input = typed, caller->pos = 0, caller->output.clear(), caller->empty_looks = 0;

@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""Host mode with several nodes: each caller is served by a node process of
+its own, up to the `nodes` setting of ORVANTEX.NOD; a caller beyond hears the
+busy answer. The sysop's waiting screen lists the nodes; with one caller
+on it shows that caller's node.
+
+Checks: with nodes = 2, three callers at once: two get the logo and register
+at the same moment, the third hears busy; the waiting screen names both
+callers. One node killed with SIGKILL mid-call: the other caller goes on, the
+killed caller's line drops, the list shows the node free, and a new caller
+is taken on it.
+"""
+import os
+import signal
+import struct
+
+import harness as h
+import test_host as th
+import test_host_line as tl
+import test_host_shared as ts
+
+NODE_RECORD = 80
+
+
+def node_pids(t):
+    """The pid of each node in use, from the node table, by node number."""
+    try:
+        data = open(t.path("ORVANTEX.NDS"), "rb").read()
+    except FileNotFoundError:
+        return {}
+    pids = {}
+    for i in range(0, len(data) - NODE_RECORD + 1, NODE_RECORD):
+        rec = data[i:i + NODE_RECORD]
+        if rec[0] == 1:
+            pids[rec[1]] = struct.unpack_from("<I", rec, 2)[0]
+    return pids
+
+
+def register_until_ready(c, name):
+    """A new caller at the logo, up to the last question before the record is written."""
+    c.say(name, "Is that correct? Y/N:")
+    c.say("y", "Are you a new user? Y/N:")
+    c.say("y", "Enter the Password you wish to use:")
+    c.say("Pw1234", "Correct? Y/N:")
+    c.say("y", "Do you want ANSI colour displays? Y/N:")
+
+
+def node_row(term, node):
+    """The waiting screen's line of `node` (first column), or ''."""
+    for row in term.rows():
+        if row.startswith(" %2d " % node):
+            return row[:40]
+    return ""
+
+
+def test_two_nodes_a_busy_third_and_a_killed_node():
+    with h.Setup("host-nodes") as t:
+        t.write("ORVANTEX.NOD", "nodes = 2\n")
+        term, port = th.board(t)
+        term.wait_text("Nodes: 0 of 2 in use")
+
+        a = tl.Caller(port)
+        b = tl.Caller(port)
+        for c in (a, b):
+            c.wait(th.NAME_PROMPT, timeout=30)
+        assert b"busy" in th.busy_answer(port)
+
+        # Both register in the same moment.
+        for c, name in ((a, "Ann Able"), (b, "Bob Baker")):
+            register_until_ready(c, name)
+        ts.at_once(*(lambda c=c: c.say("n", th.MAIN_PROMPT) for c in (a, b)))
+        term.wait_text("Nodes: 2 of 2 in use")
+        h.poll_until(lambda: "Ann Able" in term.screen() and "Bob Baker" in term.screen(),
+                     "both callers on the node list", detail=term.screen)
+        assert sorted(ts.user_names(t)) == ["ANN ABLE", "BOB BAKER"]
+
+        # Bob's node dies; Ann goes on.
+        pids = node_pids(t)
+        assert len(pids) == 2, pids
+        bob = next(n for n in pids if "Bob Baker" in node_row(term, n))
+        os.kill(pids[bob], signal.SIGKILL)
+        b.conn.wait_closed(timeout=15)
+        # One caller left: the sysop's screen shows that call, as with one line;
+        # Alt+W goes back to the list.
+        term.wait_status("Ann Able")
+        term.keys("M-w")
+        term.wait_text("Nodes: 1 of 2 in use")
+        h.poll_until(lambda: "free" in node_row(term, bob), "the killed node shown free", detail=term.screen)
+        a.say("m", "MESSAGES [")
+        a.say("q", th.MAIN_PROMPT)
+
+        # The freed node takes the next caller.
+        c = tl.Caller(port)
+        c.wait(th.NAME_PROMPT, timeout=30)
+        term.wait_text("Nodes: 2 of 2 in use")
+        for caller in (a,):
+            ts.log_off(caller)
+        c.drop()
+        term.wait_text("Nodes: 0 of 2 in use", timeout=30)
+        assert node_pids(t) == {}
+
+
+if __name__ == "__main__":
+    h.run(test_two_nodes_a_busy_third_and_a_killed_node)
