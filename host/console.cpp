@@ -8,6 +8,7 @@
 #include "host/display.h"
 #include "host/host_call.h"
 #include "host/host_io.h"
+#include "host/node_table.h"
 #include "host/users.h"
 #include "platform/pc.h"
 #include "screen/keys.h"
@@ -191,6 +192,7 @@ void PageSysop() {
     return;
   }
   ShowStatus(3);
+  NodeActivity paging(kPagingSysop);
   HostSend("^X1");
   HostSendRaw(HostCall.TypedName);
   HostSend(" - Paging the Sysop");
@@ -222,6 +224,7 @@ void PageSysop() {
 
 void Chat() {
   ShowStatus(4);
+  NodeActivity chat("chat");
   HostSend("^X1^M^J^J[Sysop on-line]^C0^M^J");
   std::string line;
   bool first = true, sysop_last = false;

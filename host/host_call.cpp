@@ -1,6 +1,8 @@
 // Host mode's start, the waiting screen, the call cycle and the log-on.
 #include "host/host_call.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "automation/run_program.h"
@@ -158,7 +160,8 @@ bool KnownUser(UserRecord rec) {
         HostSend("^M^JToo many failed log-ons from your address - please call again later.^M^J");
         return false;
       }
-      if (CountWrongPassword(HostCall.Peer, HostCall.TypedName, kLockoutFailures, kLockoutMs) && !HostIo.local)
+      if (CountWrongPassword(HostCall.Peer, HostCall.TypedName, kLockoutFailures, kLockoutMs) &&
+          !HostIo.local)
         return false;
       platform::Delay(1000 * attempt);  // each wrong guess costs more time
       continue;
@@ -292,6 +295,14 @@ bool HostErrorBox(const std::string& text) {
   return true;
 }
 
+// The mailbag's name is one for the board: while another node has a caller,
+// the bag there may be theirs.
+void PurgeMailbagUnshared() {
+  for (const NodeEntry& e : NodesInUse())
+    if (e.pid != static_cast<int>(::getpid())) return;
+  PurgeMailbag();
+}
+
 void PurgeMailbag() {
   std::vector<dos::DirEntry> entries;
   if (!dos::ListDir(HostFiles.MainPath, entries)) return;
@@ -326,7 +337,7 @@ bool WaitForCall() {
   // A node's caller that hung up before the answer leaves the node nothing to wait for.
   const uint64_t node_gives_up = platform::NowMs() + kNodeAnswerMs;
   NodeScreen nodes;
-  uint64_t busy_changes = nodes.BusyChanges();
+  uint64_t changes = nodes.Changes();
   // A ring, a modem's words, the carrier, the sysop's keys and the nodes wake the wait.
   platform::LongIdle waiting;
   for (;;) {
@@ -335,14 +346,14 @@ bool WaitForCall() {
       StartTimer(w.idle, kIdleBlankSeconds, 0);
       continue;
     }
-    if (nodes.TakeRedraw() || (w.blanked && nodes.BusyChanges() != busy_changes)) {
+    if (nodes.TakeRedraw() || (w.blanked && nodes.Changes() != changes)) {
       if (!w.blanked) CloseWindow(w.box);
       w.blanked = false;
       ShowBox(w);
       nodes.DrawList(w.backdrop, true);
       StartTimer(w.idle, kIdleBlankSeconds, 0);
     }
-    busy_changes = nodes.BusyChanges();
+    changes = nodes.Changes();
     if (!w.blanked) nodes.DrawList(w.backdrop, false);
     if (!w.blanked && TimerExpired(w.idle)) {
       CloseWindow(w.box);
@@ -509,7 +520,7 @@ void EndOfCall(const CallEnded& e) {
 bool CallCycle() {
   if (!HostCall.FirstCycle) RunHostBatch("RECYCLE.BAT");
   HostCall.FirstCycle = false;
-  PurgeMailbag();
+  PurgeMailbagUnshared();
   if (AreaCount() > 0) {
     SelectFirstArea();
   } else if (!dos::ChangeDir(FieldText(Config.HostDownloadPath))) {
@@ -654,9 +665,7 @@ void HostMode() {
       return;
   } else {
     for (int i = 1; i <= AreaCount(); ++i)
-      if (!StartCheck(dos::ChangeDir(FileAreas.Areas[i - 1].path),
-                      "Host file Area not accessible!"))
-        return;
+      if (!StartCheck(dos::ChangeDir(FileAreas.Areas[i - 1].path), "Host file Area not accessible!")) return;
     SelectFirstArea();
   }
   // 6. The names.
@@ -704,7 +713,10 @@ void HostMode() {
     } catch (const CallEnded& e) {
       EndOfCall(e);
     }
-    if (ThisNode() != 0) break;  // a node serves one call
+    if (ThisNode() != 0) {  // a node serves one call
+      PurgeMailbagUnshared();
+      break;
+    }
   }
   ClockCallback = saved_clock;
   LeaveHostMode();

@@ -76,6 +76,8 @@ void RunHostBatch(const std::string& name);
 // nobody may press (false for a local log-on: the sysop sees the box).
 bool HostErrorBox(const std::string& text);
 void PurgeMailbag();
+// The same at a call's start and end, unless another node has a caller.
+void PurgeMailbagUnshared();
 
 // The status line (row 25): mode 1 waiting, 2 on line.
 void ShowStatus(int mode);

@@ -13,6 +13,7 @@
 namespace {
 
 constexpr uint8_t kScanAltW = 0x11;
+constexpr int kPageHz = 400, kPageMs = 400;
 constexpr int kColumns = 2, kColumnWidth = 40;
 
 std::string TimeOn(uint64_t since) {
@@ -34,18 +35,29 @@ std::string Entry(const NodeView& v) {
 }  // namespace
 
 int NodeScreen::Target() {
-  const int busy = NodesBusy();
+  const std::vector<NodeView> views = NodeViews();
+  int busy = 0, only = 0;
+  uint64_t paging = 0;
+  for (const NodeView& v : views) {
+    if (!v.busy) continue;
+    ++busy;
+    only = v.node;
+    if (v.doing == kPagingSysop && v.node < 64) paging |= uint64_t{1} << v.node;
+  }
+  // A caller newly paging rings, and brings back a blanked screen.
+  if ((paging & ~paging_) != 0) {
+    platform::Ring(kPageHz, kPageMs);
+    ++changes_;
+  }
+  paging_ = paging;
   if (busy != last_busy_) {
     last_busy_ = busy;
-    ++busy_changes_;
+    ++changes_;
   }
   if (busy == 0) auto_watch_ = true;
   if (chosen_ != 0 && !NodeBusy(chosen_)) chosen_ = 0;
   if (chosen_ != 0) return chosen_;
-  if (!auto_watch_ || busy != 1) return 0;
-  for (const NodeView& v : NodeViews())
-    if (v.busy) return v.node;
-  return 0;
+  return auto_watch_ && busy == 1 ? only : 0;
 }
 
 bool NodeScreen::WatchStep() {
@@ -86,16 +98,27 @@ bool NodeScreen::WatchStep() {
 }
 
 bool NodeScreen::ChooseKey(uint16_t key) {
-  if (key < '1' || key > '9' || !NodesRunning()) return false;
-  const int node = key - '0';
-  if (!NodeBusy(node)) return false;
+  if (!NodesRunning()) return false;
+  // Up to 9 nodes a digit chooses; with more, the number and Enter.
+  const bool two_digits = NodeCount() >= 10;
+  int node = 0;
+  if (key >= '0' && key <= '9') {
+    typed_ = (typed_ * 10 + (key - '0')) % 100;
+    if (two_digits) return true;
+    node = std::exchange(typed_, 0);
+  } else if (key == '\r' && two_digits && typed_ != 0) {
+    node = std::exchange(typed_, 0);
+  } else {
+    typed_ = 0;
+    return false;
+  }
+  if (!NodeBusy(node)) return true;
   chosen_ = node;
   return true;
 }
 
 void NodeScreen::DrawList(Window backdrop, bool force) {
   if (!NodesRunning()) return;
-  Target();  // counts the changes of the busy nodes
   const std::vector<NodeView> views = NodeViews();
   std::vector<const NodeView*> shown;
   const int room = (kNodeListBottom - kNodeListTop) * kColumns;
@@ -104,8 +127,9 @@ void NodeScreen::DrawList(Window backdrop, bool force) {
   for (const NodeView& v : views)
     if (static_cast<int>(views.size()) <= room || v.busy) shown.push_back(&v);
   std::vector<std::string> rows(static_cast<size_t>(kNodeListBottom - kNodeListTop + 1));
-  rows[0] = " Nodes: " + std::to_string(busy) + " of " + std::to_string(views.size()) +
-            " in use - 1..9 watch a node, Alt+W back here";
+  rows[0] = " Nodes: " + std::to_string(busy) + " of " + std::to_string(views.size()) + " in use - " +
+            (views.size() >= 10 ? "node number and Enter" : "its number") +
+            " watches a node, Alt+W back here";
   for (size_t i = 0; i < shown.size() && i < static_cast<size_t>(room); ++i) {
     const bool last = i + 1 == static_cast<size_t>(room) && shown.size() > static_cast<size_t>(room);
     std::string text = last ? "  ... " + std::to_string(shown.size() - i) + " more" : Entry(*shown[i]);

@@ -1,8 +1,9 @@
 // The sysop's view of the nodes on the waiting screen: the node list (node,
 // caller, what they are doing, time on), and watching one node, whose screen
 // is shown here and to which the sysop's keys go, so the console keys act on
-// that node's call. Digits choose a node to watch, Alt+W goes back to the
-// list; with exactly one caller on and nothing chosen, that node is shown.
+// that node's call. The node's number chooses it (with ten nodes or more,
+// the number and Enter), Alt+W goes back to the list; with exactly one
+// caller on and nothing chosen, that node is shown.
 #pragma once
 
 #include <cstdint>
@@ -23,14 +24,15 @@ class NodeScreen {
   void DrawList(Window backdrop, bool force);
   // A key of the waiting screen: true when it chose a node.
   bool ChooseKey(uint16_t key);
-  // Moves when the busy nodes change (the blanked screen comes back).
-  uint64_t BusyChanges() const { return busy_changes_; }
+  // Moves when the busy nodes change or a caller pages (the blanked screen
+  // comes back).
+  uint64_t Changes() const { return changes_; }
 
  private:
   int Target();
-  int chosen_ = 0, watching_ = 0, last_busy_ = -1;
+  int chosen_ = 0, watching_ = 0, last_busy_ = -1, typed_ = 0;
   bool auto_watch_ = true, redraw_ = false;
-  uint64_t seen_ = 0, busy_changes_ = 0;
+  uint64_t seen_ = 0, changes_ = 0, paging_ = 0;
   std::string drawn_;
 };
 

@@ -25,6 +25,7 @@ constexpr int kNodesMax = 99;
 
 int this_node = 0;
 uint64_t this_since = 0;
+std::string this_doing;
 
 void PutText(uint8_t* rec, size_t at, size_t size, const std::string& text) {
   const size_t n = std::min(text.size(), size - 1);
@@ -111,10 +112,17 @@ void SetThisNode(int node, uint64_t since) {
 
 void NodeDoing(const std::string& doing) {
   if (this_node == 0) return;
+  this_doing = doing;
   NodeEntry e{this_node, static_cast<int>(getpid()), this_since,
               HostCall.HaveUser ? FieldText(HostCall.User.name) : std::string(), doing};
   if (!e.name.empty() && !HostCall.TypedName.empty()) e.name = HostCall.TypedName;
   if (!HostCall.visible) e.name.clear();  // an invisible log-on stays so
   PutNodeEntry(e);
   if (platform::NodeFrontEnd* fe = platform::CurrentNodeFrontEnd()) fe->Notify();
+}
+
+NodeActivity::NodeActivity(const char* doing) : before_(this_doing) { NodeDoing(doing); }
+
+NodeActivity::~NodeActivity() {
+  if (this_node != 0 && !before_.empty()) NodeDoing(before_);
 }

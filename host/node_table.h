@@ -32,4 +32,18 @@ void SetThisNode(int node, uint64_t since);
 // This node's record says what its caller does now (and their name, once
 // known); the sysop's screen is told.
 void NodeDoing(const std::string& doing);
+// What this node's caller does while the object lives; then what they did
+// before.
+class NodeActivity {
+ public:
+  explicit NodeActivity(const char* doing);
+  ~NodeActivity();
+  NodeActivity(const NodeActivity&) = delete;
+  NodeActivity& operator=(const NodeActivity&) = delete;
+
+ private:
+  std::string before_;
+};
 uint64_t WallSeconds();
+// What a node pages the sysop with: the sysop's screen rings at it.
+constexpr const char* kPagingSysop = "paging sysop";

@@ -120,6 +120,8 @@ def test_hostile_names_at_every_prompt_reach_nothing():
         # with the locks beside them, and the lock of the user on line
         may_change |= {t.path(".%s.lck" % n) for n in ("HOST.LOG", "ORVANTEX.LOG", "USER.HST", "MESSAGE.IDX")}
         may_change |= {t.path(".USER.HST.lck.on"), t.path(".ORVANTEX.BAN.lck.calls")}
+        # the node table: who is on which node
+        may_change |= {t.path("ORVANTEX.NDS"), t.path(".ORVANTEX.NDS.lck")}
         changed = [p for p, v in after.items()
                    if before.get(p, "new") != v and p not in may_change
                    and not p.startswith(os.path.join(t.scratch.root, "caller1"))]  # the caller's terminal
