@@ -32,7 +32,8 @@ bool HandOffCaller(const Caller& caller) {
 
 std::string AdoptedModemSetting(const std::string& setting, int fd, CallerKind kind) {
   std::string options = setting.rfind("modem:", 0) == 0 ? setting.substr(6) : std::string();
-  std::string out = std::string(kind == CallerKind::kSsh ? "modem:adoptssh=" : "modem:adopt=") + std::to_string(fd);
+  std::string out =
+      std::string(kind == CallerKind::kSsh ? "modem:adoptssh=" : "modem:adopt=") + std::to_string(fd);
   size_t pos = 0;
   while (pos < options.size()) {
     size_t comma = options.find(',', pos);

@@ -79,6 +79,7 @@ def log_off(caller, term, goodbye):
 
 def test_ssh_caller_registers_and_calls_again_after_a_restart():
     with h.Setup("host-ssh") as t:
+        t.write("ORVANTEX.NOD", "nodes = 1\n")  # one node: a second caller hears busy
         term, port, ssh_port = ssh_board(t)
         assert key_mode(t) == 0o600, oct(key_mode(t))
         with open(t.path(KEY_FILE), "rb") as f:
