@@ -224,7 +224,7 @@ def upload_file(folder, name, size, seed):
 # Whether one host mode serves every node (a process per call beneath it);
 # else each node is a copy of the program on the home, answering a port of
 # its own.
-ONE_PROCESS = False
+ONE_PROCESS = True
 
 
 class Board:
