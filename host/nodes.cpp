@@ -46,7 +46,7 @@ struct Nodes {
   std::vector<Slot> slots;
   std::thread watcher;
   int wake = -1;
-  bool stopping = false, chat = false;
+  bool stopping = false, chat = false, exiting = false;
   std::atomic<uint64_t> generation{0};
 };
 Nodes N;
@@ -179,7 +179,8 @@ void Watch() {
     int timeout = -1;
     {
       std::lock_guard<std::mutex> hold(N.lock);
-      if (N.stopping && std::all_of(N.slots.begin(), N.slots.end(), [](const Slot& s) { return s.pid == 0; }))
+      if (N.exiting || (N.stopping && std::all_of(N.slots.begin(), N.slots.end(),
+                                                  [](const Slot& s) { return s.pid == 0; })))
         return;
       const uint64_t now = platform::MonotonicMs();
       for (size_t i = 0; i < N.slots.size(); ++i) {
@@ -241,6 +242,19 @@ void Watch() {
   }
 }
 
+// The program's end: every node is told to hang up, and the watcher ends.
+void HangUpAtExit() {
+  lines::SetCallHandoff(nullptr);
+  {
+    std::lock_guard<std::mutex> hold(N.lock);
+    N.exiting = N.stopping = true;
+    for (const Slot& slot : N.slots)
+      if (slot.pid != 0) kill(slot.pid, SIGHUP);
+  }
+  WakeWatcher();
+  if (N.watcher.joinable() && N.watcher.get_id() != std::this_thread::get_id()) N.watcher.join();
+}
+
 }  // namespace
 
 bool StartNodes(int count, bool chat) {
@@ -261,12 +275,7 @@ bool StartNodes(int count, bool chat) {
   lines::SetCallHandoff(TakeCaller);
   // However this program ends, its callers are hung up with it.
   static bool hang_up_at_exit = false;
-  if (!std::exchange(hang_up_at_exit, true))
-    platform::AtExit([] {
-      std::lock_guard<std::mutex> hold(N.lock);
-      for (const Slot& slot : N.slots)
-        if (slot.pid != 0) kill(slot.pid, SIGHUP);
-    });
+  if (!std::exchange(hang_up_at_exit, true)) platform::AtExit(HangUpAtExit);
   return true;
 }
 
