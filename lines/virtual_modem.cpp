@@ -26,6 +26,7 @@
 
 #include "lines/call_handoff.h"
 #include "lines/callers.h"
+#include "lines/line_pace.h"
 #include "lines/modem_core.h"
 #include "lines/modem_options.h"
 #include "lines/phone_book.h"
@@ -71,9 +72,9 @@ std::string UserSshDir() {
 constexpr size_t kDteQueueMax = 16 * 1024;
 constexpr size_t kLineQueueMax = 16 * 1024;
 constexpr size_t kReadChunk = 4096;
-// Pacing lets this much time's worth of bytes through at once after a pause,
-// so a burst costs one wake-up per period instead of one per byte.
-constexpr uint64_t kPaceBurstMs = 20;
+// A paced call that ended gives the terminal this long beyond the line time
+// of what the modem still holds before the carrier falls regardless.
+constexpr uint64_t kGoneSlackMs = 250;
 constexpr char kDefaultPhoneBook[] = "PHONE.BOOK";
 constexpr uint64_t kAdoptRingMs = 250;
 
@@ -164,6 +165,8 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
         (!HostKeyReady(reason) ||
          (ssh_listen_fd_ = ListenOn(opts_.ssh_listen_address, opts_.ssh_listen_port, reason)) < 0))
       return false;
+    // Callers inherit the listening socket's buffer and segment size.
+    if (opts_.pace && listen_fd_ >= 0) modem::PaceSocket(listen_fd_, pace_.rate());
     port_open_ = true;
     core_.SetDtr(true, clock_());
     if (opts_.adopt_fd >= 0) Adopt();
@@ -184,6 +187,8 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
   void Configure(const LineSettings& settings) override {
     settings_ = settings;
     core_.SetLineSpeed(settings.speed);
+    if (settings.speed != 0) pace_.SetRate(modem::CharsPerSecond(settings));
+    if (opts_.pace && listen_fd_ >= 0) modem::PaceSocket(listen_fd_, pace_.rate());
   }
   void SetDtr(bool on) override {
     core_.SetDtr(on, clock_());
@@ -241,11 +246,15 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
     // Paced bytes wait for their time; unpaced ones are read after every
     // Service, and a full driver ring wakes its own thread when it drains.
     if (!to_dte_.empty() && opts_.pace) {
-      int wait = MsUntilReadable(now);
+      int wait = pace_.MsUntilReadable(now);
       if (wait > 0 && (timeout_ms < 0 || wait < timeout_ms)) timeout_ms = wait;
     }
     if (adopt_waiting_ && now < adopt_ring_ms_ && (timeout_ms < 0 || adopt_ring_ms_ - now < uint64_t(timeout_ms)))
       timeout_ms = int(adopt_ring_ms_ - now);
+    if (remote_gone_ && opts_.pace) {
+      int wait = gone_deadline_ms_ > now ? int(gone_deadline_ms_ - now) : 0;
+      if (timeout_ms < 0 || wait < timeout_ms) timeout_ms = wait;
+    }
   }
 
   void Service(const std::vector<pollfd>& fds) override {
@@ -277,8 +286,9 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
           ReceiveFromNet();
           // A remote that hung up behind a backlog the terminal has not taken
           // yet: the call is over now, and what it left unread is no one's.
-          if (conn_fd_ >= 0 && !CanReceive() && (ev & (POLLRDHUP | POLLHUP | POLLERR))) {
-            to_dte_.clear();
+          // A paced modem still hands over its own buffer, as a modem would.
+          if (conn_fd_ >= 0 && (ev & (POLLRDHUP | POLLHUP | POLLERR)) && (opts_.pace || !CanReceive())) {
+            if (!opts_.pace) to_dte_.clear();
             RemoteGone();
           }
         }
@@ -286,6 +296,11 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
       }
     }
     RingAdopted();
+    if (remote_gone_ && opts_.pace && clock_() >= gone_deadline_ms_) {
+      to_dte_.clear();  // the terminal did not take it in time
+      remote_gone_ = false;
+      core_.CarrierLost();
+    }
     core_.Tick(clock_());
     FlushLine();
   }
@@ -293,11 +308,7 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
   size_t Read(uint8_t* buf, size_t n) override {
     if (to_dte_.empty()) return 0;
     size_t limit = std::min(n, to_dte_.size());
-    if (opts_.pace) {
-      Refill(clock_());
-      limit = std::min(limit, size_t(credit_));
-      credit_ -= double(limit);
-    }
+    if (opts_.pace) limit = pace_.Take(clock_(), limit);
     std::memcpy(buf, to_dte_.data(), limit);
     to_dte_.erase(0, limit);
     if (to_dte_.empty() && to_dte_.capacity() > kDteQueueMax) std::string().swap(to_dte_);
@@ -487,6 +498,8 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
         last_error_ = errno;
         continue;
       }
+      // Before connect, so the window is small from the first segment.
+      if (opts_.pace) modem::PaceSocket(fd, pace_.rate());
       if (connect(fd, sa, lengths_[i]) == 0) {
         conn_fd_ = fd;
         connecting_ = false;
@@ -561,7 +574,7 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
   void SshService() {
     if (scheme_ != Scheme::kSsh || conn_fd_ < 0 || connecting_) return;
     const bool online = core_.mode() == Mode::kOnline;
-    size_t room = online && CanReceive() ? kDteQueueMax - to_dte_.size() : 0;
+    size_t room = online && CanReceive() ? DteQueueMax() - to_dte_.size() : 0;
     const size_t before = to_dte_.size();
     ssh_.Step(to_dte_, room);
     if (!port_open_) to_dte_.resize(before);
@@ -614,12 +627,15 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
     if (port_open_) to_dte_.append(reinterpret_cast<const char*>(buf) + 1, size_t(got) - 1);
   }
 
-  bool CanReceive() const { return to_dte_.size() < kDteQueueMax && to_line_.size() < kLineQueueMax; }
+  // A paced modem reads no further ahead of the line than its own buffer, so
+  // TCP holds the far sender to the line speed.
+  size_t DteQueueMax() const { return opts_.pace ? pace_.ReadAhead() : kDteQueueMax; }
+  bool CanReceive() const { return to_dte_.size() < DteQueueMax() && to_line_.size() < kLineQueueMax; }
 
   void ReceiveFromNet() {
     uint8_t buf[kReadChunk];
     while (conn_fd_ >= 0 && core_.mode() == Mode::kOnline && CanReceive()) {
-      size_t want = std::min(sizeof buf, kDteQueueMax - to_dte_.size());
+      size_t want = std::min(sizeof buf, DteQueueMax() - to_dte_.size());
       ssize_t got = recv(conn_fd_, buf, want, MSG_DONTWAIT);
       if (got > 0) {
         const size_t before = to_dte_.size();
@@ -638,13 +654,16 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
   }
 
   // The carrier falls after what the remote sent before it went has reached
-  // the terminal, as on a telephone line; with pacing that can take a while.
+  // the terminal, as on a telephone line; paced, that is at most the modem's
+  // own buffer, and the carrier falls when the line would have delivered it.
   void RemoteGone() {
     DropConnection();
-    if (to_dte_.empty())
+    if (to_dte_.empty()) {
       core_.CarrierLost();
-    else
+    } else {
       remote_gone_ = true;
+      gone_deadline_ms_ = clock_() + pace_.MsFor(to_dte_.size()) + kGoneSlackMs;
+    }
   }
 
   void FlushLine() {
@@ -677,26 +696,6 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
     ssh_.Stop();
     // A flood may have grown the queue; its memory goes back with the call.
     std::string().swap(to_line_);
-  }
-
-  // Pacing: bytes per second at the port's speed in the receiving direction
-  // (75 for 75/1200, 1200 for 1200/75), counting start, parity and stop bits.
-  double CharsPerSecond() const {
-    uint32_t bits = settings_.speed == 7512 ? 75 : settings_.speed == 1275 ? 1200 : settings_.speed;
-    int frame = 1 + settings_.data_bits + (settings_.parity != 0 ? 1 : 0) + settings_.stop_bits;
-    return std::max(1.0, double(bits) / frame);
-  }
-  void Refill(uint64_t now) {
-    double cps = CharsPerSecond();
-    double cap = std::max(2.0, cps * double(kPaceBurstMs) / 1000.0);
-    if (now > credit_ms_) credit_ = std::min(cap, credit_ + double(now - credit_ms_) * cps / 1000.0);
-    credit_ms_ = now;
-  }
-  int MsUntilReadable(uint64_t now) {
-    if (!opts_.pace) return 0;
-    Refill(now);
-    if (credit_ >= 1.0) return 0;
-    return int((1.0 - credit_) * 1000.0 / CharsPerSecond()) + 1;
   }
 
   ModemOptions opts_;
@@ -739,8 +738,8 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
   std::string to_dte_;
   bool remote_gone_ = false;  // the call ended; carrier drops once to_dte_ is read
   std::string to_line_;
-  double credit_ = 0;
-  uint64_t credit_ms_ = 0;
+  uint64_t gone_deadline_ms_ = 0;  // paced: the carrier falls by then
+  modem::LinePace pace_;
 };
 
 }  // namespace

@@ -1,0 +1,142 @@
+// Paced calls against a real far end on 127.0.0.1: the modem reads the
+// socket no faster than the line it models, so TCP holds a flooding sender
+// back, and a far end that hangs up loses the carrier once its close has
+// reached the modem, with no more than the modem's own buffer delivered.
+#include <linux/sockios.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+
+#include <cstring>
+
+#include "virtual_modem_fixture.h"
+
+namespace lines {
+namespace {
+
+using namespace vm_test;
+
+constexpr uint32_t kSpeed = 2400;     // 8N1: 240 characters a second
+constexpr size_t kModemBuffer = 240;  // a second of line time
+constexpr uint64_t kCarrierRuleMs = 2500;
+constexpr char kNoCarrier[] = "\r\nNO CARRIER\r\n";
+
+class PacedModemTest : public VirtualModemTest {
+ protected:
+  // A paced call to `server`; returns the server's end of it.
+  int PacedCall(Listener& server) {
+    Make("pace");
+    LineSettings settings;
+    settings.speed = kSpeed;
+    modem->Configure(settings);
+    Type("ATE0DT127.0.0.1:" + std::to_string(server.port) + "\r");
+    int peer = AcceptCall(server);
+    // The modem's own replies are paced too, so the clock has to move.
+    EXPECT_TRUE(PumpUntil([&] {
+      now += kStepMs;
+      return got.find("CONNECT 2400\r\n") != std::string::npos;
+    }));
+    got.clear();
+    return peer;
+  }
+  // One pacing period of the modem's time. Nothing waits in real time:
+  // loopback moves a segment as soon as the modem's read opens the window.
+  void Step(bool read = true) {
+    now += kStepMs;
+    std::vector<pollfd> fds;
+    int timeout = -1;
+    modem->PollSet(fds, timeout, false);
+    poll(fds.data(), fds.size(), 0);
+    modem->Service(fds);
+    uint8_t buf[1024];
+    size_t n;
+    while (read && (n = modem->Read(buf, sizeof buf)) > 0) got.append(reinterpret_cast<char*>(buf), n);
+  }
+  void Run(uint64_t ms) {
+    for (uint64_t t = 0; t < ms; t += kStepMs) Step();
+  }
+
+  static constexpr uint64_t kStepMs = 10;
+};
+
+// As much as the socket takes now.
+size_t PushAll(int fd) {
+  static const std::string block(64 * 1024, 'z');
+  size_t pushed = 0;
+  ssize_t n;
+  while ((n = send(fd, block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL)) > 0) pushed += size_t(n);
+  return pushed;
+}
+
+// The far end's FIN has been acknowledged: it is in the modem's socket.
+bool FinArrived(int fd) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return false;
+  return info.tcpi_state != TCP_ESTABLISHED && info.tcpi_state != TCP_FIN_WAIT1;
+}
+
+TEST_F(PacedModemTest, AFloodIsHeldBackAndItsHangUpDropsTheCarrier) {
+  Listener server;
+  int peer = PacedCall(server);
+  // Ten seconds of line time with the far end sending all it can.
+  size_t pushed = 0;
+  for (int i = 0; i < 1000; i++) {
+    pushed += PushAll(peer);
+    Step();
+  }
+  EXPECT_LT(pushed, 128u * 1024) << "the far end queued that much ahead of a 240 B/s line";
+  EXPECT_NEAR(double(got.size()), 2400.0, 100.0) << "not delivered at the line speed";
+
+  // It hangs up: its FIN goes behind what its kernel still holds for us.
+  int queued = 0;
+  ioctl(peer, SIOCOUTQ, &queued);
+  ASSERT_EQ(shutdown(peer, SHUT_WR), 0);
+  const uint64_t closed = now;
+  uint64_t fin_at = 0;
+  size_t delivered_at_fin = 0;
+  const uint64_t give_up = RealMs() + 30000;
+  while (modem->Dcd() && RealMs() < give_up) {
+    Step();
+    if (fin_at == 0 && FinArrived(peer)) {
+      fin_at = now;
+      delivered_at_fin = got.size();
+    }
+  }
+  ASSERT_FALSE(modem->Dcd()) << "carrier still up " << now - closed << " ms after the far end closed with "
+                             << queued << " bytes queued";
+  ASSERT_NE(fin_at, 0u);
+  const uint64_t dropped = now;
+  Run(200);  // the result code comes at line speed too
+  ASSERT_TRUE(got.ends_with(kNoCarrier)) << got.substr(got.size() > 40 ? got.size() - 40 : 0);
+  EXPECT_LE(dropped - fin_at, kCarrierRuleMs);
+  EXPECT_LE(got.size() - std::strlen(kNoCarrier) - delivered_at_fin, kModemBuffer);
+  // Before its close reached the modem, only what was already on its way came.
+  EXPECT_LE(fin_at - closed, 1000 * (uint64_t(queued) + 8192) / 240) << queued << " bytes were queued";
+}
+
+TEST_F(PacedModemTest, AGoodbyeComesBeforeTheCarrierFalls) {
+  const std::string goodbye = "Thank you for calling. Goodbye!\r\n";
+  struct Case {
+    const char* what;
+    bool terminal_reads;
+  };
+  for (const Case& c : {Case{"the terminal reads", true}, Case{"the terminal takes nothing", false}}) {
+    SCOPED_TRACE(c.what);
+    Listener server;
+    int peer = PacedCall(server);
+    SendAll(peer, goodbye);
+    Drop(peer);
+    const uint64_t closed = now;
+    while (modem->Dcd() && now - closed < 10000) Step(c.terminal_reads);
+    EXPECT_FALSE(modem->Dcd());
+    // The line's time for the goodbye, and a little for the terminal.
+    EXPECT_LE(now - closed, 1000 * goodbye.size() / 240 + 300);
+    if (c.terminal_reads) {
+      Run(200);
+      EXPECT_EQ(got, goodbye + kNoCarrier);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lines
