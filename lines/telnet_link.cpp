@@ -213,6 +213,13 @@ void TelnetLink::SendBreak(std::string& to_net) {
   to_net_ = nullptr;
 }
 
+void TelnetLink::SendNop(std::string& to_net) {
+  if (telnet_ == nullptr) return;
+  to_net_ = &to_net;
+  telnet_iac(telnet_, TELNET_NOP);
+  to_net_ = nullptr;
+}
+
 void TelnetLink::Event(telnet_t* t, telnet_event_t* ev, void* user) {
   auto* self = static_cast<TelnetLink*>(user);
   switch (ev->type) {

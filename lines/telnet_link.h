@@ -42,6 +42,9 @@ class TelnetLink {
   void ToNet(const uint8_t* in, size_t n, std::string& to_net);
   // A BREAK from the terminal (telnet only; raw TCP has no way to carry it).
   void SendBreak(std::string& to_net);
+  // A NOP (telnet only): a far end whose program has closed the connection
+  // answers it with a reset at once, even with data still queued for us.
+  void SendNop(std::string& to_net);
 
   bool telnet() const { return telnet_ != nullptr; }
   bool we_binary() const { return we_binary_; }

@@ -75,6 +75,12 @@ constexpr size_t kReadChunk = 4096;
 // A paced call that ended gives the terminal this long beyond the line time
 // of what the modem still holds before the carrier falls regardless.
 constexpr uint64_t kGoneSlackMs = 250;
+// A far end that hangs up while TCP holds it back has its close queued behind
+// everything it sent: the modem would see it only when that has gone out at
+// line speed, minutes later. A paced telnet call that is holding the far end
+// back sends it a NOP this often; once the far end's program has closed the
+// connection its system answers that with a reset at once.
+constexpr uint64_t kProbeMs = 1000;
 constexpr char kDefaultPhoneBook[] = "PHONE.BOOK";
 constexpr uint64_t kAdoptRingMs = 250;
 
@@ -255,6 +261,10 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
       int wait = gone_deadline_ms_ > now ? int(gone_deadline_ms_ - now) : 0;
       if (timeout_ms < 0 || wait < timeout_ms) timeout_ms = wait;
     }
+    if (HoldingBack()) {
+      int wait = next_probe_ms_ > now ? int(next_probe_ms_ - now) : 0;
+      if (timeout_ms < 0 || wait < timeout_ms) timeout_ms = wait;
+    }
   }
 
   void Service(const std::vector<pollfd>& fds) override {
@@ -300,6 +310,12 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
       to_dte_.clear();  // the terminal did not take it in time
       remote_gone_ = false;
       core_.CarrierLost();
+    }
+    if (!HoldingBack()) {
+      next_probe_ms_ = clock_() + kProbeMs;
+    } else if (clock_() >= next_probe_ms_) {
+      link_.SendNop(to_line_);
+      next_probe_ms_ = clock_() + kProbeMs;
     }
     core_.Tick(clock_());
     FlushLine();
@@ -631,6 +647,12 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
   // TCP holds the far sender to the line speed.
   size_t DteQueueMax() const { return opts_.pace ? pace_.ReadAhead() : kDteQueueMax; }
   bool CanReceive() const { return to_dte_.size() < DteQueueMax() && to_line_.size() < kLineQueueMax; }
+  // A paced telnet call whose far end has more for us than the modem takes.
+  bool HoldingBack() const {
+    return opts_.pace && conn_fd_ >= 0 && !connecting_ && !handshake_ && scheme_ == Scheme::kTcp &&
+           link_.telnet() && core_.mode() == Mode::kOnline && to_dte_.size() >= DteQueueMax() &&
+           to_line_.empty();
+  }
 
   void ReceiveFromNet() {
     uint8_t buf[kReadChunk];
@@ -739,6 +761,7 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
   bool remote_gone_ = false;  // the call ended; carrier drops once to_dte_ is read
   std::string to_line_;
   uint64_t gone_deadline_ms_ = 0;  // paced: the carrier falls by then
+  uint64_t next_probe_ms_ = 0;     // paced telnet: when a held-back far end gets a NOP
   modem::LinePace pace_;
 };
 

@@ -10,6 +10,7 @@ capture file are as before and text goes both ways. The programs' last bytes
 themselves. A program that cannot start shows its message, and a transfer the
 remote aborts ends with the session going on.
 """
+import fcntl
 import os
 import random
 import shutil
@@ -23,6 +24,7 @@ import harness as h
 
 SAMPLE = os.path.join(h.HERE, "..", "..", "samples", "ORVANTEX.PRO")
 UPLOAD_PATH, DOWNLOAD_PATH = 1275, 1340  # offsets of the paths in ORVANTEX.CNF
+SIOCOUTQ = 0x5411  # bytes a socket still holds to send
 
 
 class LrzszPeer:
@@ -102,8 +104,73 @@ class LrzszPeer:
                     pass
 
 
-def config(home):
-    rec = bytearray(h.config_record())
+class TelnetBoard(LrzszPeer):
+    """A board that speaks telnet, binary both ways, with an lrzsz program
+    behind it: the program's output goes out with its 0xFF bytes doubled and
+    as fast as TCP takes it; what comes back reaches it without the telnet
+    commands."""
+
+    NEGOTIATION = bytes([255, 251, 0, 255, 253, 0, 255, 251, 3, 255, 251, 1])  # BINARY both ways, SGA, ECHO
+
+    def wait_call(self):
+        super().wait_call()
+        self.send(self.NEGOTIATION)
+
+    def start(self, *args, rate=None):
+        log = open(os.path.join(self.workdir, "peer.log"), "ab")
+        child = subprocess.Popen(list(args), cwd=self.workdir, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                 stderr=log, bufsize=0)
+
+        def out():
+            try:
+                while True:
+                    chunk = os.read(child.stdout.fileno(), 4096)
+                    if not chunk:
+                        return
+                    self.conn.sendall(chunk.replace(b"\xff", b"\xff\xff"))
+            except OSError:
+                return
+
+        def back():
+            iac = skip = 0
+            try:
+                while True:
+                    chunk = self.conn.recv(4096)
+                    if not chunk:
+                        return
+                    data = bytearray()
+                    for b in chunk:
+                        if skip:
+                            skip -= 1
+                        elif iac:
+                            iac = 0
+                            if b == 255:
+                                data.append(b)
+                            elif 251 <= b <= 254:
+                                skip = 1  # the option of WILL, WONT, DO, DONT
+                        elif b == 255:
+                            iac = 1
+                        else:
+                            data.append(b)
+                    child.stdin.write(bytes(data))
+            except OSError:
+                return
+
+        threading.Thread(target=out, daemon=True).start()
+        threading.Thread(target=back, daemon=True).start()
+        return child
+
+    def hang_up(self, child):
+        """The board drops the call as its system does when its program
+        closes the connection: FIN behind what is still queued, and a reset
+        for anything that arrives after."""
+        child.kill()
+        child.wait(5)
+        self.conn.shutdown(socket.SHUT_RDWR)
+
+
+def config(home, baud=1200):
+    rec = bytearray(h.config_record(baud=baud))
     for offset, name in ((UPLOAD_PATH, "up"), (DOWNLOAD_PATH, "down")):
         path = os.path.join(home, name).encode()
         assert len(path) < 65
@@ -127,7 +194,7 @@ def program_cwd(term):
     return os.readlink("/proc/%d/cwd" % term.pid)
 
 
-def setup(t, extra_protocols="", autostart=False, **env):
+def setup(t, extra_protocols="", autostart=False, baud=1200, board=LrzszPeer, **env):
     """The sample's protocols; without autostart its ZMODEM line waits for
     PgDn as any other."""
     os.mkdir(t.path("up"))
@@ -137,10 +204,10 @@ def setup(t, extra_protocols="", autostart=False, **env):
     if not autostart:
         lines = [line for line in lines if line.strip().lower() != ".autostart"]
     t.write("ORVANTEX.PRO", "".join(lines) + extra_protocols)
-    t.write("ORVANTEX.CNF", config(t.home))
+    t.write("ORVANTEX.CNF", config(t.home, baud))
     peer_dir = os.path.join(t.scratch.root, "peer")
     os.mkdir(peer_dir)
-    peer = LrzszPeer(peer_dir)
+    peer = board(peer_dir)
     term = t.start(**env)
     term.wait_text(h.MAIN_MENU)
     term.keys("T")
@@ -312,6 +379,35 @@ def test_zmodem_both_ways():
             peer.close()
 
 
+def test_paced_line_board_hangs_up():
+    """The modem paces the line to 2400 bps; the board's sz sends a megabyte
+    as fast as TCP lets it, and the board hangs up a few seconds in. TCP held
+    sz to the line speed, the modem notices the hang-up within a second or
+    two, and the download and the session end within seconds, not the hour
+    the megabyte would take at 240 bytes a second."""
+    with h.Setup("transfers-paced") as t:
+        term, peer, peer_dir = setup(t, baud=2400, board=TelnetBoard, com1="modem:pace")
+        try:
+            with open(os.path.join(peer_dir, "BIG.BIN"), "wb") as f:
+                f.write(os.urandom(1 << 20))
+            sz = peer.start("sz", "-b", "BIG.BIN")
+            term.wait_text("B00000000000000")
+            choose_zmodem(term, "PgDn")
+            term.wait_gone(" Online ")
+            # A few seconds of the transfer, then the board drops the call.
+            h.holds_for(lambda: sz.poll() is None, "sz ended early", 5)
+            queued = struct.unpack("i", fcntl.ioctl(peer.conn.fileno(), SIOCOUTQ, b"\0" * 4))[0]
+            assert queued < 256 * 1024, "the board queued %d bytes ahead of a 2400 bps line" % queued
+            peer.hang_up(sz)
+            t0 = time.monotonic()
+            # The carrier rule's 2.5 s, the receiver's end and a margin.
+            term.wait_text(h.MAIN_MENU, timeout=10)
+            print("main menu %.1f s after the hang-up, %d bytes queued at the board" %
+                  (time.monotonic() - t0, queued))
+        finally:
+            peer.close()
+
+
 def test_failures_and_an_aborted_transfer():
     broken = "\nname Missing\nhotkey N\nupload nosuchprogram %FILE\ndownload nosuchprogram\n"
     with h.Setup("transfers-bad") as t:
@@ -467,4 +563,5 @@ if __name__ == "__main__":
         print("FAIL lrzsz is missing")
         raise SystemExit(1)
     h.run(test_zmodem_both_ways, test_xmodem_last_acknowledgement, test_failures_and_an_aborted_transfer,
+          test_paced_line_board_hangs_up,
           test_terminal_keys_reach_the_protocol_program, test_name_prompts_and_the_remotes_text)

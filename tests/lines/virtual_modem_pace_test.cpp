@@ -1,7 +1,8 @@
 // Paced calls against a real far end on 127.0.0.1: the modem reads the
 // socket no faster than the line it models, so TCP holds a flooding sender
-// back, and a far end that hangs up loses the carrier once its close has
-// reached the modem, with no more than the modem's own buffer delivered.
+// back; a far end that hangs up loses the carrier once its close has reached
+// the modem (a telnet far end at once), with no more than the modem's own
+// buffer delivered.
 #include <linux/sockios.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
@@ -19,6 +20,19 @@ constexpr uint32_t kSpeed = 2400;     // 8N1: 240 characters a second
 constexpr size_t kModemBuffer = 240;  // a second of line time
 constexpr uint64_t kCarrierRuleMs = 2500;
 constexpr char kNoCarrier[] = "\r\nNO CARRIER\r\n";
+
+// As much as the socket takes now; what came from the modem is read, so a
+// close of the far end is a plain one (unread data would make it a reset).
+size_t PushAll(int fd) {
+  static const std::string block(64 * 1024, 'z');
+  size_t pushed = 0;
+  ssize_t n;
+  while ((n = send(fd, block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL)) > 0) pushed += size_t(n);
+  char sink[4096];
+  while (recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+  }
+  return pushed;
+}
 
 class PacedModemTest : public VirtualModemTest {
  protected:
@@ -54,18 +68,19 @@ class PacedModemTest : public VirtualModemTest {
   void Run(uint64_t ms) {
     for (uint64_t t = 0; t < ms; t += kStepMs) Step();
   }
+  // The far end sends all it can for `ms` of the modem's time; returns how
+  // much it got into its socket.
+  size_t Flood(int peer, uint64_t ms) {
+    size_t pushed = 0;
+    for (uint64_t t = 0; t < ms; t += kStepMs) {
+      pushed += PushAll(peer);
+      Step();
+    }
+    return pushed;
+  }
 
   static constexpr uint64_t kStepMs = 10;
 };
-
-// As much as the socket takes now.
-size_t PushAll(int fd) {
-  static const std::string block(64 * 1024, 'z');
-  size_t pushed = 0;
-  ssize_t n;
-  while ((n = send(fd, block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL)) > 0) pushed += size_t(n);
-  return pushed;
-}
 
 // The far end's FIN has been acknowledged: it is in the modem's socket.
 bool FinArrived(int fd) {
@@ -78,12 +93,7 @@ bool FinArrived(int fd) {
 TEST_F(PacedModemTest, AFloodIsHeldBackAndItsHangUpDropsTheCarrier) {
   Listener server;
   int peer = PacedCall(server);
-  // Ten seconds of line time with the far end sending all it can.
-  size_t pushed = 0;
-  for (int i = 0; i < 1000; i++) {
-    pushed += PushAll(peer);
-    Step();
-  }
+  size_t pushed = Flood(peer, 10000);
   EXPECT_LT(pushed, 128u * 1024) << "the far end queued that much ahead of a 240 B/s line";
   EXPECT_NEAR(double(got.size()), 2400.0, 100.0) << "not delivered at the line speed";
 
@@ -136,6 +146,31 @@ TEST_F(PacedModemTest, AGoodbyeComesBeforeTheCarrierFalls) {
       EXPECT_EQ(got, goodbye + kNoCarrier);
     }
   }
+}
+
+// A telnet far end that closes while it is held back: its close waits behind
+// what it queued, but the NOP the modem sends meets a closed connection, and
+// the reset comes back at once.
+TEST_F(PacedModemTest, ATelnetFarEndThatClosesIsNoticedAtOnce) {
+  Listener server;
+  int peer = PacedCall(server);
+  SendAll(peer, "\xff\xfb\x01\xff\xfb\x03");  // WILL ECHO, WILL SGA: a telnet server
+  size_t pushed = Flood(peer, 5000);
+  EXPECT_LT(pushed, 128u * 1024);
+  int queued = 0;
+  ioctl(peer, SIOCOUTQ, &queued);
+  const size_t before = got.size();
+  Drop(peer);
+  const uint64_t closed = now;
+  const uint64_t give_up = RealMs() + 10000;
+  while (modem->Dcd() && now - closed < 60000 && RealMs() < give_up) Step();
+  ASSERT_FALSE(modem->Dcd()) << "carrier still up " << now - closed << " ms after the far end closed with "
+                             << queued << " bytes queued";
+  EXPECT_LE(now - closed, kCarrierRuleMs);
+  Run(200);
+  ASSERT_TRUE(got.ends_with(kNoCarrier));
+  // Up to a second of line time before the NOP went, then the modem's buffer.
+  EXPECT_LE(got.size() - std::strlen(kNoCarrier) - before, 2 * kModemBuffer);
 }
 
 }  // namespace
