@@ -42,8 +42,8 @@ std::atomic<int> turning_away{0};
 // The calls' threads, and their stop at the program's end, before the crypto
 // library under libssh cleans up in an exit handler of its own: the
 // program's exit actions hang the line up first, and a thread closing its
-// call then would crash. A thread told to stop leaves without another libssh
-// call once what it was doing is done.
+// call then would crash. A thread told to stop ends its call at once,
+// without waiting for the caller to take the close.
 struct Threads {
   std::mutex lock;
   std::condition_variable ended;
@@ -158,11 +158,6 @@ class Call {
         busy_(std::move(busy)),
         deadline_(NowMs() + limit_ms) {}
   ~Call() {
-    if (Leaving()) {  // the process is ending: its sockets close with it
-      if (tcp_ >= 0) close(tcp_);
-      if (board_ >= 0) close(board_);
-      return;
-    }
     if (event_ != nullptr) {
       ssh_event_remove_session(event_, session_);
       ssh_event_free(event_);
