@@ -8,7 +8,9 @@ Checks: with nodes = 2, three callers at once: two get the logo and register
 at the same moment, the third hears busy; the waiting screen names both
 callers. One node killed with SIGKILL mid-call: the other caller goes on, the
 killed caller's line drops, the list shows the node free, and a new caller
-is taken on it.
+is taken on it. The sysop chooses the node of a caller who pages and chats
+there with the console's keys while the caller on the other node goes on,
+seeing nothing of it.
 """
 import os
 import signal
@@ -100,5 +102,69 @@ def test_two_nodes_a_busy_third_and_a_killed_node():
         assert node_pids(t) == {}
 
 
+def log_on(port, name, password):
+    c = tl.Caller(port)
+    c.wait(th.NAME_PROMPT, timeout=30)
+    c.say(name, "Password:")
+    c.say(password, th.MAIN_PROMPT)
+    return c
+
+
+def test_the_sysop_chats_with_node_2_while_node_1_is_busy():
+    """The sysop watches the node of a caller who pages, chats there with
+    the console's keys, and goes back to the list; the caller on the other
+    node goes on meanwhile and sees nothing of it."""
+    with h.Setup("host-nodes-chat") as t:
+        t.write("ORVANTEX.NOD", "nodes = 2\n")
+        t.write("USER.HST", tl.clear_user("ANN ABLE", "APW") + tl.clear_user("BOB BAKER", "BPW"))
+        term, port = th.board(t)
+        term.keys("c")  # the sysop takes chat requests
+        term.wait_status("CHAT ON")
+        ann = log_on(port, "Ann Able", "apw")
+        term.wait_status("Ann Able")  # one caller: the sysop sees that call
+        bob = log_on(port, "Bob Baker", "bpw")
+        term.wait_text("Nodes: 2 of 2 in use")
+        h.poll_until(lambda: "Bob Baker" in node_row(term, 2), "Bob on node 2", detail=term.screen)
+
+        bob.say("c", "Paging the Sysop")
+        h.poll_until(lambda: "paging" in node_row(term, 2), "the page on the node list", detail=term.screen)
+        term.keys("2")
+        term.wait_status("Press [SPACE] if you wish to chat with the caller")
+        term.keys("Space")
+        bob.wait("[Sysop on-line]")
+        term.wait_status("Press [ESC] to end chat")
+        bob.conn.send(b"hi sysop")
+        term.wait_text("hi sysop")
+        term.type_text("hello bob")
+        bob.wait("hello bob")
+
+        # Ann's node goes on, and hears none of it.
+        ann.say("m", "MESSAGES [")
+        ann.say("q", th.MAIN_PROMPT)
+        for text in (b"hello bob", b"hi sysop", b"Sysop on-line", b"Bob"):
+            assert text not in ann.received(), text
+
+        term.keys("Escape")
+        bob.wait("[Sysop off-line]")
+        term.wait_status("CHAT ON")
+        term.keys("M-w")
+        term.wait_text("Nodes: 2 of 2 in use")
+        assert "hello bob" not in term.screen()
+
+        # The console's hang-up acts on the node watched: Bob's call ends,
+        # Ann's goes on. The sysop left the one-call view with Alt+W, so the
+        # list stays.
+        term.keys("2")
+        term.wait_status("Bob Baker")
+        term.keys("M-h")
+        bob.conn.wait_closed(timeout=30)
+        ann.say("m", "MESSAGES [")
+        ann.say("q", th.MAIN_PROMPT)
+        term.wait_text("Nodes: 1 of 2 in use")
+        h.poll_until(lambda: "free" in node_row(term, 2), "Bob's node free", detail=term.screen)
+        ts.log_off(ann)
+        term.wait_text("Nodes: 0 of 2 in use", timeout=30)
+
+
 if __name__ == "__main__":
-    h.run(test_two_nodes_a_busy_third_and_a_killed_node)
+    h.run(test_two_nodes_a_busy_third_and_a_killed_node, test_the_sysop_chats_with_node_2_while_node_1_is_busy)
