@@ -209,7 +209,9 @@ class Call {
     channel_callbacks_.channel_pty_window_change_function = WindowChange;
     channel_callbacks_.channel_shell_request_function = Shell;
     ssh_callbacks_init(&channel_callbacks_);
-    ssh_set_auth_methods(session_, SSH_AUTH_METHOD_NONE | SSH_AUTH_METHOD_PASSWORD);
+    ssh_set_message_callback(session_, Unhandled, this);
+    ssh_set_auth_methods(session_,
+                         SSH_AUTH_METHOD_NONE | SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE);
     ssh_set_blocking(session_, 0);
     return true;
   }
@@ -324,6 +326,14 @@ class Call {
   // The board does its own log-on: whatever SSH offers gets in.
   static int AuthNone(ssh_session, const char*, void*) { return SSH_AUTH_SUCCESS; }
   static int AuthPassword(ssh_session, const char*, const char*, void*) { return SSH_AUTH_SUCCESS; }
+  // What the callbacks above do not cover: keyboard-interactive gets in at
+  // once, with no prompts; anything else gets libssh's refusal.
+  static int Unhandled(ssh_session, ssh_message m, void*) {
+    if (ssh_message_type(m) != SSH_REQUEST_AUTH || ssh_message_subtype(m) != SSH_AUTH_METHOD_INTERACTIVE)
+      return 1;
+    ssh_message_auth_reply_success(m, 0);
+    return 0;
+  }
 
   static ssh_channel OpenSession(ssh_session session, void* self) {
     Call* call = static_cast<Call*>(self);

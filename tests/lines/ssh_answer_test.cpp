@@ -79,8 +79,9 @@ bool ClosedWithin(int fd, int ms, std::string* seen = nullptr) {
 // servicing of the modem.
 struct SshCaller {
   ~SshCaller() { Hangup(); }
-  // Key exchange, "none" log-on, a session with a pty and the shell.
-  bool Call(int port, std::string& why, bool shell = true) {
+  // Key exchange, a log-on by `method` ("none", "password",
+  // "keyboard-interactive"), a session with a pty and the shell.
+  bool Call(int port, std::string& why, bool shell = true, const std::string& method = "none") {
     session = ssh_new();
     int p = port, quiet = SSH_LOG_NOLOG;
     long seconds = kNetWaitMs / 1000;
@@ -92,7 +93,10 @@ struct SshCaller {
     ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &no);
     ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
     if (ssh_connect(session) != SSH_OK) return why = ssh_get_error(session), false;
-    if (ssh_userauth_none(session, nullptr) != SSH_AUTH_SUCCESS) return why = "none refused", false;
+    int auth = method == "password" ? ssh_userauth_password(session, nullptr, "whatever")
+               : method == "none"   ? ssh_userauth_none(session, nullptr)
+                                    : ssh_userauth_kbdint(session, nullptr, nullptr);
+    if (auth != SSH_AUTH_SUCCESS) return why = method + " refused", false;
     channel = ssh_channel_new(session);
     if (ssh_channel_open_session(channel) != SSH_OK) return why = "no session", false;
     if (!shell) return true;
@@ -225,11 +229,11 @@ class SshAnswerTest : public FakePcTest {
   }
   // The caller's blocking log-on runs in a thread while the modem rings and
   // the test answers with ATA.
-  bool Answer(SshCaller& caller) {
+  bool Answer(SshCaller& caller, const std::string& method = "none") {
     std::string why;
     bool called = false, done = false;
     std::thread t([&] {
-      called = caller.Call(port, why);
+      called = caller.Call(port, why, true, method);
       done = true;
     });
     bool ok = Expect("\r\nRING\r\n");
@@ -325,6 +329,21 @@ TEST_F(SshAnswerTest, EveryByteValuePassesBothWays) {
   Type(all);
   EXPECT_TRUE(caller.ReadUntil(all));
   EXPECT_EQ(caller.received, all);
+}
+
+// The board's own log-on follows, so every way SSH offers lets the caller in.
+TEST_F(SshAnswerTest, AnyLogOnMethodGetsIn) {
+  Make();
+  Type("ATE0\r");
+  ASSERT_TRUE(Expect("OK\r\n"));
+  for (const char* method : {"password", "keyboard-interactive", "none"}) {
+    SshCaller caller;
+    ASSERT_TRUE(Answer(caller, method)) << method;
+    Type(method);
+    EXPECT_TRUE(caller.ReadUntil(method)) << method;
+    caller.Hangup();
+    EXPECT_TRUE(Expect("\r\nNO CARRIER\r\n")) << method;
+  }
 }
 
 TEST_F(SshAnswerTest, EitherSideEndingTheCallIsTheCarrierDrop) {
