@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "virtual_modem_fixture.h"
@@ -52,14 +53,17 @@ class PacedModemTest : public VirtualModemTest {
     got.clear();
     return peer;
   }
-  // One pacing period of the modem's time. Nothing waits in real time:
-  // loopback moves a segment as soon as the modem's read opens the window.
+  // One pacing period of the modem's time. Loopback moves a segment as soon
+  // as the modem's read opens the window, so the real wait is only for a
+  // loaded machine: a little, when the modem wants the call's data.
   void Step(bool read = true) {
     now += kStepMs;
     std::vector<pollfd> fds;
     int timeout = -1;
     modem->PollSet(fds, timeout, false);
-    poll(fds.data(), fds.size(), 0);
+    bool wants = std::any_of(fds.begin(), fds.end(),
+                             [](const pollfd& p) { return (p.events & POLLIN) && (p.events & POLLRDHUP); });
+    poll(fds.data(), fds.size(), wants ? 1 : 0);
     modem->Service(fds);
     uint8_t buf[1024];
     size_t n;
