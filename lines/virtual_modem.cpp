@@ -77,9 +77,9 @@ constexpr size_t kReadChunk = 4096;
 constexpr uint64_t kGoneSlackMs = 250;
 // A far end that hangs up while TCP holds it back has its close queued behind
 // everything it sent: the modem would see it only when that has gone out at
-// line speed, minutes later. A paced telnet call that is holding the far end
-// back sends it a NOP this often; once the far end's program has closed the
-// connection its system answers that with a reset at once.
+// line speed, minutes later. A paced telnet call that is handing received
+// data over sends the far end a NOP this often; once the far end's program
+// has closed the connection its system answers that with a reset at once.
 constexpr uint64_t kProbeMs = 1000;
 constexpr char kDefaultPhoneBook[] = "PHONE.BOOK";
 constexpr uint64_t kAdoptRingMs = 250;
@@ -261,7 +261,7 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
       int wait = gone_deadline_ms_ > now ? int(gone_deadline_ms_ - now) : 0;
       if (timeout_ms < 0 || wait < timeout_ms) timeout_ms = wait;
     }
-    if (HoldingBack()) {
+    if (ProbeDue()) {
       int wait = next_probe_ms_ > now ? int(next_probe_ms_ - now) : 0;
       if (timeout_ms < 0 || wait < timeout_ms) timeout_ms = wait;
     }
@@ -311,7 +311,7 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
       remote_gone_ = false;
       core_.CarrierLost();
     }
-    if (!HoldingBack()) {
+    if (!ProbeDue()) {
       next_probe_ms_ = clock_() + kProbeMs;
     } else if (clock_() >= next_probe_ms_) {
       link_.SendNop(to_line_);
@@ -647,11 +647,12 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
   // TCP holds the far sender to the line speed.
   size_t DteQueueMax() const { return opts_.pace ? pace_.ReadAhead() : kDteQueueMax; }
   bool CanReceive() const { return to_dte_.size() < DteQueueMax() && to_line_.size() < kLineQueueMax; }
-  // A paced telnet call whose far end has more for us than the modem takes.
-  bool HoldingBack() const {
+  // A paced telnet call handing received data over: the far end may be held
+  // back behind it. (Whether the socket has more is no sign: at higher speeds
+  // the small window empties between the modem's reads.)
+  bool ProbeDue() const {
     return opts_.pace && conn_fd_ >= 0 && !connecting_ && !handshake_ && scheme_ == Scheme::kTcp &&
-           link_.telnet() && core_.mode() == Mode::kOnline && to_dte_.size() >= DteQueueMax() &&
-           to_line_.empty();
+           link_.telnet() && core_.mode() == Mode::kOnline && !to_dte_.empty();
   }
 
   void ReceiveFromNet() {
@@ -761,7 +762,7 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
   bool remote_gone_ = false;  // the call ended; carrier drops once to_dte_ is read
   std::string to_line_;
   uint64_t gone_deadline_ms_ = 0;  // paced: the carrier falls by then
-  uint64_t next_probe_ms_ = 0;     // paced telnet: when a held-back far end gets a NOP
+  uint64_t next_probe_ms_ = 0;     // paced telnet: when the far end gets a NOP
   modem::LinePace pace_;
 };
 

@@ -38,17 +38,18 @@ size_t PushAll(int fd) {
 class PacedModemTest : public VirtualModemTest {
  protected:
   // A paced call to `server`; returns the server's end of it.
-  int PacedCall(Listener& server) {
+  int PacedCall(Listener& server, uint32_t speed = kSpeed) {
     Make("pace");
     LineSettings settings;
-    settings.speed = kSpeed;
+    settings.speed = speed;
     modem->Configure(settings);
     Type("ATE0DT127.0.0.1:" + std::to_string(server.port) + "\r");
     int peer = AcceptCall(server);
     // The modem's own replies are paced too, so the clock has to move.
+    const std::string connect = "CONNECT " + std::to_string(speed) + "\r\n";
     EXPECT_TRUE(PumpUntil([&] {
       now += kStepMs;
-      return got.find("CONNECT 2400\r\n") != std::string::npos;
+      return got.find(connect) != std::string::npos;
     }));
     got.clear();
     return peer;
@@ -154,27 +155,30 @@ TEST_F(PacedModemTest, AGoodbyeComesBeforeTheCarrierFalls) {
 
 // A telnet far end that closes while it is held back: its close waits behind
 // what it queued, but the NOP the modem sends meets a closed connection, and
-// the reset comes back at once.
+// the reset comes back at once. At the higher speed the small window often
+// runs empty between the modem's reads.
 TEST_F(PacedModemTest, ATelnetFarEndThatClosesIsNoticedAtOnce) {
-  Listener server;
-  int peer = PacedCall(server);
-  SendAll(peer, "\xff\xfb\x01\xff\xfb\x03");  // WILL ECHO, WILL SGA: a telnet server
-  size_t pushed = Flood(peer, 5000);
-  EXPECT_LT(pushed, 128u * 1024);
-  int queued = 0;
-  ioctl(peer, SIOCOUTQ, &queued);
-  const size_t before = got.size();
-  Drop(peer);
-  const uint64_t closed = now;
-  const uint64_t give_up = RealMs() + 10000;
-  while (modem->Dcd() && now - closed < 60000 && RealMs() < give_up) Step();
-  ASSERT_FALSE(modem->Dcd()) << "carrier still up " << now - closed << " ms after the far end closed with "
-                             << queued << " bytes queued";
-  EXPECT_LE(now - closed, kCarrierRuleMs);
-  Run(200);
-  ASSERT_TRUE(got.ends_with(kNoCarrier));
-  // Up to a second of line time before the NOP went, then the modem's buffer.
-  EXPECT_LE(got.size() - std::strlen(kNoCarrier) - before, 2 * kModemBuffer);
+  for (uint32_t speed : {2400u, 38400u}) {
+    SCOPED_TRACE(speed);
+    Listener server;
+    int peer = PacedCall(server, speed);
+    SendAll(peer, "\xff\xfb\x01\xff\xfb\x03");  // WILL ECHO, WILL SGA: a telnet server
+    Flood(peer, 10000);
+    int queued = 0;
+    ioctl(peer, SIOCOUTQ, &queued);
+    const size_t before = got.size();
+    Drop(peer);
+    const uint64_t closed = now;
+    const uint64_t give_up = RealMs() + 10000;
+    while (modem->Dcd() && now - closed < 60000 && RealMs() < give_up) Step();
+    ASSERT_FALSE(modem->Dcd()) << "carrier still up " << now - closed << " ms after the far end closed with "
+                               << queued << " bytes queued";
+    EXPECT_LE(now - closed, kCarrierRuleMs);
+    Run(200);
+    ASSERT_TRUE(got.ends_with(kNoCarrier));
+    // Up to a second of line time before the NOP went, then the modem's buffer.
+    EXPECT_LE(got.size() - std::strlen(kNoCarrier) - before, 2 * speed / 10);
+  }
 }
 
 }  // namespace
