@@ -15,6 +15,8 @@
 #include "host/host_io.h"
 #include "host/messages.h"
 #include "host/news.h"
+#include "host/node_table.h"
+#include "host/node_talk.h"
 #include "platform/dos.h"
 #include "serial/serial.h"
 #include "settings/config.h"
@@ -371,6 +373,7 @@ void RunHostMenu(const HostMenuDef& menu) {
     allowed.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(k))));
   }
   for (;;) {
+    DeliverNodePages();
     HostShowMenu(menu.Menu, menu.ExpertMenu, menu.Prompt);
     const char c = static_cast<char>(std::toupper(HostSelectKey(allowed)));
     HostSend("^M^J");
@@ -388,6 +391,15 @@ namespace {
 // A command that stays in the menu.
 std::function<bool()> Run(void (*command)()) {
   return [command] {
+    command();
+    return true;
+  };
+}
+
+// One whose name shows on the node list while it runs.
+std::function<bool()> RunAs(const char* doing, void (*command)()) {
+  return [doing, command] {
+    NodeActivity activity(doing);
     command();
     return true;
   };
@@ -472,17 +484,14 @@ void HostMainMenu() {
   menu.Menu = sysop ? "SYSMAIN.MNU" : "MAIN.MNU";
   menu.ExpertMenu = sysop ? "XSYSMAIN.MNU" : "XMAIN.MNU";
   menu.Help = sysop ? "SYSMAIN.HLP" : "MAIN.HLP";
-  menu.Prompt = sysop ? "^X3MAIN MENU: ^X6(^X7N,F,M,D,O,C,U,?,G,S,K,V^X6): "
-                      : "^X3MAIN MENU: ^X6(^X7N,F,M,D,O,C,U,?,G^X6): ";
+  menu.Prompt = sysop ? "^X3MAIN MENU: ^X6(^X7N,F,M,D,O,C,U,W,P,?,G,S,K,V^X6): "
+                      : "^X3MAIN MENU: ^X6(^X7N,F,M,D,O,C,U,W,P,?,G^X6): ";
   menu.Keys = {
-      {'N', Run(NewsMenu)},
-      {'F', Run(FilesMenu)},
-      {'M', Run(MessagesMenu)},
-      {'D', Run(DoorsMenu)},
-      {'O', Run(OptionsMenu)},
-      {'C', Run(HostMenuHooks.PageSysop)},
-      {'U', Run(ListUsers)},
-      {'G', Run(LogOff)},
+      {'N', RunAs("news", NewsMenu)},          {'F', RunAs("files", FilesMenu)},
+      {'M', RunAs("messages", MessagesMenu)},  {'D', RunAs("doors", DoorsMenu)},
+      {'O', RunAs("options", OptionsMenu)},    {'C', Run(HostMenuHooks.PageSysop)},
+      {'U', RunAs("user list", ListUsers)},    {'W', Run(WhoIsOn)},
+      {'P', RunAs("paging a node", PageNode)}, {'G', Run(LogOff)},
   };
   if (sysop) {
     menu.Keys['S'] = Run(HostMenuHooks.CallerShell);

@@ -10,7 +10,8 @@ callers. One node killed with SIGKILL mid-call: the other caller goes on, the
 killed caller's line drops, the list shows the node free, and a new caller
 is taken on it. The sysop chooses the node of a caller who pages and chats
 there with the console's keys while the caller on the other node goes on,
-seeing nothing of it.
+seeing nothing of it. A caller lists who is on the nodes and pages the
+caller on another node, who gets it once at the next prompt.
 """
 import os
 import signal
@@ -166,5 +167,47 @@ def test_the_sysop_chats_with_node_2_while_node_1_is_busy():
         term.wait_text("Nodes: 0 of 2 in use", timeout=30)
 
 
+def test_who_is_on_and_a_page_to_another_node():
+    """A caller lists who is on and pages the caller on another node, who
+    gets the page once, as one line of plain text, at the next prompt."""
+    with h.Setup("host-nodes-page") as t:
+        t.write("ORVANTEX.NOD", "nodes = 3\n")
+        t.write("USER.HST", tl.clear_user("ANN ABLE", "APW") + tl.clear_user("BOB BAKER", "BPW"))
+        term, port = th.board(t)
+        ann = log_on(port, "Ann Able", "apw")
+        bob = log_on(port, "Bob Baker", "bpw")
+        bob.say("m", "MESSAGES [")
+        h.poll_until(lambda: "messages" in node_row(term, 2), "Bob in messages on the list", detail=term.screen)
+
+        start = len(ann.received())
+        ann.say("w", th.MAIN_PROMPT)
+        who = ann.received()[start:].decode(errors="replace")
+        assert "Ann Able" in who and "Bob Baker" in who and "messages" in who, who
+        assert "(you)" in who.split("Ann Able")[1].split("\n")[0], who
+
+        for node, told in (("1", "That is your own node."), ("3", "Nobody is on node 3.")):
+            ann.say("p", "Page which node?")
+            ann.say(node, told)
+        ann.say("p", "Page which node?")
+        ann.say("2", "Message:")
+        ann.say("lunch at one? %FIRST", "Page sent to node 2.")
+
+        # Bob is in another menu: the page waits for his next prompt, and
+        # comes once.
+        assert b"lunch" not in bob.received()
+        bob.say("q", th.MAIN_PROMPT)
+        got = bob.received()
+        assert b"Page from node 1 (Ann Able): lunch at one? %FIRST\r\n" in got, got[-400:]
+        start = len(got)
+        bob.say("m", "MESSAGES [")
+        bob.say("q", th.MAIN_PROMPT)
+        assert b"lunch" not in bob.received()[start:]
+        assert b"lunch" not in ann.received()[-200:]
+        for c in (ann, bob):
+            ts.log_off(c)
+        term.wait_text("Nodes: 0 of 3 in use", timeout=30)
+
+
 if __name__ == "__main__":
-    h.run(test_two_nodes_a_busy_third_and_a_killed_node, test_the_sysop_chats_with_node_2_while_node_1_is_busy)
+    h.run(test_two_nodes_a_busy_third_and_a_killed_node, test_the_sysop_chats_with_node_2_while_node_1_is_busy,
+          test_who_is_on_and_a_page_to_another_node)

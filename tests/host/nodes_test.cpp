@@ -4,11 +4,19 @@
 
 #include "host/call_guard.h"
 #include "host/node_table.h"
+#include "host/node_talk.h"
 #include "host_fixture.h"
+#include "platform/dos.h"
 
 namespace {
 
-class NodeTableTest : public HostTest {};
+class NodeTableTest : public HostTest {
+ protected:
+  void TearDown() override {
+    SetThisNode(0, 0);  // the process is no node again for the other tests
+    HostTest::TearDown();
+  }
+};
 
 // A pid that is surely gone: a child that ended and was reaped.
 int DeadPid() {
@@ -69,6 +77,41 @@ TEST_F(NodeTableTest, TheNodesSetting) {
     EXPECT_EQ(HostLimits.Nodes, c.nodes) << c.text;
     EXPECT_EQ(!bad.empty(), c.bad) << c.text;
   }
+}
+
+// Pages wait for their caller, at most so many each; the caller gets each
+// once; a page for a caller who has gone is dropped.
+TEST_F(NodeTableTest, PagesWaitForTheirCallerAndComeOnce) {
+  ResetNodeTable(3);
+  const int me = static_cast<int>(getpid());
+  ASSERT_TRUE(PutNodeEntry(NodeEntry{2, me, 1, "Bob Baker", "messages"}));
+  SetThisNode(1, 0);
+  HostCall.TypedName = "Ann Able";
+  for (int i = 0; i <= kPagesWaitingMax; ++i) Types("2\rpage " + std::to_string(i) + "\r");
+  ASSERT_TRUE(RunCall([] {
+    for (int i = 0; i <= kPagesWaitingMax; ++i) PageNode();
+  }));
+  EXPECT_NE(caller->output.find("Page sent to node 2."), std::string::npos);
+  EXPECT_NE(caller->output.find("Node 2 has too many pages waiting."), std::string::npos);
+  // One for a caller on node 3 who has left meanwhile.
+  std::string file;
+  ASSERT_TRUE(platform::dos::ReadFile(NodePagesPath(), file));
+  file += "3 " + std::to_string(DeadPid()) + " 1\tAnn Able\tnobody reads this\n";
+  ASSERT_TRUE(platform::dos::WriteFileAtomic(NodePagesPath(), file));
+
+  caller->output.clear();
+  SetThisNode(2, 0);
+  ASSERT_TRUE(RunCall(DeliverNodePages));
+  for (int i = 0; i < kPagesWaitingMax; ++i)
+    EXPECT_NE(caller->output.find("Page from node 1 (Ann Able): page " + std::to_string(i) + "\r\n"),
+              std::string::npos)
+        << i;
+  EXPECT_EQ(caller->output.find("page 10"), std::string::npos);
+  caller->output.clear();
+  ASSERT_TRUE(RunCall(DeliverNodePages));
+  EXPECT_EQ(caller->output, "");
+  ASSERT_TRUE(platform::dos::ReadFile(NodePagesPath(), file));
+  EXPECT_EQ(file, "");  // nothing left for anybody
 }
 
 }  // namespace
