@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace lines::modem {
 
@@ -41,16 +42,21 @@ void LinePace::Refill(uint64_t now_ms) {
   credit_ms_ = now_ms;
 }
 
-size_t LinePace::Take(uint64_t now_ms, size_t want) {
+size_t LinePace::Take(uint64_t now_ms, size_t want, size_t asked) {
   Refill(now_ms);
   size_t n = std::min(want, size_t(credit_));
   credit_ -= double(n);
+  reader_full_ = n == asked;
+  nudged_ = false;
   return n;
 }
 
-int LinePace::MsUntilReadable(uint64_t now_ms) {
+int LinePace::ReaderTimeout(uint64_t now_ms) {
+  if (reader_full_) return -1;
   Refill(now_ms);
-  if (credit_ >= 1.0) return 0;
+  // Time passes between a read and the reader's next wait; credit earned
+  // meanwhile must not leave the bytes waiting for an event that never comes.
+  if (credit_ >= 1.0) return std::exchange(nudged_, true) ? -1 : 0;
   return int((1.0 - credit_) * 1000.0 / cps_) + 1;
 }
 

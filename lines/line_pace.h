@@ -21,10 +21,14 @@ class LinePace {
  public:
   void SetRate(double chars_per_second) { cps_ = chars_per_second; }
   double rate() const { return cps_; }
-  // How many of `want` bytes may go to the terminal now; they are taken.
-  size_t Take(uint64_t now_ms, size_t want);
-  // Milliseconds until a byte may go (0: now).
-  int MsUntilReadable(uint64_t now_ms);
+  // How many of `want` bytes (of `asked` the reader had room for) may go to
+  // the terminal now; they are taken.
+  size_t Take(uint64_t now_ms, size_t want, size_t asked);
+  // The longest wait before the reader should read again, with bytes held
+  // for it: 0 when one may go now, -1 when the reader is the one to move (its
+  // room ran out, or it did not read after the last 0: it is holding
+  // delivery) and wakes by itself.
+  int ReaderTimeout(uint64_t now_ms);
   // How many received bytes the modem holds for the terminal at most: what
   // a modem's own buffer holds, a second of line time.
   size_t ReadAhead() const;
@@ -37,6 +41,8 @@ class LinePace {
   double cps_ = 120;
   double credit_ = 0;
   uint64_t credit_ms_ = 0;
+  bool reader_full_ = false;  // the last read took all the room it had
+  bool nudged_ = false;       // a 0 was given since the last read
 };
 
 // Gives a socket of a paced call (before connect, or a listening one for the

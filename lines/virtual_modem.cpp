@@ -252,8 +252,8 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
     // Paced bytes wait for their time; unpaced ones are read after every
     // Service, and a full driver ring wakes its own thread when it drains.
     if (!to_dte_.empty() && opts_.pace) {
-      int wait = pace_.MsUntilReadable(now);
-      if (wait > 0 && (timeout_ms < 0 || wait < timeout_ms)) timeout_ms = wait;
+      int wait = pace_.ReaderTimeout(now);
+      if (wait >= 0 && (timeout_ms < 0 || wait < timeout_ms)) timeout_ms = wait;
     }
     if (adopt_waiting_ && now < adopt_ring_ms_ && (timeout_ms < 0 || adopt_ring_ms_ - now < uint64_t(timeout_ms)))
       timeout_ms = int(adopt_ring_ms_ - now);
@@ -324,7 +324,7 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
   size_t Read(uint8_t* buf, size_t n) override {
     if (to_dte_.empty()) return 0;
     size_t limit = std::min(n, to_dte_.size());
-    if (opts_.pace) limit = pace_.Take(clock_(), limit);
+    if (opts_.pace) limit = pace_.Take(clock_(), limit, n);
     std::memcpy(buf, to_dte_.data(), limit);
     to_dte_.erase(0, limit);
     if (to_dte_.empty() && to_dte_.capacity() > kDteQueueMax) std::string().swap(to_dte_);

@@ -181,5 +181,51 @@ TEST_F(PacedModemTest, ATelnetFarEndThatClosesIsNoticedAtOnce) {
   }
 }
 
+// The driver reads, and time passes before it waits again: the credit
+// earned meanwhile must still bring it back to read, or (at 9600 bps and up
+// in the program, within seconds) the line stalls with bytes waiting. A reader that stops taking bytes
+// (its ring is full, delivery is held) is not woken over and over for them.
+TEST_F(PacedModemTest, TheReaderIsWokenForBytesThatMayGo) {
+  Listener server;
+  int peer = PacedCall(server, 9600);
+  Run(1500);                      // past the escape guard time: no timer of the modem's own runs
+  for (int i = 0; i < 50; i++) {  // nobody reads: the modem's buffer fills
+    PushAll(peer);
+    Step(false);
+  }
+  uint8_t buf[1024];
+  while (modem->Read(buf, sizeof buf) > 0) {
+  }
+  std::vector<pollfd> fds;
+  int timeout = -1;
+  modem->PollSet(fds, timeout, false);
+  poll(fds.data(), fds.size(), 0);
+  modem->Service(fds);  // the same pass fills the buffer up again
+  now += 5;             // five bytes' time before the reader waits
+  fds.clear();
+  modem->PollSet(fds, timeout, false);
+  int ready = poll(fds.data(), fds.size(), 0);
+  EXPECT_TRUE(timeout == 0 || ready > 0) << "bytes may go and nothing wakes the reader (" << timeout << ")";
+
+  // A reader with room for two bytes only: it wakes by itself once it has more.
+  uint8_t two[2];
+  now += 100;
+  ASSERT_EQ(modem->Read(two, sizeof two), 2u);
+  fds.clear();
+  modem->PollSet(fds, timeout, false);
+  EXPECT_EQ(timeout, -1);
+  // One that takes nothing after being told to read: told once, not again.
+  Run(100);
+  now += 100;
+  int told = 0;
+  for (int pass = 0; pass < 3; pass++) {
+    fds.clear();
+    modem->PollSet(fds, timeout, false);
+    told += timeout == 0;
+    modem->Service(fds);
+  }
+  EXPECT_EQ(told, 1);
+}
+
 }  // namespace
 }  // namespace lines
