@@ -707,7 +707,8 @@ void HostMode() {
     HostCall.HaveUser = false;
     ShowStatus(1);
     ModemString(FieldText(Config.ModemInit));
-    platform::Delay(kInitPauseMs);
+    // A node's modem is the built-in one, ready at once; its caller waits.
+    if (ThisNode() == 0) platform::Delay(kInitPauseMs);
     try {
       if (!CallCycle()) break;
     } catch (const CallEnded& e) {
