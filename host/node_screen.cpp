@@ -1,5 +1,6 @@
 #include "host/node_screen.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -37,19 +38,21 @@ std::string Entry(const NodeView& v) {
 int NodeScreen::Target() {
   const std::vector<NodeView> views = NodeViews();
   int busy = 0, only = 0;
-  uint64_t paging = 0;
+  std::vector<int> paging;
   for (const NodeView& v : views) {
     if (!v.busy) continue;
     ++busy;
     only = v.node;
-    if (v.doing == kPagingSysop && v.node < 64) paging |= uint64_t{1} << v.node;
+    if (v.doing == kPagingSysop) paging.push_back(v.node);
   }
   // A caller newly paging rings, and brings back a blanked screen.
-  if ((paging & ~paging_) != 0) {
-    platform::Ring(kPageHz, kPageMs);
-    ++changes_;
-  }
-  paging_ = paging;
+  for (int node : paging)
+    if (std::find(paging_.begin(), paging_.end(), node) == paging_.end()) {
+      platform::Ring(kPageHz, kPageMs);
+      ++changes_;
+      break;
+    }
+  paging_ = std::move(paging);
   if (busy != last_busy_) {
     last_busy_ = busy;
     ++changes_;

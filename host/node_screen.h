@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "screen/window.h"
 
@@ -32,7 +33,8 @@ class NodeScreen {
   int Target();
   int chosen_ = 0, watching_ = 0, last_busy_ = -1, typed_ = 0;
   bool auto_watch_ = true, redraw_ = false;
-  uint64_t seen_ = 0, changes_ = 0, paging_ = 0;
+  uint64_t seen_ = 0, changes_ = 0;
+  std::vector<int> paging_;  // the nodes whose callers page the sysop
   std::string drawn_;
 };
 
