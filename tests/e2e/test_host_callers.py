@@ -270,6 +270,8 @@ def test_failed_log_ons_on_several_nodes_count_together():
             c.close()
         got = tlim.refused_at_once(ports[2 % len(ports)], "127.0.4.1")
         assert tlim.REFUSED in got and b"FIRST and LAST" not in got, got
+        # The calls just ended still hold their nodes while they finish.
+        h.poll_until(lambda: len(board.node_pids()) < 3, "a node free for the next call", timeout=30)
         other = th.call_from(ports[2 % len(ports)], "127.0.4.2")  # another address gets in
         other.close()
         text = tlim.log(t)
