@@ -4,11 +4,13 @@ built-in virtual modem, which dials a TCP server of this test on 127.0.0.1.
 
 Checks: Terminal Mode dials and sees CONNECT, the session starts with its
 status line, text goes both ways, Alt+H and Yes hang up, and a remote that
-closes the connection ends the session after the carrier-loss debounce.
+closes the connection ends the session after the carrier-loss debounce; a
+paced line shows a board that never pauses at the line's speed throughout.
 
 With --measure it also streams 10 MB of TELETYPE text and prints the bytes per
 second and the CPU time the program used (not a pass/fail check).
 """
+import re
 import sys
 import threading
 import time
@@ -105,6 +107,49 @@ def test_goodbye_screen_then_close():
         term.wait_text(h.MAIN_MENU, timeout=15)
 
 
+def test_paced_line_keeps_its_speed():
+    """With the modem pacing to 38400 bps, a board that sends without pause
+    is shown at the line's speed for as long as it sends: the line never
+    stalls with bytes waiting (it used to within 20 s at 9600 bps and up)."""
+    with h.Setup("session-paced") as t:
+        t.write("ORVANTEX.PRO", h.PROTOCOLS)
+        t.write("ORVANTEX.CNF", h.config_record(baud=38400))
+        term = t.start(com1="modem:pace")
+        term.wait_text(h.MAIN_MENU)
+        remote = t.remote()
+        conn = term.dial(remote)
+        line = b"%06d The quick brown fox jumps over the lazy dog\r\n"
+        sending = threading.Event()
+        sending.set()
+
+        def board():
+            i = 0
+            while sending.is_set():
+                try:
+                    conn.send(line % i)
+                except OSError:
+                    return
+                i += 1
+
+        feeder = threading.Thread(target=board, daemon=True)
+        feeder.start()
+        try:
+            term.wait_text("000000 The quick")
+            t0 = time.monotonic()
+            shown = []
+            while time.monotonic() - t0 < 20:
+                time.sleep(2)
+                numbers = [int(m) for m in re.findall(r"^(\d{6}) The quick", term.screen(), re.M)]
+                shown.append(max(numbers, default=0))
+            elapsed = time.monotonic() - t0
+        finally:
+            sending.clear()
+        # 3840 characters a second; a look at the screen takes its time too.
+        expected = 3840 * elapsed / len(line % 0)
+        assert all(b > a for a, b in zip(shown, shown[1:])), "the line stalled: %r" % shown
+        assert shown[-1] > 0.8 * expected, "%d lines in %.0f s, %d expected" % (shown[-1], elapsed, expected)
+
+
 def measure_stream():
     """Not a check: 10 MB of TELETYPE text, bytes per second and CPU time."""
     with h.Setup("session") as t:
@@ -132,4 +177,5 @@ def measure_stream():
 
 
 if __name__ == "__main__":
-    h.run(test_talk_and_hang_up, test_remote_closes, test_goodbye_screen_then_close, *([measure_stream] if MEASURE else []))
+    h.run(test_talk_and_hang_up, test_remote_closes, test_goodbye_screen_then_close, test_paced_line_keeps_its_speed,
+          *([measure_stream] if MEASURE else []))
