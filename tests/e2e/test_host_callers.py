@@ -115,10 +115,14 @@ def test_twenty_callers_at_once():
             sent[name] = bc.upload_file(mine, name, 4096 + 997 * i, i)
             c = bc.BoardCaller(ports[i % len(ports)], name_of(i), source="127.0.1.%d" % (i + 1),
                                timeout=SLOW)
-            c.register()
-            c.to_messages()
-            for n in range(2):
-                c.post("Subject %d of %d" % (n, i), post_lines(i, n))
+            try:
+                c.register()
+                c.to_messages()
+                for n in range(2):
+                    c.post("Subject %d of %d" % (n, i), post_lines(i, n))
+            except BaseException:
+                posted.abort()  # the others stop waiting for this one
+                raise
             posted.wait(SLOW)  # every post saved: each reader must find all
             read[i] = c.read_all()
             c.back_to_main()
@@ -129,7 +133,9 @@ def test_twenty_callers_at_once():
         all_at_once(visit, count)
         took = time.monotonic() - t0
 
-        assert sorted(n for n, _, _ in users(t)) == sorted(name_of(i).upper() for i in range(count))
+        # Each registered once and called once.
+        assert sorted((n, calls) for n, _, calls in users(t)) == \
+            sorted((name_of(i).upper(), 1) for i in range(count))
         base = messages(t)
         assert sorted(base) == list(range(1, 2 * count + 1)), sorted(base)
         expected = {("CALLER%02d NODE" % i, "Subject %d of %d" % (n, i), texts(post_lines(i, n)))
