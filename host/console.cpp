@@ -60,15 +60,18 @@ void ConsoleKey(uint8_t scan) {
       EndCall(false);
       break;
     case kScanAltE:
-      if (!AnySlotOpen()) {
-        KeepPortFromChild local;
-        RunExternalOption(kEditorOption);
-      }
-      break;
     case kScanAltD:
-      if (!AnySlotOpen()) {
+      // A node has no terminal: an editor or shell there would wait for
+      // keys nobody can type, and the call with it.
+      if (ThisNode() != 0) {
+        FlashMessage(22, 10, "Not on a node - use the local log-on");
+        RestoreStatus();
+      } else if (!AnySlotOpen()) {
         KeepPortFromChild local;
-        DosShell();
+        if (scan == kScanAltE)
+          RunExternalOption(kEditorOption);
+        else
+          DosShell();
       }
       break;
     case kScanAltV:

@@ -11,12 +11,15 @@ killed caller's line drops, the list shows the node free, and a new caller
 is taken on it. The sysop chooses the node of a caller who pages and chats
 there with the console's keys while the caller on the other node goes on,
 seeing nothing of it. A caller lists who is on the nodes and pages the
-caller on another node, who gets it once at the next prompt.
+caller on another node, who gets it once at the next prompt. On a node the
+sysop's shell and editor keys are refused; leaving host mode ends every
+node's call.
 """
 import os
 import signal
 import struct
 
+import board_caller as bc
 import harness as h
 import test_host as th
 import test_host_line as tl
@@ -208,6 +211,30 @@ def test_who_is_on_and_a_page_to_another_node():
         term.wait_text("Nodes: 0 of 3 in use", timeout=30)
 
 
+def test_a_nodes_console_and_leaving_host_mode_with_callers_on():
+    """On a node the sysop's shell and editor keys say they are not there
+    (a node has no terminal) and the call goes on; E on the waiting screen
+    ends every node's call and leaves host mode."""
+    with h.Setup("host-nodes-leave") as t:
+        t.write("ORVANTEX.NOD", "nodes = 2\n")
+        t.write("USER.HST", tl.clear_user("ANN ABLE", "APW"))
+        term, port = th.board(t)
+        ann = log_on(port, "Ann Able", "apw")
+        term.wait_status("Ann Able")
+        for key in ("M-d", "M-e"):
+            term.keys(key)
+            term.wait_text("Not on a node - use the local log-on")
+            term.wait_gone("Not on a node")
+            ann.say("m", "MESSAGES [")
+            ann.say("q", th.MAIN_PROMPT)
+        term.keys("M-w")
+        term.wait_text("Nodes: 1 of 2 in use")
+        term.keys("E")
+        term.wait_text(h.MAIN_MENU)
+        ann.conn.wait_closed(timeout=15)
+        h.poll_until(lambda: not bc.descendants(term.pid), "no node left")
+
+
 if __name__ == "__main__":
     h.run(test_two_nodes_a_busy_third_and_a_killed_node, test_the_sysop_chats_with_node_2_while_node_1_is_busy,
-          test_who_is_on_and_a_page_to_another_node)
+          test_who_is_on_and_a_page_to_another_node, test_a_nodes_console_and_leaving_host_mode_with_callers_on)
