@@ -14,6 +14,7 @@
 #include "host/doors.h"
 #include "host/file_areas.h"
 #include "host/host_io.h"
+#include "host/mailbag.h"
 #include "host/messages.h"
 #include "host/news.h"
 #include "host/node_screen.h"
@@ -295,12 +296,11 @@ bool HostErrorBox(const std::string& text) {
   return true;
 }
 
-// The mailbag's name is one for the board: while another node has a caller,
-// the bag there may be theirs.
+// The mailbag's name is one for the board: while another call has it, the
+// bag there is theirs.
 void PurgeMailbagUnshared() {
-  for (const NodeEntry& e : NodesInUse())
-    if (e.pid != static_cast<int>(::getpid())) return;
-  PurgeMailbag();
+  if (!MailbagTaken()) PurgeMailbag();
+  ReleaseMailbag();
 }
 
 void PurgeMailbag() {
@@ -486,6 +486,7 @@ namespace {
 void EndOfCall(const CallEnded& e) {
   HostEndOutput(e.goodbye);  // the call's last words go before the hang-up
   CloseAllSlots();
+  PurgeMailbagUnshared();  // this call's bag goes with it, before the hang-up
   SetCursorVisible(false);
   if (e.logged_off) {
     if (!HostCall.LogLine.empty() && HostCall.visible)
@@ -714,10 +715,7 @@ void HostMode() {
     } catch (const CallEnded& e) {
       EndOfCall(e);
     }
-    if (ThisNode() != 0) {  // a node serves one call
-      PurgeMailbagUnshared();
-      break;
-    }
+    if (ThisNode() != 0) break;  // a node serves one call
   }
   ClockCallback = saved_clock;
   LeaveHostMode();

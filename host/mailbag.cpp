@@ -38,6 +38,10 @@ void Place(std::string& out, char c) {
 
 bool MailbagExists() { return dos::Exists(HostFiles.Mailbag); }
 
+platform::HeldLock mailbag_owner;
+
+std::string OwnerLock() { return platform::LockPathOf(HostFiles.Mailbag) + ".owner"; }
+
 }  // namespace
 
 std::string StripMarkup(const std::string& text) {
@@ -103,7 +107,20 @@ std::string MailbagSize() {
   return std::to_string(size / 1024 + 1) + "K";
 }
 
+bool MailbagMine() {
+  if (mailbag_owner.Held() || mailbag_owner.TryTake(OwnerLock())) return true;
+  // No lock file can be made: one copy on a file system without locks.
+  if (!platform::LockHeld(OwnerLock())) return true;
+  HostSend("^M^J^X1The MAILBAG is in use at another node - please try again later.^M^J^C0");
+  return false;
+}
+
+void ReleaseMailbag() { mailbag_owner.Release(); }
+
+bool MailbagTaken() { return !mailbag_owner.Held() && platform::LockHeld(OwnerLock()); }
+
 bool AppendToMailbag(const std::string& path, bool markup) {
+  if (!MailbagMine()) return false;
   platform::FileLock lock(HostFiles.Mailbag);  // the bag is read and written whole
   const bool created = !MailbagExists();
   if (created && dos::LastResult() != dos::kOk && dos::LastResult() != dos::kFileNotFound) {
@@ -159,6 +176,7 @@ bool AppendToMailbag(const std::string& path, bool markup) {
 }
 
 void BatchMenu() {
+  if (!MailbagMine()) return;
   for (;;) {
     HostShowMenu("BATCH.MNU", "XBATCH.MNU", "^X3BATCH: ^X6(^X7A,N,R,P,D,C,?,Q^X6): ");
     const char key = static_cast<char>(std::toupper(HostSelectKey("AaNnRrPpDdCc?Qq")));

@@ -22,5 +22,13 @@ std::string MailbagSize();
 // (the caller told) on failure; the mailbag keeps what it held.
 bool AppendToMailbag(const std::string& path, bool markup);
 
+// The mailbag's file is one for the board, so one caller has it at a time:
+// true when this call has it (taken now if nobody has), else false with the
+// caller told. Kept until ReleaseMailbag (or the program's end).
+bool MailbagMine();
+void ReleaseMailbag();
+// Whether another call has the mailbag now.
+bool MailbagTaken();
+
 // The messages menu's B.
 void BatchMenu();

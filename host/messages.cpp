@@ -594,7 +594,7 @@ void ReadMessages(long start, bool mail, bool find) {
         if (!rd.killed && !FollowThread(rd, r, c == '+' ? 1 : -1, show)) return;
         break;
       case '!':
-        if (!rd.killed && MessagesToMailbag(rd.pos, rd.pos))
+        if (!rd.killed && MailbagMine() && MessagesToMailbag(rd.pos, rd.pos))
           HostSend("^X1Message added to MAILBAG - now " + MailbagSize() + " in size!^M^J^C0");
         break;
       case '?':

@@ -13,7 +13,7 @@ there with the console's keys while the caller on the other node goes on,
 seeing nothing of it. A caller lists who is on the nodes and pages the
 caller on another node, who gets it once at the next prompt. On a node the
 sysop's shell and editor keys are refused; leaving host mode ends every
-node's call.
+node's call. One caller at a time has the mailbag.
 """
 import os
 import signal
@@ -235,6 +235,32 @@ def test_a_nodes_console_and_leaving_host_mode_with_callers_on():
         h.poll_until(lambda: not bc.descendants(term.pid), "no node left")
 
 
+def test_one_caller_has_the_mailbag_at_a_time():
+    """The mailbag's file is one for the board: while a caller on one node
+    has it, a caller on another is told so; once the first has gone, the
+    bag is the second's, empty."""
+    with h.Setup("host-nodes-mailbag") as t:
+        t.write("ORVANTEX.NOD", "nodes = 2\n")
+        t.write("USER.HST", tl.clear_user("ANN ABLE", "APW") + tl.clear_user("BOB BAKER", "BPW"))
+        term, port = th.board(t)
+        ann = log_on(port, "Ann Able", "apw")
+        bob = log_on(port, "Bob Baker", "bpw")
+        for c in (ann, bob):
+            c.say("m", "MESSAGES [")
+        ann.say("b", "BATCH:")
+        bob.say("b", "The MAILBAG is in use at another node")
+        bob.wait("MESSAGES [")
+        ann.say("q", "MESSAGES [")
+        ann.say("q", th.MAIN_PROMPT)
+        ts.log_off(ann)
+        bob.say("b", "BATCH:")
+        bob.say("p", "The MAILBAG is empty!")
+        bob.say("q", "MESSAGES [")
+        bob.say("q", th.MAIN_PROMPT)
+        ts.log_off(bob)
+
+
 if __name__ == "__main__":
     h.run(test_two_nodes_a_busy_third_and_a_killed_node, test_the_sysop_chats_with_node_2_while_node_1_is_busy,
-          test_who_is_on_and_a_page_to_another_node, test_a_nodes_console_and_leaving_host_mode_with_callers_on)
+          test_who_is_on_and_a_page_to_another_node, test_a_nodes_console_and_leaving_host_mode_with_callers_on,
+          test_one_caller_has_the_mailbag_at_a_time)
