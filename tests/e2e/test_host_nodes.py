@@ -13,7 +13,8 @@ there with the console's keys while the caller on the other node goes on,
 seeing nothing of it. A caller lists who is on the nodes and pages the
 caller on another node, who gets it once at the next prompt. On a node the
 sysop's shell and editor keys are refused; leaving host mode ends every
-node's call. One caller at a time has the mailbag.
+node's call. One caller at a time has the mailbag. A hung node is ended a
+minute after its caller has gone.
 """
 import os
 import signal
@@ -260,7 +261,25 @@ def test_one_caller_has_the_mailbag_at_a_time():
         ts.log_off(bob)
 
 
+def test_a_hung_node_is_ended_once_its_caller_has_gone():
+    """A node that hangs (stopped here) and whose caller hangs up is ended
+    by the host a minute later, and its place is free again."""
+    with h.Setup("host-nodes-hung") as t:
+        t.write("ORVANTEX.NOD", "nodes = 1\n")
+        term, port = th.board(t)
+        c = tl.Caller(port)
+        c.wait(th.NAME_PROMPT, timeout=30)
+        pid = node_pids(t)[1]
+        os.kill(pid, signal.SIGSTOP)
+        c.drop()
+        assert b"busy" in th.busy_answer(port)  # the hung node still holds the place
+        h.poll_until(lambda: not h.process_alive(pid), "the hung node ended", timeout=90)
+        again = tl.Caller(port)
+        again.wait(th.NAME_PROMPT, timeout=30)
+        again.drop()
+
+
 if __name__ == "__main__":
     h.run(test_two_nodes_a_busy_third_and_a_killed_node, test_the_sysop_chats_with_node_2_while_node_1_is_busy,
           test_who_is_on_and_a_page_to_another_node, test_a_nodes_console_and_leaving_host_mode_with_callers_on,
-          test_one_caller_has_the_mailbag_at_a_time)
+          test_one_caller_has_the_mailbag_at_a_time, test_a_hung_node_is_ended_once_its_caller_has_gone)
