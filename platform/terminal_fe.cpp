@@ -222,6 +222,9 @@ bool TerminalFrontEnd::Start(std::string* error) {
   noecho();
   nonl();
   intrflush(stdscr, FALSE);
+  // No look for typed keys in the middle of a redraw: it costs polls and
+  // splits the update into several writes; our keys are read between draws.
+  typeahead(-1);
   keypad(stdscr, FALSE);  // we decode the sequences ourselves
   meta(stdscr, TRUE);
   leaveok(stdscr, FALSE);
