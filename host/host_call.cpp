@@ -715,7 +715,10 @@ void HostMode() {
     } catch (const CallEnded& e) {
       EndOfCall(e);
     }
-    if (ThisNode() != 0) break;  // a node serves one call
+    if (ThisNode() != 0) {  // a node serves one call; after it is the restart
+      RunHostBatch("RECYCLE.BAT");
+      break;
+    }
   }
   ClockCallback = saved_clock;
   LeaveHostMode();

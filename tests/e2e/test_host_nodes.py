@@ -14,7 +14,7 @@ seeing nothing of it. A caller lists who is on the nodes and pages the
 caller on another node, who gets it once at the next prompt. On a node the
 sysop's shell and editor keys are refused; leaving host mode ends every
 node's call. One caller at a time has the mailbag. A hung node is ended a
-minute after its caller has gone.
+minute after its caller has gone. RECYCLE.BAT runs after each node's call.
 """
 import os
 import signal
@@ -212,6 +212,23 @@ def test_who_is_on_and_a_page_to_another_node():
         term.wait_text("Nodes: 0 of 3 in use", timeout=30)
 
 
+def test_recycle_bat_runs_after_each_call_on_a_node():
+    """RECYCLE.BAT, the sysop's batch file between calls, runs after each
+    node's call."""
+    with h.Setup("host-nodes-recycle") as t:
+        t.write("ORVANTEX.NOD", "nodes = 2\n")
+        t.write("USER.HST", tl.clear_user("ANN ABLE", "APW"))
+        marker = t.path("RECYCLED")
+        term, port = th.board(t)
+        t.write("RECYCLE.BAT", "echo call >> '%s'\n" % marker)
+        for n in (1, 2):
+            ann = log_on(port, "Ann Able", "apw")
+            assert not os.path.exists(marker) or open(marker).read().count("call") == n - 1
+            ts.log_off(ann)
+            h.poll_until(lambda: os.path.exists(marker) and open(marker).read().count("call") == n,
+                         "RECYCLE.BAT after call %d" % n)
+
+
 def test_a_nodes_console_and_leaving_host_mode_with_callers_on():
     """On a node the sysop's shell and editor keys say they are not there
     (a node has no terminal) and the call goes on; E on the waiting screen
@@ -282,4 +299,5 @@ def test_a_hung_node_is_ended_once_its_caller_has_gone():
 if __name__ == "__main__":
     h.run(test_two_nodes_a_busy_third_and_a_killed_node, test_the_sysop_chats_with_node_2_while_node_1_is_busy,
           test_who_is_on_and_a_page_to_another_node, test_a_nodes_console_and_leaving_host_mode_with_callers_on,
-          test_one_caller_has_the_mailbag_at_a_time, test_a_hung_node_is_ended_once_its_caller_has_gone)
+          test_one_caller_has_the_mailbag_at_a_time, test_a_hung_node_is_ended_once_its_caller_has_gone,
+          test_recycle_bat_runs_after_each_call_on_a_node)
