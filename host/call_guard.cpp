@@ -125,6 +125,8 @@ void LoadHostLimits(std::string* bad) {
       HostLimits.RefuseMs = n * 1000;
     } else if (key == "LOG-ON SECONDS" && n >= 1) {
       HostLimits.LogOnMs = n * 1000;
+    } else if (key == "HUNG NODE SECONDS" && n >= 1 && n <= 24 * 60 * 60) {
+      HostLimits.HungNodeMs = n * 1000;
     } else {
       used = false;
     }

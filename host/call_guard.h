@@ -16,6 +16,7 @@ struct HostLimitsRec {
   uint64_t FailureWindowMs = 10 * 60 * 1000;  // failures count within this long
   uint64_t RefuseMs = 15 * 60 * 1000;         // then the address is refused this long
   uint64_t LogOnMs = 3 * 60 * 1000;           // from the connect to the main menu
+  uint64_t HungNodeMs = 60 * 1000;            // a node still there this long after its caller left is ended
 };
 extern HostLimitsRec HostLimits;
 

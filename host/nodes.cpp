@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "host/call_guard.h"
 #include "host/node_table.h"
 #include "lines/call_handoff.h"
 #include "platform/node_fe.h"
@@ -27,8 +28,6 @@ extern char** environ;
 
 namespace {
 
-// A node whose caller has gone gets this long to end its call by itself.
-constexpr uint64_t kGoneGraceMs = 60 * 1000;
 // Leaving host mode: nodes get this long after TERM before KILL.
 constexpr auto kStopGrace = std::chrono::seconds(5);
 
@@ -47,6 +46,7 @@ struct Nodes {
   std::thread watcher;
   int wake = -1;
   bool stopping = false, chat = false, exiting = false;
+  uint64_t hung_ms = 60 * 1000;  // a node whose caller has gone gets this long to end by itself
   std::atomic<uint64_t> generation{0};
 };
 Nodes N;
@@ -191,7 +191,7 @@ void Watch() {
         if (s.notice >= 0) fds.push_back({s.notice, POLLIN, 0}), what.push_back({slot, 1});
         if (s.sock >= 0 && s.gone_ms == 0) fds.push_back({s.sock, POLLRDHUP, 0}), what.push_back({slot, 2});
         if (s.gone_ms != 0 && !s.killed) {
-          const uint64_t at = s.gone_ms + kGoneGraceMs;
+          const uint64_t at = s.gone_ms + N.hung_ms;
           const int wait = at > now ? static_cast<int>(at - now) : 0;
           if (timeout < 0 || wait < timeout) timeout = wait;
         }
@@ -233,7 +233,7 @@ void Watch() {
           info.si_pid == s.pid) {
         Free(static_cast<int>(i) + 1, s);
         changed = true;
-      } else if (s.gone_ms != 0 && !s.killed && now >= s.gone_ms + kGoneGraceMs) {
+      } else if (s.gone_ms != 0 && !s.killed && now >= s.gone_ms + N.hung_ms) {
         kill(s.pid, SIGKILL);
         s.killed = true;
       }
@@ -259,6 +259,7 @@ void HangUpAtExit() {
 
 bool StartNodes(int count, bool chat) {
   std::lock_guard<std::mutex> hold(N.lock);
+  N.hung_ms = HostLimits.HungNodeMs;
   if (N.watcher.joinable()) return true;
   if (N.wake < 0) N.wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (N.wake < 0) return false;

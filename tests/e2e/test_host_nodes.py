@@ -19,6 +19,7 @@ minute after its caller has gone. RECYCLE.BAT runs after each node's call.
 import os
 import signal
 import struct
+import time
 
 import board_caller as bc
 import harness as h
@@ -280,17 +281,20 @@ def test_one_caller_has_the_mailbag_at_a_time():
 
 def test_a_hung_node_is_ended_once_its_caller_has_gone():
     """A node that hangs (stopped here) and whose caller hangs up is ended
-    by the host a minute later, and its place is free again."""
+    by the host once the hung node time has passed (a minute unless set),
+    and its place is free again."""
     with h.Setup("host-nodes-hung") as t:
-        t.write("ORVANTEX.NOD", "nodes = 1\n")
+        t.write("ORVANTEX.NOD", "nodes = 1\nhung node seconds = 4\n")
         term, port = th.board(t)
         c = tl.Caller(port)
         c.wait(th.NAME_PROMPT, timeout=30)
         pid = node_pids(t)[1]
         os.kill(pid, signal.SIGSTOP)
+        dropped = time.monotonic()
         c.drop()
         assert b"busy" in th.busy_answer(port)  # the hung node still holds the place
-        h.poll_until(lambda: not h.process_alive(pid), "the hung node ended", timeout=90)
+        h.poll_until(lambda: not h.process_alive(pid), "the hung node ended", timeout=30)
+        assert time.monotonic() - dropped >= 4, "ended before its time"
         again = tl.Caller(port)
         again.wait(th.NAME_PROMPT, timeout=30)
         again.drop()
