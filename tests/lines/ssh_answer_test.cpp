@@ -22,17 +22,17 @@
 #include "lines/ssh_server.h"
 #include "lines/virtual_modem.h"
 #include "support/fake_pc.h"
+#include "virtual_modem_fixture.h"
 
 namespace lines {
 namespace {
 
-constexpr int kNetWaitMs = 5000;  // upper bound for anything on loopback
+using vm_test::ConnectTo;
+using vm_test::RealMs;
 
-uint64_t RealMs() {
-  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
-                      .count());
-}
+// The key exchange and log-on take longer than plain TCP, the more so in the
+// sanitizer build.
+constexpr int kSshWaitMs = 5000;
 
 std::string AllBytes() {
   std::string all;
@@ -45,19 +45,6 @@ std::string ReadFile(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-int ConnectTo(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(uint16_t(port));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // True when `fd` reads end of file (or a reset) within `ms`; what came
@@ -84,7 +71,7 @@ struct SshCaller {
   bool Call(int port, std::string& why, bool shell = true, const std::string& method = "none") {
     session = ssh_new();
     int p = port, quiet = SSH_LOG_NOLOG;
-    long seconds = kNetWaitMs / 1000;
+    long seconds = kSshWaitMs / 1000;
     bool no = false;
     ssh_options_set(session, SSH_OPTIONS_HOST, "127.0.0.1");
     ssh_options_set(session, SSH_OPTIONS_PORT, &p);
@@ -106,7 +93,7 @@ struct SshCaller {
   }
   // Reads until `want` has arrived; false on EOF or the time limit.
   bool ReadUntil(const std::string& want) {
-    uint64_t end = RealMs() + kNetWaitMs;
+    uint64_t end = RealMs() + kSshWaitMs;
     char buf[4096];
     while (received.find(want) == std::string::npos && RealMs() < end) {
       int n = ssh_channel_read_timeout(channel, buf, sizeof buf, 0, 100);
@@ -118,7 +105,7 @@ struct SshCaller {
   // True when the board ends the channel within the wait; what it sent
   // before stays in `received`.
   bool EndedByBoard() {
-    uint64_t end = RealMs() + kNetWaitMs;
+    uint64_t end = RealMs() + kSshWaitMs;
     char buf[4096];
     while (RealMs() < end) {
       int n = ssh_channel_read_timeout(channel, buf, sizeof buf, 0, 100);
@@ -167,10 +154,11 @@ std::string PublicKeyOf(const std::string& path) {
   return out;
 }
 
-class SshAnswerTest : public FakePcTest {
+class SshAnswerTest : public vm_test::VirtualModemTest {
  protected:
   void SetUp() override {
-    FakePcTest::SetUp();
+    VirtualModemTest::SetUp();
+    net_wait_ms = kSshWaitMs;
     char cwd[4096];
     old_cwd_ = getcwd(cwd, sizeof cwd) != nullptr ? cwd : "/";
     home_ = TempDir();
@@ -180,52 +168,18 @@ class SshAnswerTest : public FakePcTest {
   void TearDown() override {
     modem.reset();
     // Every call's thread is gone once its caller and the modem's end are.
-    uint64_t end = RealMs() + kNetWaitMs;
+    uint64_t end = RealMs() + kSshWaitMs;
     while (modem::SshCallsRunning() > 0 && RealMs() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(modem::SshCallsRunning(), 0);
     EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
-    FakePcTest::TearDown();
+    VirtualModemTest::TearDown();
   }
   void Make(const std::string& options = "sshlisten=0") {
-    std::string reason;
-    modem = MakeVirtualModem(options, reason, [this] { return now; });
-    ASSERT_NE(modem, nullptr) << reason;
-    ASSERT_TRUE(modem->Open(reason)) << reason;
+    VirtualModemTest::Make(options);
+    if (modem == nullptr) return;
     port = VirtualModemSshListenPort(*modem);
     ASSERT_GT(port, 0);
-  }
-  void Pass() {
-    std::vector<pollfd> fds;
-    int timeout = -1;
-    modem->PollSet(fds, timeout, false);
-    poll(fds.data(), fds.size(), timeout < 0 || timeout > 5 ? 5 : timeout);
-    modem->Service(fds);
-    uint8_t buf[1024];
-    size_t n;
-    while ((n = modem->Read(buf, sizeof buf)) > 0) got.append(reinterpret_cast<char*>(buf), n);
-  }
-  bool PumpUntil(const std::function<bool()>& done) {
-    uint64_t end = RealMs() + kNetWaitMs;
-    while (!done()) {
-      if (RealMs() > end) return false;
-      Pass();
-    }
-    return true;
-  }
-  bool Expect(const std::string& text) {
-    bool ok = PumpUntil([&] { return got.find(text) != std::string::npos; });
-    if (ok) got.erase(0, got.find(text) + text.size());
-    return ok;
-  }
-  void Type(const std::string& s) {
-    size_t done = 0;
-    uint64_t end = RealMs() + kNetWaitMs;
-    while (done < s.size() && RealMs() < end) {
-      done += modem->Write(reinterpret_cast<const uint8_t*>(s.data()) + done, s.size() - done);
-      if (done < s.size()) Pass();
-    }
-    ASSERT_EQ(done, s.size());
   }
   // The caller's blocking log-on runs in a thread while the modem rings and
   // the test answers with ATA.
@@ -245,9 +199,6 @@ class SshAnswerTest : public FakePcTest {
     return ok && called;
   }
 
-  uint64_t now = 1000000;
-  std::unique_ptr<LineDevice> modem;
-  std::string got;
   std::string home_, key_path_;
   int port = -1;
 
@@ -464,11 +415,11 @@ TEST_F(SshAnswerTest, CallersThatNeverGetThroughAreDropped) {
     int board = modem::AnswerSsh(tcp[1], key, reason, kLimitMs);
     ASSERT_GE(board, 0) << reason;
     if (!c.sends.empty()) send(tcp[0], c.sends.data(), c.sends.size(), MSG_NOSIGNAL);
-    EXPECT_TRUE(ClosedWithin(board, kLimitMs + kNetWaitMs)) << c.what;
+    EXPECT_TRUE(ClosedWithin(board, kLimitMs + kSshWaitMs)) << c.what;
     uint64_t took = RealMs() - start;
     if (c.needs_limit) EXPECT_GE(took, uint64_t(kLimitMs) - 100) << c.what;
     EXPECT_LE(took, uint64_t(kLimitMs) + 1000) << c.what;
-    EXPECT_TRUE(ClosedWithin(tcp[0], kNetWaitMs)) << c.what;
+    EXPECT_TRUE(ClosedWithin(tcp[0], kSshWaitMs)) << c.what;
     close(board);
     close(tcp[0]);
   }

@@ -105,7 +105,7 @@ class VirtualModemTest : public FakePcTest {
     while ((n = modem->Read(buf, sizeof buf)) > 0) got.append(reinterpret_cast<char*>(buf), n);
   }
   bool PumpUntil(const std::function<bool()>& done) {
-    uint64_t end = RealMs() + kNetWaitMs;
+    uint64_t end = RealMs() + uint64_t(net_wait_ms);
     while (!done()) {
       if (RealMs() > end) return false;
       Pass();
@@ -120,7 +120,7 @@ class VirtualModemTest : public FakePcTest {
   }
   void Type(const std::string& s) {
     size_t done = 0;
-    uint64_t end = RealMs() + kNetWaitMs;
+    uint64_t end = RealMs() + uint64_t(net_wait_ms);
     while (done < s.size() && RealMs() < end) {
       done += modem->Write(reinterpret_cast<const uint8_t*>(s.data()) + done, s.size() - done);
       if (done < s.size()) Pass();
@@ -190,6 +190,7 @@ class VirtualModemTest : public FakePcTest {
   uint64_t now = 1000000;
   std::unique_ptr<LineDevice> modem;
   std::string got;
+  int net_wait_ms = kNetWaitMs;  // how long PumpUntil and Type wait at most
 
  private:
   std::vector<int> fds_;
