@@ -90,12 +90,8 @@ def test_sender_named_files_never_take_our_names():
         try:
             term = t.start()
             term.wait_text(h.MAIN_MENU)
-            term.keys("T")
-            term.wait_text("Terminal Mode")
-            term.type_echoed("ATDT127.0.0.1:%d" % peer.port)
-            term.keys("Enter")
+            call(term, peer)
             peer.wait_call()
-            term.wait_text(" Online ")
             sz = peer.start("sz", "-b", *sent)
             assert sz.wait(60) == 0, "sz failed"
             pending = {"kept as ORVANTEX_KEY.RCV", "kept as LOGON_SCR.RCV"}
