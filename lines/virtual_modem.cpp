@@ -6,7 +6,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pwd.h>
@@ -29,6 +28,7 @@
 #include "lines/line_pace.h"
 #include "lines/modem_core.h"
 #include "lines/modem_options.h"
+#include "lines/name_lookup.h"
 #include "lines/phone_book.h"
 #include "lines/ssh_link.h"
 #include "lines/ssh_server.h"
@@ -40,6 +40,7 @@ namespace lines {
 namespace {
 
 using modem::CallFailure;
+using modem::Lookup;
 using modem::Mode;
 using modem::Scheme;
 
@@ -83,42 +84,6 @@ constexpr uint64_t kGoneSlackMs = 250;
 constexpr uint64_t kProbeMs = 1000;
 constexpr char kDefaultPhoneBook[] = "PHONE.BOOK";
 constexpr uint64_t kAdoptRingMs = 250;
-
-// A name lookup running in its own thread, so a slow resolver never holds up
-// the program. The modem drops its reference to abandon one; the thread
-// finishes into the void.
-struct Lookup {
-  std::string host;
-  std::string port;
-  int wake[2] = {-1, -1};  // written once when done, so poll() wakes
-  std::atomic<bool> done{false};
-  int error = 0;
-  std::vector<sockaddr_storage> addrs;
-  std::vector<socklen_t> lengths;
-
-  ~Lookup() {
-    for (int fd : wake) {
-      if (fd >= 0) close(fd);
-    }
-  }
-  void Run() {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    error = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
-    for (addrinfo* a = list; error == 0 && a != nullptr; a = a->ai_next) {
-      sockaddr_storage ss{};
-      std::memcpy(&ss, a->ai_addr, a->ai_addrlen);
-      addrs.push_back(ss);
-      lengths.push_back(a->ai_addrlen);
-    }
-    if (list != nullptr) freeaddrinfo(list);
-    done.store(true, std::memory_order_release);
-    char one = 1;
-    [[maybe_unused]] ssize_t w = write(wake[1], &one, 1);
-  }
-};
 
 short Revents(const std::vector<pollfd>& fds, int fd) {
   if (fd < 0) return 0;
