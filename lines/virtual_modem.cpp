@@ -82,6 +82,12 @@ constexpr uint64_t kGoneSlackMs = 250;
 // data over sends the far end a NOP this often; once the far end's program
 // has closed the connection its system answers that with a reset at once.
 constexpr uint64_t kProbeMs = 1000;
+// A board we dialled that hangs up leaves what it sent before (its goodbye, a
+// long last screen) for the user: the modem reads the socket on to its end,
+// up to this much after the close, and a terminal that takes nothing for
+// this long still gets its carrier drop.
+constexpr size_t kDrainMax = 1024 * 1024;
+constexpr uint64_t kDrainIdleMs = 10000;
 constexpr char kDefaultPhoneBook[] = "PHONE.BOOK";
 constexpr uint64_t kAdoptRingMs = 250;
 
@@ -151,7 +157,7 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
     port_open_ = false;
     to_dte_.clear();
     if (remote_gone_) {  // &D0 kept the call: it ends now, unread
-      remote_gone_ = false;
+      remote_gone_ = drain_ = false;
       core_.CarrierLost();
     }
   }
@@ -201,6 +207,8 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
       } else if (handshake_) {
         events = POLLIN | POLLRDHUP;
         if (!to_line_.empty()) events |= POLLOUT;
+      } else if (drain_) {  // the close stays reported: asked for only where it ends the call
+        events = short(core_.mode() != Mode::kOnline ? POLLRDHUP : CanReceive() ? POLLIN : 0);
       } else {
         // Reading stops while the terminal's queue is full and while the
         // modem is in command mode on line; a hang-up is still noticed then.
@@ -222,7 +230,7 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
     }
     if (adopt_waiting_ && now < adopt_ring_ms_ && (timeout_ms < 0 || adopt_ring_ms_ - now < uint64_t(timeout_ms)))
       timeout_ms = int(adopt_ring_ms_ - now);
-    if (remote_gone_ && opts_.pace) {
+    if (GoneDeadline()) {
       int wait = gone_deadline_ms_ > now ? int(gone_deadline_ms_ - now) : 0;
       if (timeout_ms < 0 || wait < timeout_ms) timeout_ms = wait;
     }
@@ -254,15 +262,26 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
       } else if (handshake_) {
         if (ev & (POLLIN | POLLHUP | POLLERR | POLLRDHUP)) RloginHandshake();
         if (conn_fd_ >= 0 && (ev & POLLOUT)) FlushLine();
+      } else if (drain_) {
+        if (ev != 0 && core_.mode() != Mode::kOnline)
+          RemoteGone();
+        else if (ev != 0)
+          ReceiveFromNet();
       } else {
         if (core_.mode() == Mode::kOnlineCommand) {
           if (ev & (POLLRDHUP | POLLHUP | POLLERR)) RemoteGone();
         } else if (ev & (POLLIN | POLLHUP | POLLERR | POLLRDHUP)) {
+          const bool gone = ev & (POLLRDHUP | POLLHUP | POLLERR);
+          if (gone && dialled_ && !opts_.pace) {
+            drain_ = true;
+            drain_left_ = kDrainMax;
+            gone_deadline_ms_ = now + kDrainIdleMs;
+          }
           ReceiveFromNet();
-          // A remote that hung up behind a backlog the terminal has not taken
+          // A caller that hung up behind a backlog the terminal has not taken
           // yet: the call is over now, and what it left unread is no one's.
           // A paced modem still hands over its own buffer, as a modem would.
-          if (conn_fd_ >= 0 && (ev & (POLLRDHUP | POLLHUP | POLLERR)) && (opts_.pace || !CanReceive())) {
+          if (conn_fd_ >= 0 && gone && !drain_ && (opts_.pace || !CanReceive())) {
             if (!opts_.pace) to_dte_.clear();
             RemoteGone();
           }
@@ -271,9 +290,9 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
       }
     }
     RingAdopted();
-    if (remote_gone_ && opts_.pace && clock_() >= gone_deadline_ms_) {
+    if (GoneDeadline() && clock_() >= gone_deadline_ms_) {
       to_dte_.clear();  // the terminal did not take it in time
-      remote_gone_ = false;
+      DropConnection();
       core_.CarrierLost();
     }
     if (!ProbeDue()) {
@@ -293,8 +312,9 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
     std::memcpy(buf, to_dte_.data(), limit);
     to_dte_.erase(0, limit);
     if (to_dte_.empty() && to_dte_.capacity() > kDteQueueMax) std::string().swap(to_dte_);
+    if (drain_ && limit > 0) gone_deadline_ms_ = clock_() + kDrainIdleMs;
     if (remote_gone_ && to_dte_.empty()) {
-      remote_gone_ = false;
+      remote_gone_ = drain_ = false;
       core_.CarrierLost();
     }
     return limit;
@@ -363,6 +383,7 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
     connecting_ = false;
     scheme_ = Scheme::kTcp;
     raw_ = caller.kind == CallerKind::kSsh;
+    dialled_ = false;
     if (!raw_) link_.Start(modem::TelnetLink::Role::kAnswerer, to_line_);
     core_.Connected(clock_());
   }
@@ -519,6 +540,7 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
     setsockopt(conn_fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     addrs_.clear();
     lengths_.clear();
+    dialled_ = true;
     switch (scheme_) {
       case Scheme::kTcp:
         link_.Start(modem::TelnetLink::Role::kCaller, to_line_);
@@ -612,6 +634,7 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
   // TCP holds the far sender to the line speed.
   size_t DteQueueMax() const { return opts_.pace ? pace_.ReadAhead() : kDteQueueMax; }
   bool CanReceive() const { return to_dte_.size() < DteQueueMax() && to_line_.size() < kLineQueueMax; }
+  bool GoneDeadline() const { return (remote_gone_ && opts_.pace) || drain_; }
   // A paced telnet call handing received data over: the far end may be held
   // back behind it. (Whether the socket has more is no sign: at higher speeds
   // the small window empties between the modem's reads.)
@@ -624,6 +647,7 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
     uint8_t buf[kReadChunk];
     while (conn_fd_ >= 0 && core_.mode() == Mode::kOnline && CanReceive()) {
       size_t want = std::min(sizeof buf, DteQueueMax() - to_dte_.size());
+      if (drain_) want = std::min(want, drain_left_);
       ssize_t got = recv(conn_fd_, buf, want, MSG_DONTWAIT);
       if (got > 0) {
         const size_t before = to_dte_.size();
@@ -632,6 +656,7 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
         else
           to_dte_.append(reinterpret_cast<const char*>(buf), size_t(got));
         core_.FromLine(reinterpret_cast<const uint8_t*>(to_dte_.data()) + before, to_dte_.size() - before);
+        if (drain_ && (drain_left_ -= size_t(got)) == 0) return RemoteGone();  // the rest is thrown away
         if (size_t(got) < want) break;
         continue;
       }
@@ -644,18 +669,24 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
   // The carrier falls after what the remote sent before it went has reached
   // the terminal, as on a telephone line; paced, that is at most the modem's
   // own buffer, and the carrier falls when the line would have delivered it.
+  // A drain keeps its deadline: a terminal that takes nothing for a while.
   void RemoteGone() {
+    const bool drain = drain_;
     DropConnection();
     if (to_dte_.empty()) {
       core_.CarrierLost();
     } else {
       remote_gone_ = true;
-      gone_deadline_ms_ = clock_() + pace_.MsFor(to_dte_.size()) + kGoneSlackMs;
+      drain_ = drain;
+      if (!drain_) gone_deadline_ms_ = clock_() + pace_.MsFor(to_dte_.size()) + kGoneSlackMs;
     }
   }
 
   void FlushLine() {
     if (scheme_ == Scheme::kSsh) return SshService();
+    // The far end has closed: what we would send it now only makes its
+    // system answer with a reset.
+    if (drain_) to_line_.clear();
     while (conn_fd_ >= 0 && !connecting_ && !to_line_.empty()) {
       ssize_t sent = send(conn_fd_, to_line_.data(), to_line_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (sent > 0) {
@@ -669,7 +700,7 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
   }
 
   void DropConnection() {
-    remote_gone_ = false;
+    remote_gone_ = drain_ = dialled_ = false;
     lookup_.reset();
     addrs_.clear();
     lengths_.clear();
@@ -725,8 +756,13 @@ class VirtualModem final : public LineDevice, private modem::ModemLine {
 
   std::string to_dte_;
   bool remote_gone_ = false;  // the call ended; carrier drops once to_dte_ is read
+  bool dialled_ = false;      // the call is ours (ATD), not a caller's
+  // A dialled call's far end closed: what it sent is handed over, the socket
+  // (while open) read on by drain_left_ bytes at most.
+  bool drain_ = false;
+  size_t drain_left_ = 0;
   std::string to_line_;
-  uint64_t gone_deadline_ms_ = 0;  // paced: the carrier falls by then
+  uint64_t gone_deadline_ms_ = 0;  // paced or draining: the carrier falls by then
   uint64_t next_probe_ms_ = 0;     // paced telnet: when the far end gets a NOP
   modem::LinePace pace_;
 };

@@ -4,7 +4,8 @@ built-in virtual modem, which dials a TCP server of this test on 127.0.0.1.
 
 Checks: Terminal Mode dials and sees CONNECT, the session starts with its
 status line, text goes both ways, Alt+H and Yes hang up, and a remote that
-closes the connection ends the session after the carrier-loss debounce; a
+closes the connection ends the session after the carrier-loss debounce (a
+last screen larger than the modem's queue sent just before is shown whole); a
 paced line shows a board that never pauses at the line's speed throughout.
 
 With --measure it also streams 10 MB of TELETYPE text and prints the bytes per
@@ -107,6 +108,22 @@ def test_goodbye_screen_then_close():
         term.wait_text(h.MAIN_MENU, timeout=15)
 
 
+def test_large_screen_then_close():
+    """A board that sends a screen far larger than the modem's queue and hangs
+    up at once: all of it reaches the screen (it used to be thrown away behind
+    the close, leaving only NO CARRIER), then the session ends as above."""
+    with h.Setup("session") as t:
+        term, remote = started(t)
+        conn = term.dial(remote)
+        lines = [b"%05d of the board's last screen\r\n" % i for i in range(3000)]  # about 100 KB
+        conn.send(b"".join(lines) + b"Goodbye from the board\r\n")
+        conn.close()
+        s = term.wait_text("Goodbye from the board")
+        assert "02999 of the board's last screen" in s, s
+        assert "NO CARRIER" not in s, s
+        term.wait_text(h.MAIN_MENU, timeout=15)
+
+
 def test_paced_line_keeps_its_speed():
     """With the modem pacing to 38400 bps, a board that sends without pause
     is shown at the line's speed for as long as it sends: the line never
@@ -177,5 +194,6 @@ def measure_stream():
 
 
 if __name__ == "__main__":
-    h.run(test_talk_and_hang_up, test_remote_closes, test_goodbye_screen_then_close, test_paced_line_keeps_its_speed,
+    h.run(test_talk_and_hang_up, test_remote_closes, test_goodbye_screen_then_close, test_large_screen_then_close,
+          test_paced_line_keeps_its_speed,
           *([measure_stream] if MEASURE else []))
