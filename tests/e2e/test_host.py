@@ -146,6 +146,9 @@ def test_register_call_again_and_log_off():
         c1.answer("n", "Thank you for calling Tess - Goodbye.")
         c1.wait_text("Connection closed by foreign host.")
         term.wait_text(WAITING)
+        # The one node is free once its process has ended; a call before
+        # that hears busy.
+        term.wait_text("Nodes: 0 of 1 in use")
 
         # Second call: the password, the welcome with its variables.
         c2 = telnet(t, port, 2)
