@@ -158,6 +158,15 @@ void SyncDir(const std::string& dir) {
   }
 }
 
+// A new hidden file beside `target` in its directory `dir`, for writing the
+// whole of it before it takes the target's place; its path goes to `temp`.
+int OpenTempBeside(const std::string& target, const std::string& dir, std::string& temp) {
+  const size_t slash = target.rfind('/');
+  const std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1);
+  temp = (dir == "/" ? std::string("/") : dir + "/") + "." + base + ".XXXXXX";
+  return ::mkostemp(temp.data(), O_CLOEXEC);
+}
+
 }  // namespace
 
 int FromErrno(int err) {
@@ -496,9 +505,8 @@ bool ReadFile(const std::string& path, std::string& out) {
 bool WriteFileAtomic(const std::string& path, const std::string& data, const NewFileRights& rights) {
   const std::string target = Resolved(path);
   const std::string dir = DirName(target);
-  const std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
-  std::string tmpl = (dir == "/" ? std::string("/") : dir + "/") + "." + base + ".XXXXXX";
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  std::string tmpl;
+  int fd = OpenTempBeside(target, dir, tmpl);
   if (fd < 0) return FailPath(tmpl);
   // Keep the permissions of the file being replaced.
   struct stat st;
@@ -524,9 +532,8 @@ bool WriteNewFileAtomic(const std::string& path, const std::string& data, bool* 
   if (taken) *taken = false;
   const std::string target = Resolved(path);
   const std::string dir = DirName(target);
-  const std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
-  std::string tmpl = (dir == "/" ? std::string("/") : dir + "/") + "." + base + ".XXXXXX";
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  std::string tmpl;
+  int fd = OpenTempBeside(target, dir, tmpl);
   if (fd < 0) return FailPath(tmpl);
   ::fchmod(fd, NewFileMode());
   bool ok = WriteAll(fd, data.data(), data.size());
@@ -548,10 +555,7 @@ bool AtomicFile::Create(const std::string& path) {
   Discard();
   target_ = Native(path);
   const std::string dir = DirName(target_);
-  const size_t slash = target_.rfind('/');
-  const std::string base = target_.substr(slash == std::string::npos ? 0 : slash + 1);
-  temp_ = (dir == "/" ? std::string("/") : dir + "/") + "." + base + ".XXXXXX";
-  fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
+  fd_ = OpenTempBeside(target_, dir, temp_);
   if (fd_ < 0) {
     const std::string failed = temp_;
     temp_.clear();
