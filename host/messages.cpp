@@ -101,6 +101,18 @@ bool ReadRecord(long position, MessageRecord& r) {
   return index.Get(position, 1, r);
 }
 
+// r's record in the locked index of n records: at `position`, else where
+// another node's kill moved it; nullptr when gone or a read failed.
+const uint8_t* FindRecord(platform::RecordWalk& walk, long n, const MessageRecord& r, long& position) {
+  const uint8_t* at = walk.At(position);
+  if (at != nullptr && DecodeMessage(at).number == r.number) return at;
+  for (position = 1; position <= n; ++position) {
+    at = walk.At(position);
+    if (at == nullptr || DecodeMessage(at).number == r.number) return at;
+  }
+  return nullptr;
+}
+
 // In place, over the record of the same number: another node's kill may have
 // moved it since it was read (and then it may be gone).
 bool WriteRecord(long position, const MessageRecord& r) {
@@ -109,14 +121,8 @@ bool WriteRecord(long position, const MessageRecord& r) {
   platform::RecordFile file = IndexFile();
   const long n = file.Count();
   platform::RecordWalk walk(file);
-  const uint8_t* at = walk.At(position);
-  if (at == nullptr || DecodeMessage(at).number != r.number) {
-    for (position = 1; position <= n; ++position) {
-      at = walk.At(position);
-      if (at == nullptr || DecodeMessage(at).number == r.number) break;
-    }
-    if (position > n || (at == nullptr && !walk.Failed())) return true;  // killed meanwhile
-  }
+  const uint8_t* at = FindRecord(walk, n, r, position);
+  if (at == nullptr && !walk.Failed()) return true;  // killed meanwhile
   if (at == nullptr || !file.Write(position, bytes.data())) {
     HostSystemError("Failed - writing to message index file!");
     return false;
@@ -393,21 +399,14 @@ bool KillMessage(long position) {
     return false;
   }
   platform::RecordWalk walk(file);
-  const uint8_t* at = walk.At(position);
-  if (at == nullptr || DecodeMessage(at).number != r.number) {
-    for (position = 1; position <= n; ++position) {
-      at = walk.At(position);
-      if (at == nullptr || DecodeMessage(at).number == r.number) break;
+  if (FindRecord(walk, n, r, position) == nullptr) {
+    if (walk.Failed()) {
+      HostSystemError("Failed - reading message index file!");
+      return false;
     }
-    if (at == nullptr || position > n) {
-      if (walk.Failed()) {
-        HostSystemError("Failed - reading message index file!");
-        return false;
-      }
-      RefreshMessageCount();  // another node killed it first
-      HostSend("^X1Message erased!^C0^M^J");
-      return true;
-    }
+    RefreshMessageCount();  // another node killed it first
+    HostSend("^X1Message erased!^C0^M^J");
+    return true;
   }
   if (n == 1) {
     if (!file.Erase()) HostSystemError("Failed to erase index file!");  // the kill still counts
