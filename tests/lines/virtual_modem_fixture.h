@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -93,16 +95,31 @@ class VirtualModemTest : public FakePcTest {
   }
 
   // One pass of the driver's I/O thread: poll (a real wait of a few ms at
-  // most), service, read everything.
-  void Pass() {
+  // most), service, read everything; or, as a slow terminal, one read of at
+  // most `take` bytes.
+  void Pass(size_t take = SIZE_MAX) {
     std::vector<pollfd> fds;
     int timeout = -1;
     modem->PollSet(fds, timeout, false);
     poll(fds.data(), fds.size(), timeout < 0 || timeout > 5 ? 5 : timeout);
     modem->Service(fds);
     uint8_t buf[1024];
+    if (take != SIZE_MAX) {
+      got.append(reinterpret_cast<char*>(buf), modem->Read(buf, std::min(take, sizeof buf)));
+      return;
+    }
     size_t n;
     while ((n = modem->Read(buf, sizeof buf)) > 0) got.append(reinterpret_cast<char*>(buf), n);
+  }
+  // Fills the accept queue of a listener made with a backlog of 0, so a call
+  // to it never completes its handshake.
+  void FillAcceptQueue(const Listener& full) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(full.port);
+    for (int i = 0; i < 2; i++)
+      connect(Keep(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0)), reinterpret_cast<sockaddr*>(&sa), sizeof sa);
   }
   bool PumpUntil(const std::function<bool()>& done) {
     uint64_t end = RealMs() + uint64_t(net_wait_ms);

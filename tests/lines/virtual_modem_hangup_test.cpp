@@ -72,29 +72,17 @@ class FarEndHangUpTest : public VirtualModemTest {
       sent = true;
     });
     uint64_t end = RealMs() + 300;
-    while (!(sent && FinArrived(peer)) && RealMs() < end) Serve(0);
-    Serve(0);  // the modem sees the close
+    while (!(sent && FinArrived(peer)) && RealMs() < end) Pass(0);
+    Pass(0);  // the modem sees the close
     dcd_at_close = modem->Dcd();
     at_close = std::string::npos;
     end = RealMs() + 4 * kNetWaitMs;
     while (got.find(kNoCarrier) == std::string::npos && RealMs() < end) {
       if (at_close == std::string::npos && sent && FinArrived(peer)) at_close = got.size();
-      Serve(1024);
+      Pass(1024);
     }
     writer.join();
   }
-  // One pass of the driver's thread that reads no more than `take`.
-  void Serve(size_t take) {
-    std::vector<pollfd> fds;
-    int timeout = -1;
-    modem->PollSet(fds, timeout, false);
-    poll(fds.data(), fds.size(), timeout < 0 || timeout > 5 ? 5 : timeout);
-    modem->Service(fds);
-    uint8_t buf[1024];
-    size_t n = modem->Read(buf, std::min(take, sizeof buf));
-    got.append(reinterpret_cast<char*>(buf), n);
-  }
-
   Listener server_;
   bool dcd_at_close = false;
   size_t at_close = 0;
@@ -146,22 +134,22 @@ TEST_F(FarEndHangUpTest, ATerminalThatTakesNothingStillLosesTheCarrier) {
   SendAll(peer, NumberedLines(32 * 1024));
   shutdown(peer, SHUT_WR);
   uint64_t end = RealMs() + kNetWaitMs;
-  while (!FinArrived(peer) && RealMs() < end) Serve(0);
+  while (!FinArrived(peer) && RealMs() < end) Pass(0);
   ASSERT_TRUE(FinArrived(peer));
-  Serve(0);
+  Pass(0);
   for (int i = 0; i < 3; i++) {
     now += 9000;
-    Serve(1);
+    Pass(1);
     EXPECT_TRUE(modem->Dcd());
   }
   now += 9990;
-  Serve(0);
+  Pass(0);
   EXPECT_TRUE(modem->Dcd());
   now += 10;
-  Serve(0);
+  Pass(0);
   EXPECT_FALSE(modem->Dcd());
   got.clear();
-  Serve(1024);
+  Pass(1024);
   EXPECT_EQ(got, kNoCarrier);
 }
 

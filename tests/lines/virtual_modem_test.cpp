@@ -118,14 +118,7 @@ TEST_F(VirtualModemTest, BusyAndNoAnswer) {
 
   // A server whose accept queue is full never completes the handshake.
   Listener full(0);
-  int filler1 = Keep(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
-  int filler2 = Keep(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(full.port);
-  connect(filler1, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  connect(filler2, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  FillAcceptQueue(full);
   Type("ATX4S7=3D127.0.0.1:" + std::to_string(full.port) + "\r");
   for (int i = 0; i < 20; i++) Pass();
   EXPECT_EQ(got, "");
@@ -140,14 +133,7 @@ TEST_F(VirtualModemTest, BusyAndNoAnswer) {
 TEST_F(VirtualModemTest, AnyKeyAbortsDialling) {
   Make();
   Listener full(0);
-  int filler1 = Keep(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
-  int filler2 = Keep(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(full.port);
-  connect(filler1, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  connect(filler2, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  FillAcceptQueue(full);
   Type("ATE0D127.0.0.1:" + std::to_string(full.port) + "\r");
   for (int i = 0; i < 10; i++) Pass();
   Type("\r");
